@@ -1,0 +1,35 @@
+# The two entry points of the README: `make demo` runs the application's main job, `make test`
+# runs the test suite under AddressSanitizer and UndefinedBehaviorSanitizer. Both install what
+# is missing first and build incrementally.
+JOBS ?= $(shell nproc)
+RELEASE_DIR := build/release
+TEST_DIR := build/asan
+
+.PHONY: demo test deps release asan bench clean
+
+deps:
+	@scripts/install-deps
+
+$(RELEASE_DIR)/build.ninja: | deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+$(TEST_DIR)/build.ninja: | deps
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON
+
+release: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+asan: deps $(TEST_DIR)/build.ninja
+	cmake --build $(TEST_DIR) -j $(JOBS)
+
+demo: release
+	scripts/demo $(RELEASE_DIR)
+
+test: asan
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: release
+	scripts/bench $(RELEASE_DIR)
+
+clean:
+	rm -rf build

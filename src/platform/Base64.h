@@ -1,0 +1,16 @@
+// Base64 (standard alphabet, padded) over OpenSSL. No thread affinity.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kv::platform {
+
+std::string base64Encode(std::span<const std::uint8_t> bytes);
+// nullopt for text that is not valid Base64.
+std::optional<std::vector<std::uint8_t>> base64Decode(const std::string& text);
+
+}  // namespace kv::platform

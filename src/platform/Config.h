@@ -1,0 +1,35 @@
+// Config: the configuration values of the application (service and web addresses, CA file, the
+// identifiers of the outside services). Read from config.json in the configuration directory
+// (Paths::config); the environment overrides the addresses and the CA file:
+//   KELVORA_SERVICE_URL, KELVORA_WEB_URL, KELVORA_CA_FILE.
+// The defaults point at the local stand-in service. A value type.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/Result.h"
+
+namespace kv::platform {
+
+struct Config {
+  // The service's base address, always ending in "mapi/".
+  std::string serviceBaseUrl = "https://127.0.0.1:8443/mapi/";
+  // The web site (panorama pages, static pages), ending in "/".
+  std::string webUrl = "https://127.0.0.1:8443/";
+  // A PEM file of certificate authorities to trust instead of the system's; empty: the system's.
+  std::string caFile;
+  // Crash reporter: 24 lowercase hexadecimal characters.
+  std::string crashReporterId = "6b656c766f72616465763031";
+  // Usage analytics: 20 uppercase letters and digits.
+  std::string analyticsKey = "KELVORADEVANALYTICS0";
+  std::string facebookClientId = "000000000000000";
+  std::string foursquareClientId;
+  std::string foursquareClientSecret;
+
+  // Reads `file` if it exists (a missing file gives the defaults; a malformed one is an error),
+  // then applies the environment.
+  static Result<Config> load(const std::filesystem::path& file);
+};
+
+}  // namespace kv::platform

@@ -1,0 +1,97 @@
+#include "platform/UserDefaults.h"
+
+#include "platform/Base64.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+
+namespace kv::platform {
+
+UserDefaults::UserDefaults(std::filesystem::path path) : path_(std::move(path)) {
+  std::error_code ec;
+  if (!std::filesystem::exists(*path_, ec)) return;
+  auto text = readTextFile(*path_);
+  if (text) {
+    auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object()) {
+      values_ = std::move(parsed);
+      return;
+    }
+  }
+  auto aside = *path_;
+  aside += ".corrupt";
+  std::filesystem::rename(*path_, aside, ec);
+  LOG(ERROR) << "user defaults " << path_->filename() << " unreadable; kept as "
+             << aside.filename() << ", starting empty";
+}
+
+bool UserDefaults::hasKey(const std::string& key) const { return values_.contains(key); }
+
+std::optional<nlohmann::json> UserDefaults::objectForKey(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return *it;
+}
+
+double UserDefaults::doubleForKey(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return 0;
+  if (it->is_number()) return it->get<double>();
+  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+  return 0;
+}
+
+std::int64_t UserDefaults::integerForKey(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return 0;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number()) return static_cast<std::int64_t>(it->get<double>());
+  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+  return 0;
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0;
+  return false;
+}
+
+std::string UserDefaults::stringForKey(const std::string& key) const {
+  auto it = values_.find(key);
+  return it != values_.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::vector<std::uint8_t>> UserDefaults::dataForKey(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || !it->is_object() || !it->contains("$data")) return std::nullopt;
+  const auto& v = (*it)["$data"];
+  if (!v.is_string()) return std::nullopt;
+  return base64Decode(v.get<std::string>());
+}
+
+void UserDefaults::setObject(const std::string& key, nlohmann::json value) {
+  values_[key] = std::move(value);
+  persist();
+}
+
+void UserDefaults::setData(const std::string& key, const std::vector<std::uint8_t>& bytes) {
+  setObject(key, nlohmann::json{{"$data", base64Encode(bytes)}});
+}
+
+void UserDefaults::removeObjectForKey(const std::string& key) {
+  if (values_.erase(key) > 0) persist();
+}
+
+void UserDefaults::persist() {
+  if (!path_) return;
+  lastWrite_ = writeFileAtomically(*path_, values_.dump(2), 0600);
+  if (!lastWrite_) LOG(ERROR) << "user defaults not saved: " << lastWrite_.error().message;
+}
+
+Status UserDefaults::synchronize() {
+  if (!lastWrite_) persist();
+  return lastWrite_;
+}
+
+}  // namespace kv::platform
