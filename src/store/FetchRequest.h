@@ -1,0 +1,42 @@
+// FetchRequest: which records to fetch (entity by name, including its sub-entities), an optional
+// predicate, sort descriptors (applied in order; ties keep row order) and a limit (0 = none).
+// Plain value.
+//
+//   auto request = FetchRequest::forEntity<Panorama>();
+//   request.predicate = Key("dateDeleted") == nullptr;
+//   request.sortDescriptors = {{"dateCreated", /*ascending=*/false}};
+//   auto panoramas = context.fetch<Panorama>(request);
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/Predicate.h"
+
+namespace kv::store {
+
+struct SortDescriptor {
+  std::string key;  // an attribute of the entity (absent values sort first when ascending)
+  bool ascending = true;
+};
+
+struct FetchRequest {
+  std::string entityName;
+  std::optional<Predicate> predicate;
+  std::vector<SortDescriptor> sortDescriptors;
+  std::size_t fetchLimit = 0;
+
+  static FetchRequest withEntityName(std::string name) {
+    FetchRequest r;
+    r.entityName = std::move(name);
+    return r;
+  }
+  template <typename T>
+  static FetchRequest forEntity() {
+    return withEntityName(T::kEntityName);
+  }
+};
+
+}  // namespace kv::store
