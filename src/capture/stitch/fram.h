@@ -1,0 +1,75 @@
+// fram: one frame of the strip being stitched, a photo turned upright and cropped to a square,
+// with what its alignment and blending need. Owned by its `pano`; engine thread only.
+//
+// Conventions:
+// - Yaw in radians, growing to the left; `yaw` is the yaw of the frame's centre.
+// - Texture coordinates u (0 at the frame's left edge, 1 at its right) and v (0 at the bottom,
+//   1 at the top); pixel buffers are stored top row first, so v = 1 - (row + 0.5) / size.
+// - Invariant: for a frame F with a left neighbour L, L.yaw = F.yaw + 2 halfFovX F.shift.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kv::capture {
+
+class pano;
+
+// An RGB image with its box-filtered mip chain (level k is size >> k square, down to 1 x 1).
+struct MipRgb {
+  int size = 0;
+  std::vector<std::vector<std::uint8_t>> levels;  // RGB, top row first
+
+  const std::uint8_t* level(int k) const { return levels[k].data(); }
+  int levelSize(int k) const { return size >> k; }
+};
+
+// The frame's blended image: its colour premultiplied by the per-column blend weights and
+// brightness ramp, with the five detail bands each weighted by its own ramp. Adding the blended
+// images of all frames (placed by their yaw) gives the panorama. Stored as signed 16-bit RGB in
+// units of 1/16 (band differences can make a value dip below 0 near a seam; the neighbour's
+// share brings the sum back).
+struct BlendedImage {
+  int size = 0;
+  std::vector<std::int16_t> rgb;  // size * size * 3, top row first
+  std::vector<float> coverage;    // per column: the frame's share of the seam (0..1)
+};
+
+inline constexpr int kCorrelationSize = 128;
+
+struct fram {
+  std::unique_ptr<BlendedImage> blendedTexture;  // null until the frame is finalised
+  std::unique_ptr<MipRgb> frameTexture;          // released once no longer needed
+  pano* owner = nullptr;                         // not owned; outlives this
+
+  // Luma resampled to yaw-linear columns (see `angleLut`), values 0..255; row 0 is the bottom.
+  std::vector<float> correlationImage;  // kCorrelationSize^2, empty until computed / after use
+  std::array<std::uint8_t, 16 * 16> thumb16{};  // mean luma, top row first
+  std::array<std::uint8_t, 4 * 4> thumb4{};
+  bool hasThumbs = false;
+
+  fram* left = nullptr;   // neighbours; null at the ends of an open strip
+  fram* right = nullptr;
+
+  // Left-overlap blending parameters.
+  float overlapEdge = 0;
+  float overlapRatio = 1;
+  float gain = 1;
+  float rampStretch = 1;
+  float blendZone = 0;
+
+  float yaw = 0;
+  float shift = 0.75f;        // offset to the left neighbour, fraction of the frame width
+  float verticalShift = 0;    // vertical offset to the left neighbour, fraction of the height
+  float peakValue = 0;        // NCC value of the peak that gave `shift` (0: window midpoint)
+
+  // Warped texture coordinates: v at the top and bottom edge of the quad, each linear in u
+  // (v = vBottom0 + vBottomSlope * u at the bottom, likewise at the top).
+  float vTop0 = 1, vTopSlope = 0, vBottom0 = 0, vBottomSlope = 0;
+
+  int index = 0;  // photo number in the capture (0 for the first photo)
+};
+
+}  // namespace kv::capture

@@ -1,0 +1,175 @@
+// pano: the panorama being stitched, the strip of frames it grows while the user shoots, and
+// the blend and export of the result. This is the CPU stitching engine.
+//
+// Lives on the engine thread (all calls from one thread; it is not thread-safe). It may use a
+// second worker thread internally for pixel loops. Owned by the capture session for the life of
+// the process; `clear` ends one capture.
+//
+// Usage (what a capture session does, on its engine thread):
+//   pano p;
+//   p.setUp(focalMm, /*openState=*/-1, /*correlationExponent=*/3, kDefaultTolerance, lowRes);
+//   for each photo: p.loadImage(jpegBytes, imageData, direction);   // or the calls below
+//   p.finish(isFullCircle ? 0 : 1);
+//   p.fovDegrees();                                  // the result's horizontal field of view
+//   p.writeEquirect(path, /*height=*/1300, /*width=*/0, /*maxWidth=*/0);
+//   p.clear();
+//
+// Geometry: yaw in radians grows to the left. Frame k is a flat rectangle frameWidth x
+// frameHeight (millimetres, 35 mm equivalent) at distance `focal`, turned by its yaw. Photos
+// arrive as the camera delivers them: the sensor's landscape layout with the picture on its side
+// (scene top along the image's left edge, EXIF orientation 6), 4:2:0 JPEG; the engine turns them
+// by 90 degrees minus the roll.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "capture/stitch/Image.h"
+#include "capture/stitch/ImageData.h"
+#include "capture/stitch/fram.h"
+#include "platform/Result.h"
+
+namespace kv::capture {
+
+class stitch;
+
+// 8 degrees: the largest roll the engine straightens.
+inline constexpr float kDefaultTolerance = 0.1396263f;
+
+// One frame's alignment, for diagnosis (kelvora stitch --report) and tests.
+struct FrameReport {
+  int index = 0;        // photo number
+  float yaw = 0;        // radians, after finish's relayout
+  float shift = 0;      // fraction of the frame width to the left neighbour
+  float verticalShift = 0;
+  float gain = 1;
+  float peakValue = 0;  // 0 when the window midpoint was used
+};
+
+class pano {
+ public:
+  pano();
+  ~pano();
+  pano(const pano&) = delete;
+  pano& operator=(const pano&) = delete;
+
+  // Starts a capture. focal: 35 mm equivalent millimetres; openState -1 undecided, 0 closed,
+  // 1 open; correlationExponent 3 gives 128 x 128 correlation images; tolerance: largest
+  // corrected roll (radians); lowRes: 512 instead of 1024 pixel frames.
+  void setUp(float focal, int openState = -1, int correlationExponent = 3,
+             float tolerance = kDefaultTolerance, bool lowRes = false);
+
+  // Adds the first photo. A photo that cannot be decoded is an error and changes nothing.
+  Status addFirstPhoto(std::span<const std::uint8_t> jpeg, float roll);
+  // +1: the user turns left and new frames go on the left; -1: on the right. Before photo 2.
+  void setDirection(int direction);
+  // Adds a further photo; y1, y2: the expected yaw distance to the previous photo (radians).
+  // A photo that cannot be decoded is an error and is dropped; its yaw window is carried over
+  // to the next photo so the following alignment still searches the right place.
+  Status addPhoto(std::span<const std::uint8_t> jpeg, float roll, float y1, float y2);
+  // The session's rule: the first photo, then setDirection before the second, then addPhoto.
+  Status loadImage(std::span<const std::uint8_t> jpeg, const ImageData& data, int direction);
+
+  // Aligns the last photo, decides open or closed (open: 1 open, 0 closed, -1 automatic),
+  // blends, and lays the frames out. Does nothing without frames.
+  void finish(int open);
+  // Frees all frames and buffers; a new capture starts with setUp.
+  void clear();
+
+  // Writes the panorama as a JPEG (quality 95), upright, yaw decreasing from left to right.
+  // width 0: the width follows from the height (square pixels), limited to maxWidth when
+  // maxWidth > 0 (the height then shrinks). Calls finish(-1) first when still capturing.
+  Status writeEquirect(const std::filesystem::path& path, int height, int width = 0,
+                       int maxWidth = 0);
+  // The same image, as pixels (for thumbnails and tests).
+  Result<RgbImage> renderEquirect(int height, int width = 0, int maxWidth = 0);
+  // The same image as JPEG bytes.
+  Result<std::vector<std::uint8_t>> encodeEquirect(int height, int width = 0, int maxWidth = 0);
+
+  // Composes a perspective view (yaw, pitch in radians, vertical field of view fovY) of the
+  // finalised frames, as the post-capture viewer shows it; alpha 0 where no frame covers.
+  RgbaImage composeView(float yaw, float pitch, float fovY, int width, int height) const;
+
+  // Diagnostics and tests: when true (the default) the correlation peak is refined to a
+  // fraction of a pixel by a parabola through its neighbours; false keeps the integer peak.
+  void setSubpixelPeak(bool on) { subpixelPeak_ = on; }
+
+  // --- State -------------------------------------------------------------------------------
+  int frameCount() const { return frameCount_; }
+  int openState() const { return openState_; }
+  int fovDegrees() const { return fovDegrees_; }
+  int direction() const { return direction_; }
+  int frameSize() const { return frameSize_; }
+  int decodeScale() const { return decodeScale_; }
+  int imageWidth() const { return imageWidth_; }
+  int imageHeight() const { return imageHeight_; }
+  float halfFovX() const { return halfFovX_; }
+  float focal() const { return focal_; }
+  float frameWidth() const { return frameWidth_; }
+  float frameHeight() const { return frameHeight_; }
+  float cropInvWidth() const { return cropInvWidth_; }
+  float cropInvHeight() const { return cropInvHeight_; }
+  bool isStitching() const { return stitch_ != nullptr; }
+  const fram* rightEnd() const { return rightEnd_; }
+  const fram* leftEnd() const { return leftEnd_; }
+  // Frames from rightEnd following the left links (frameCount of them).
+  std::vector<FrameReport> frameReports() const;
+
+  // View limits and view state of the post-capture viewer (radians).
+  float pitchMin = -1, pitchMax = 1, yawMin = -3, yawMax = 3, fovMin = 0.2f, fovMax = 1.5f;
+  float viewYaw = 0, viewPitch = 0, viewFov = 1;
+
+ private:
+  friend class PanoTestPeer;
+  struct Planes;
+  struct Export;
+
+  Status decode(std::span<const std::uint8_t> jpeg);
+  void computeGeometry();
+  void renderFrame(fram& f, float roll);
+  void placeFrame(fram& f, float yaw);
+  fram* newFrame();
+  void alignPrevious(float lo, float hi);
+  void computeImages(fram& f);
+  void correlatePair(const fram& a, const fram& b, float lo, float hi, fram& result);
+  void computeOverlap(fram& f);
+  void finalise(fram& f);
+  void releaseFrameTexture(fram& f);
+  void window(float& lo, float& hi) const;
+
+  // Strip.
+  std::vector<std::unique_ptr<fram>> frames_;  // owns every frame, in order of arrival
+  fram* rightEnd_ = nullptr;
+  fram* leftEnd_ = nullptr;
+  int frameCount_ = 0;
+  int direction_ = 0;
+  int photoIndex_ = 0;  // photos offered so far (dropped ones included)
+
+  // Geometry (millimetres, radians).
+  float frameWidth_ = 0, frameHeight_ = 0;
+  float halfFovX_ = 0;
+  float focal_ = 0;
+  int openState_ = -1;
+  int fovDegrees_ = 0;
+  int correlationSize_ = kCorrelationSize;
+  int frameSize_ = 1024;
+  float tolerance_ = kDefaultTolerance;
+  float cropInvWidth_ = 0, cropInvHeight_ = 0;
+  bool portrait_ = true;
+  float prevY1_ = 0, prevY2_ = 0;
+  float carriedY_ = 0;  // expected yaw distance of dropped photos, added to the next window
+
+  // Decoding.
+  int decodeScale_ = 0;
+  int imageWidth_ = 0, imageHeight_ = 0;
+  std::unique_ptr<Planes> planes_;
+
+  std::unique_ptr<stitch> stitch_;
+  bool subpixelPeak_ = true;
+};
+
+}  // namespace kv::capture
