@@ -1,0 +1,306 @@
+#include "app/AppDelegate.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/Analytics.h"
+#include "platform/Application.h"
+#include "platform/CrashReporter.h"
+#include "platform/Log.h"
+#include "store/Queries.h"
+#include "store/StoreKeys.h"
+#include "store/User.h"
+
+namespace kv::app {
+namespace {
+
+constexpr char kLaunchRegularEvent[] = "APPLICATION-LAUNCH-REGULAR";
+
+bool isPad() { return platform::Application::shared().isPad(); }
+
+template <typename Phone, typename Pad, typename Base>
+std::unique_ptr<Base> byIdiom() {
+  if (isPad()) return std::make_unique<Pad>();
+  return std::make_unique<Phone>();
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(AppEnvironment env) : env_(std::move(env)) {
+  if (env_.storePath.empty()) env_.storePath = env_.paths.documents / store::kStoreFileName;
+  if (!env_.terminate) {
+    env_.terminate = [](const std::string& message) {
+      std::fprintf(stderr, "kelvora: %s\n", message.c_str());
+      std::exit(1);
+    };
+  }
+}
+
+AppDelegate::~AppDelegate() {
+  // Screens and managers hold pointers into the context: tear down from the top.
+  tabBarController_.reset();
+  locationManager_.reset();
+  gameManager_.reset();
+  applicationManager_.reset();
+  context_.reset();
+  coordinator_.reset();
+}
+
+void AppDelegate::fatal(const std::string& message) {
+  LOG(ERROR) << message;
+  env_.terminate(message);
+}
+
+store::PersistentStoreCoordinator* AppDelegate::persistentStoreCoordinator() {
+  if (!coordinator_) {
+    creationOrder_.push_back("managedObjectModel");
+    auto opened = store::PersistentStoreCoordinator::open(env_.storePath);
+    if (!opened) {
+      // The store cannot be opened or migrated: no fallback store, no file removed.
+      fatal("Unresolved error " + opened.error().message + ", {path = \"" +
+            env_.storePath.string() + "\"}");
+      return nullptr;
+    }
+    coordinator_ = std::move(*opened);
+    creationOrder_.push_back("persistentStoreCoordinator");
+  }
+  return coordinator_.get();
+}
+
+store::Context* AppDelegate::managedObjectContext() {
+  if (!context_) {
+    store::PersistentStoreCoordinator* coordinator = persistentStoreCoordinator();
+    if (!coordinator) return nullptr;
+    context_ = std::make_unique<store::Context>(*coordinator, env_.notes);
+    creationOrder_.push_back("managedObjectContext");
+  }
+  return context_.get();
+}
+
+store::ApplicationDefaults* AppDelegate::applicationDefaults() {
+  if (!applicationDefaults_) {
+    store::Context* context = managedObjectContext();
+    if (!context) return nullptr;
+    auto found = store::Queries::settingsRecord(*context);
+    if (!found) {
+      LOG(ERROR) << "Unresolved error while fetching " << found.error().message << " {}";
+    } else {
+      applicationDefaults_ = *found;
+    }
+    if (!applicationDefaults_) {
+      applicationDefaults_ = store::ApplicationDefaults::createNewManagedObjectInContext(*context);
+    }
+    creationOrder_.push_back("applicationDefaults");
+  }
+  return applicationDefaults_;
+}
+
+ApplicationManager* AppDelegate::applicationManager() {
+  if (!applicationManager_) {
+    applicationManager_ = std::make_unique<ApplicationManager>(env_.mainLoop);
+    creationOrder_.push_back("applicationManager");
+  }
+  return applicationManager_.get();
+}
+
+GameManager* AppDelegate::gameManager() {
+  if (!gameManager_) {
+    gameManager_ = std::make_unique<GameManager>();
+    gameManager_->setApplicationDefaults(applicationDefaults());
+    creationOrder_.push_back("gameManager");
+  }
+  return gameManager_.get();
+}
+
+LocationManager* AppDelegate::locationManager() {
+  if (!locationManager_) {
+    locationManager_ = std::make_unique<LocationManager>(managedObjectContext());
+    creationOrder_.push_back("locationManager");
+  }
+  return locationManager_.get();
+}
+
+TabBarController* AppDelegate::tabBarController() {
+  if (tabBarController_) return tabBarController_.get();
+  if (isPad()) {
+    tabBarController_ = std::make_unique<TabBarController_Pad>(env_.notes, env_.mainLoop);
+  } else {
+    tabBarController_ = std::make_unique<TabBarController_Phone>(env_.notes, env_.mainLoop);
+  }
+  tabBarController_->setDelegate(weak_.get());
+
+  std::unique_ptr<RootScreen> remote =
+      byIdiom<PanoramaRemoteListViewController_Phone, PanoramaRemoteListViewController_Pad,
+              RootScreen>();
+  std::unique_ptr<RootScreen> explore =
+      byIdiom<ExploreViewController_Phone, ExploreViewController_Pad, RootScreen>();
+  auto camera = std::make_unique<CameraViewController>();
+  auto missions = std::make_unique<MissionRemoteListViewController>();
+  auto profile = std::make_unique<ProfileViewController>();
+  RootScreen* all[] = {remote.get(), explore.get(), camera.get(), missions.get(), profile.get()};
+
+  // Injection table: every screen gets the first five; the remote list not the next three; only
+  // the camera the application manager. Reading the getters here creates the managers in the
+  // launch order.
+  for (RootScreen* s : all) {
+    s->setLocationManager(locationManager());
+    s->setTbc(tabBarController_.get());
+    s->setApplicationDefaults(applicationDefaults());
+  }
+  for (RootScreen* s : all) {
+    if (s != remote.get()) {
+      s->setManagedObjectContext(managedObjectContext());
+      s->setGameManager(gameManager());
+    }
+  }
+  camera->setApplicationManager(applicationManager());
+
+  std::vector<TabRecord> tabs;
+  auto add = [&tabs](std::unique_ptr<ui::ViewController> root, bool modal, const char* image) {
+    tabs.push_back({std::make_unique<ui::NavigationController>(std::move(root)), modal, image});
+  };
+  add(std::move(remote), false, "TabBar-Gallery");
+  add(std::move(explore), false, "TabBar-Explore");
+  add(std::move(camera), true, "TabBar-Camera");
+  add(std::move(missions), false, "TabBar-Missions");
+  add(std::move(profile), false, "TabBar-Profile");
+  tabBarController_->setViewControllers(std::move(tabs));
+  creationOrder_.push_back("tabBarController");
+  return tabBarController_.get();
+}
+
+bool AppDelegate::didFinishLaunchingWithOptions(const nlohmann::json& launchOptions) {
+  // 1-4: the window, its root (building the container, the store stack and the managers), its
+  // background and visibility.
+  window_ = std::make_unique<ui::View>(ui::Rect{0, 0, 320, 480});
+  tabBarController()->view();
+  // 5: user-defaults values (draws a new featured seed; first-install event).
+  store::ApplicationDefaults::initializeApplicationDefaults(env_.userDefaults,
+                                                            platform::Analytics::shared());
+  // 6: appearance of bars and controls, once the container exists.
+  appearanceInstalled_ = true;
+  // 7-10.
+  initializeCurrentLocaleObserver();
+  initializeTabBarController();
+  registerForRemoteNotifications();
+  initializeCrashReporting();
+  // 11: first launch of this installation.
+  store::ApplicationDefaults* defaults = applicationDefaults();
+  if (defaults && defaults->firstTimeLaunch()) {
+    defaults->setFirstTimeLaunch(false);
+    platform::Application::shared().setIconBadgeNumber(0);
+    welcomeAfterLaunch();
+    saveContext();
+  }
+  // 12: usage analytics, on every launch.
+  auto& analytics = platform::Analytics::shared();
+  analytics.setAppVersion(env_.version);
+  analytics.startSession(env_.config.analyticsKey);
+  analytics.logEvent(kLaunchRegularEvent);
+  // 13: a launch caused by a remote notification handles it now.
+  if (launchOptions.is_object()) {
+    auto it = launchOptions.find("UIApplicationLaunchOptionsRemoteNotificationKey");
+    if (it != launchOptions.end() && it->is_object()) didReceiveRemoteNotification(*it);
+  }
+  // 14.
+  updateLanguagePreferrences();
+  return true;
+}
+
+void AppDelegate::initializeCurrentLocaleObserver() {
+  localeObserver_ = env_.notes.observe(platform::kCurrentLocaleDidChangeNotification,
+      [this](const platform::Note&) {
+        env_.mainLoop.post([weak = weak_.get()] {
+          if (AppDelegate* self = weak.get()) self->updateLanguagePreferrences();
+        });
+      });
+}
+
+void AppDelegate::initializeTabBarController() {
+  store::ApplicationDefaults* defaults = applicationDefaults();
+  const std::int64_t index = defaults ? defaults->lastSelectedTabIndex().value_or(0) : 0;
+  tabBarController()->selectViewControllerAtIndex(static_cast<int>(index));
+}
+
+void AppDelegate::initializeCrashReporting() {
+  auto& reporter = platform::CrashReporter::shared();
+  reporter.start(env_.config.crashReporterId);
+  std::string name = "-";
+  if (store::ApplicationDefaults* defaults = applicationDefaults()) {
+    if (store::User* user = defaults->currentUser()) {
+      if (auto handle = user->handle(); handle && !handle->empty()) name = *handle;
+    }
+  }
+  reporter.setUserName(name);
+}
+
+void AppDelegate::saveContext() {
+  if (!context_ || !context_->hasChanges()) return;
+  if (Status s = context_->save(); !s) fatal("Unresolved error " + s.error().message + ", {}");
+}
+
+void AppDelegate::updateLanguagePreferrences() {
+  // Tells the service the user's preferred language when credentials are stored; wired to the
+  // credentials manager once the service client is part of the application.
+}
+
+void AppDelegate::registerForRemoteNotifications() {
+  platform::Application::shared().registerForRemoteNotifications(
+      platform::kBadge | platform::kSound | platform::kAlert);
+}
+
+void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
+    const std::vector<std::uint8_t>& token) {
+  env_.userDefaults.setData(store::kCredentialsAPNTokenKey, token);
+}
+
+void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(const std::string& error) {
+  LOG(WARNING) << "remote notifications: registration failed: " << error;
+}
+
+void AppDelegate::didReceiveRemoteNotification(const nlohmann::json& userInfo) {
+  tabBarController()->updateLocalPanoramasBadgeWithUserInfo(userInfo);
+}
+
+bool AppDelegate::openURL(const std::string& url, const std::string& /*sourceApplication*/) {
+  // The Foursquare and Facebook clients' URL handlers answer here once sharing is built; until
+  // then no URL is handled.
+  VLOG(1) << "openURL ignored: " << url.substr(0, url.find('?'));
+  return false;
+}
+
+void AppDelegate::welcomeAfterLaunch() {
+  std::unique_ptr<WelcomeViewController> welcome;
+  if (isPad()) {
+    welcome = std::make_unique<WelcomeViewController_Pad>();
+  } else {
+    welcome = std::make_unique<WelcomeViewController_Phone>();
+  }
+  welcome->setDelegate(weak_.get());
+  tabBarController()->presentViewController(std::move(welcome), true);
+}
+
+void AppDelegate::dismissWelcomeViewControllerAnimated(bool /*animated*/) {
+  tabBarController()->dismissViewControllerAnimated(true);
+}
+
+void AppDelegate::dismissWelcomeViewControllerWithCamera() {
+  tabBarController()->dismissViewControllerAnimated(false, [weak = weak_.get()] {
+    if (AppDelegate* self = weak.get()) {
+      self->tabBarController()->presentCameraViewControllerAnimated(false);
+    }
+  });
+}
+
+void AppDelegate::tabBarControllerDidSelectViewController(TabBarController* container,
+                                                          ui::NavigationController* selected,
+                                                          int index) {
+  if (store::ApplicationDefaults* defaults = applicationDefaults()) {
+    defaults->setLastSelectedTabIndex(index);
+  }
+  if (selected == container->activeViewController()) {
+    selected->popToRootViewControllerAnimated(true);
+  }
+}
+
+}  // namespace kv::app

@@ -1,0 +1,121 @@
+// AppDelegate: the spine of the application. The host hands it every process-level event
+// (launch, background, termination, push registration and delivery, opened URLs). It owns the
+// store stack, the settings record and one instance of each shared manager, builds the tab
+// container with its five root screens, and handles the first launch.
+//
+// Every property below is created on first read by its getter, which wires it; the first reader
+// decides the moment of creation, and nothing is created twice. Launch (reading the tab
+// container) creates, in this order: the location manager (hence the context, coordinator and
+// model), the settings record, the credentials manager, the error manager, the game manager and
+// the sync manager (which creates the application manager while it is wired).
+//
+// Lives on the main thread; owned by the host for the life of the process.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/ApplicationManager.h"
+#include "app/GameManager.h"
+#include "app/LocationManager.h"
+#include "app/TabBarController.h"
+#include "app/WelcomeViewController.h"
+#include "platform/Config.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
+#include "store/ApplicationDefaults.h"
+#include "store/Context.h"
+#include "store/PersistentStoreCoordinator.h"
+#include "ui/View.h"
+
+namespace kv::app {
+
+// What the host gives the application: where its files are, its configuration and the platform
+// services it runs on. References outlive the delegate.
+struct AppEnvironment {
+  platform::Paths paths;
+  platform::Config config;
+  platform::RunLoop& mainLoop;
+  platform::NotificationCenter& notes;
+  platform::UserDefaults& userDefaults;
+  // The store file; empty means paths.documents / "KVR.sqlite". ":memory:" for tests.
+  std::filesystem::path storePath;
+  std::string version = "0.1.0";  // the bundle's short version string
+  // Ends the process after a fatal store failure (default: print the message, exit status 1).
+  std::function<void(const std::string& message)> terminate;
+};
+
+class AppDelegate : public TabBarControllerDelegate, public WelcomeViewControllerDelegate {
+ public:
+  explicit AppDelegate(AppEnvironment env);
+  ~AppDelegate() override;
+
+  // Platform events.
+  bool didFinishLaunchingWithOptions(const nlohmann::json& launchOptions = nullptr);
+  void applicationWillResignActive() {}
+  void applicationDidEnterBackground() { saveContext(); }
+  void applicationWillEnterForeground() {}
+  void applicationDidBecomeActive() {}
+  void applicationWillTerminate() { saveContext(); }
+  void didRegisterForRemoteNotificationsWithDeviceToken(const std::vector<std::uint8_t>& token);
+  void didFailToRegisterForRemoteNotificationsWithError(const std::string& error);
+  void didReceiveRemoteNotification(const nlohmann::json& userInfo);
+  bool openURL(const std::string& url, const std::string& sourceApplication);
+
+  // Lazily created collaborators.
+  ui::View* window() const { return window_.get(); }
+  TabBarController* tabBarController();
+  store::PersistentStoreCoordinator* persistentStoreCoordinator();
+  store::Context* managedObjectContext();
+  store::ApplicationDefaults* applicationDefaults();
+  ApplicationManager* applicationManager();
+  GameManager* gameManager();
+  LocationManager* locationManager();
+
+  void saveContext();
+  void updateLanguagePreferrences();
+  void registerForRemoteNotifications();
+  void welcomeAfterLaunch();
+
+  // WelcomeViewControllerDelegate
+  void dismissWelcomeViewControllerAnimated(bool animated) override;
+  void dismissWelcomeViewControllerWithCamera() override;
+  // TabBarControllerDelegate
+  void tabBarControllerDidSelectViewController(TabBarController* container,
+                                               ui::NavigationController* selected,
+                                               int index) override;
+
+  // The order in which the lazily created collaborators came to be (for diagnostics and tests).
+  const std::vector<std::string>& creationOrder() const { return creationOrder_; }
+  const AppEnvironment& environment() const { return env_; }
+  platform::NotificationCenter& notificationCenter() const { return env_.notes; }
+
+ private:
+  void initializeCurrentLocaleObserver();
+  void initializeTabBarController();
+  void initializeCrashReporting();
+  void fatal(const std::string& message);
+
+  AppEnvironment env_;
+  std::unique_ptr<ui::View> window_;
+  std::unique_ptr<store::PersistentStoreCoordinator> coordinator_;
+  std::unique_ptr<store::Context> context_;
+  store::ApplicationDefaults* applicationDefaults_ = nullptr;  // owned by context_
+  std::unique_ptr<LocationManager> locationManager_;
+  std::unique_ptr<GameManager> gameManager_;
+  std::unique_ptr<ApplicationManager> applicationManager_;
+  std::unique_ptr<TabBarController> tabBarController_;
+  platform::Subscription localeObserver_;
+  std::vector<std::string> creationOrder_;
+  bool appearanceInstalled_ = false;
+  WeakFactory<AppDelegate> weak_{this};  // keep last
+};
+
+}  // namespace kv::app

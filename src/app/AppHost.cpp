@@ -1,0 +1,65 @@
+#include "app/AppHost.h"
+
+#include "platform/Analytics.h"
+#include "platform/Application.h"
+#include "platform/CrashReporter.h"
+#include "platform/EventSink.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+
+namespace kv::app {
+
+Result<std::unique_ptr<AppHost>> AppHost::create(const platform::Paths& paths,
+                                                 const platform::Config& config) {
+  if (Status s = paths.ensureCreated(); !s) return s.error();
+  const auto logs = paths.library / "Logs";
+  const auto prefs = paths.library / "Preferences";
+  for (const auto& dir : {logs, prefs}) {
+    if (Status s = platform::makeDirectories(dir, 0700); !s) return s.error();
+  }
+  std::unique_ptr<AppHost> host(new AppHost());
+  platform::RunLoop::setMain(&host->mainLoop_);
+  host->logSinkHandle_ = platform::Logging::addSink(
+      std::make_shared<platform::JsonLinesLogSink>((logs / "kelvora.log.jsonl").string()));
+  platform::CrashReporter::shared().setSink(
+      std::make_shared<platform::JsonLinesEventSink>((logs / "breadcrumbs.jsonl").string()));
+  platform::Analytics::shared().setSink(
+      std::make_shared<platform::JsonLinesEventSink>((logs / "analytics.jsonl").string()));
+  host->userDefaults_ = std::make_unique<platform::UserDefaults>(prefs / "defaults.json");
+  host->delegate_ = std::make_unique<AppDelegate>(AppEnvironment{
+      paths, config, host->mainLoop_, platform::NotificationCenter::defaultCenter(),
+      *host->userDefaults_});
+  return host;
+}
+
+AppHost::~AppHost() {
+  terminate();
+  delegate_.reset();
+  platform::RunLoop::setMain(nullptr);
+}
+
+void AppHost::launch(const nlohmann::json& launchOptions) {
+  auto& app = platform::Application::shared();
+  delegate_->didFinishLaunchingWithOptions(launchOptions);
+  notes().post(platform::kApplicationDidFinishLaunchingNotification);
+  app.setState(platform::ApplicationState::kActive);
+  delegate_->applicationDidBecomeActive();
+  notes().post(platform::kApplicationDidBecomeActiveNotification);
+  mainLoop_.runUntilIdle();
+}
+
+void AppHost::terminate() {
+  if (terminated_ || !delegate_) return;
+  terminated_ = true;
+  auto& app = platform::Application::shared();
+  delegate_->applicationWillResignActive();
+  notes().post(platform::kApplicationWillResignActiveNotification);
+  app.setState(platform::ApplicationState::kBackground);
+  delegate_->applicationDidEnterBackground();
+  notes().post(platform::kApplicationDidEnterBackgroundNotification);
+  delegate_->applicationWillTerminate();
+  notes().post(platform::kApplicationWillTerminateNotification);
+  mainLoop_.runUntilIdle();
+}
+
+}  // namespace kv::app
