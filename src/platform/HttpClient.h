@@ -109,10 +109,10 @@ class HttpOperation {
   // Upload progress, delivered on the main run loop while the body is sent. Set before the
   // transfer starts sending (right after start(), on the main thread).
   void setUploadProgressBlock(ProgressHandler handler);
+  ProgressHandler progressHandler() const;
 
  private:
   friend class HttpClient;
-  ProgressHandler progressHandler() const;
 
   HttpRequest request_;
   HttpResponse response_;

@@ -151,6 +151,13 @@ void RunLoop::advance(Duration d) {
   runUntilIdle();
 }
 
+bool RunLoop::waitForDueTask(std::chrono::milliseconds realTimeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, realTimeout, [this] {
+    return !tasks_.empty() && tasks_.begin()->first.due <= clock_.monotonic().count();
+  });
+}
+
 std::size_t RunLoop::pendingCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return tasks_.size();

@@ -65,6 +65,9 @@ class RunLoop : public TaskRunner {
   // Manual clock only: moves time forward by `d`, stopping at each pending task's due time to
   // run what is due, so timers fire in order and at their own moment.
   void advance(Duration d);
+  // Blocks the calling thread until a task is due or `realTimeout` (real time) passes; returns
+  // whether one is due. For tests that wait for work other threads post (HTTP completions).
+  bool waitForDueTask(std::chrono::milliseconds realTimeout);
   // Number of pending tasks (due or not).
   std::size_t pendingCount() const;
   // Makes the calling thread the loop's thread.

@@ -1,0 +1,246 @@
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include "platform/testing/LoopbackServer.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/Log.h"
+
+namespace kv::testing {
+namespace {
+
+EVP_PKEY* makeKey() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  CHECK(key) << "test key generation failed";
+  return key;
+}
+
+void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  CHECK(ext) << "bad test certificate extension";
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
+                      bool isCa, long serial) {
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+  X509* signer = issuer ? issuer : cert;
+  X509_set_issuer_name(cert, X509_get_subject_name(signer));
+  if (isCa) {
+    addExtension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    addExtension(cert, signer, NID_subject_key_identifier, "hash");
+  } else {
+    addExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(cert, signer, NID_key_usage, "critical,digitalSignature");
+    addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
+    addExtension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    addExtension(cert, signer, NID_authority_key_identifier, "keyid:always");
+  }
+  CHECK(X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256()) > 0) << "test signing failed";
+  return cert;
+}
+
+std::string writePem(X509* cert, const char* stem) {
+  std::string path = (std::filesystem::temp_directory_path() /
+                      (std::string(stem) + "-" + std::to_string(::getpid()) + ".pem"))
+                         .string();
+  FILE* f = std::fopen(path.c_str(), "w");
+  CHECK(f) << "cannot write " << path;
+  PEM_write_X509(f, cert);
+  std::fclose(f);
+  return path;
+}
+
+// One authority and one server certificate per process; the PEM files go at exit.
+struct TestPki {
+  EVP_PKEY* caKey = makeKey();
+  X509* ca = makeCertificate(caKey, "Kelvora Test CA", nullptr, nullptr, true, 1);
+  EVP_PKEY* serverKey = makeKey();
+  X509* server = makeCertificate(serverKey, "127.0.0.1", ca, caKey, false, 2);
+  EVP_PKEY* otherKey = makeKey();
+  X509* other = makeCertificate(otherKey, "Unrelated Test CA", nullptr, nullptr, true, 3);
+  std::string caPath = writePem(ca, "kelvora-test-ca");
+  std::string otherPath = writePem(other, "kelvora-test-other-ca");
+
+  static TestPki& shared() {
+    static TestPki* pki = [] {
+      auto* p = new TestPki();
+      std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove(shared().caPath, ec);
+        std::filesystem::remove(shared().otherPath, ec);
+      });
+      return p;
+    }();
+    return *pki;
+  }
+};
+
+platform::HttpHeaders headersOf(const httplib::Request& req) {
+  platform::HttpHeaders out;
+  for (const auto& [n, v] : req.headers) out.emplace_back(n, v);
+  return out;
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer() {
+  TestPki& pki = TestPki::shared();
+  server_ = std::make_unique<httplib::SSLServer>(pki.server, pki.serverKey);
+  CHECK(server_->is_valid()) << "loopback TLS server could not be set up";
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    ReceivedRequest r;
+    r.method = req.method;
+    r.target = req.target;
+    r.path = req.path;
+    r.headers = headersOf(req);
+    r.body = req.body;
+    for (const auto& [name, file] : req.files) {
+      r.files.push_back({name, file.filename, file.content_type, file.content});
+    }
+    ScriptedReply reply;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      received_.push_back(std::move(r));
+      cv_.notify_all();
+      if (hold_) {
+        const auto generation = releaseGeneration_;
+        cv_.wait_for(lock, std::chrono::seconds(30),
+                     [&] { return stopping_ || releaseGeneration_ != generation; });
+      }
+      if (auto it = byPath_.find(req.path); it != byPath_.end()) {
+        reply = it->second;
+      } else if (!queue_.empty()) {
+        reply = std::move(queue_.front());
+        queue_.pop_front();
+      } else {
+        reply = default_;
+      }
+    }
+    res.status = reply.status;
+    for (const auto& [n, v] : reply.headers) res.set_header(n, v);
+    res.set_content(reply.body, reply.contentType);
+  };
+  // One request per connection: a server may then stop at once even while a client that keeps
+  // connections alive is still around.
+  server_->set_keep_alive_max_count(1);
+  const char* kAny = ".*";
+  server_->Get(kAny, handler);
+  server_->Post(kAny, handler);
+  server_->Put(kAny, handler);
+  server_->Delete(kAny, handler);
+  server_->Patch(kAny, handler);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  CHECK(port_ > 0) << "loopback server could not bind";
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only works on a running server: do not hand out one that is not listening yet.
+  while (!server_->is_running()) std::this_thread::yield();
+}
+
+LoopbackServer::~LoopbackServer() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  server_->stop();
+  thread_.join();
+}
+
+std::string LoopbackServer::url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + "/" + path;
+}
+
+const std::string& LoopbackServer::caFile() { return TestPki::shared().caPath; }
+const std::string& LoopbackServer::unrelatedCaFile() { return TestPki::shared().otherPath; }
+
+void LoopbackServer::replyNext(int status, std::string body, std::string contentType) {
+  replyNext(ScriptedReply{status, std::move(body), std::move(contentType), {}});
+}
+
+void LoopbackServer::replyNext(ScriptedReply reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  queue_.push_back(std::move(reply));
+}
+
+void LoopbackServer::setDefaultReply(ScriptedReply reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  default_ = std::move(reply);
+}
+
+void LoopbackServer::replyForPath(const std::string& path, ScriptedReply reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  byPath_[path] = std::move(reply);
+}
+
+void LoopbackServer::holdRequests(bool hold) {
+  std::lock_guard<std::mutex> lock(mu_);
+  hold_ = hold;
+}
+
+void LoopbackServer::releaseHeld() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++releaseGeneration_;
+    hold_ = false;
+  }
+  cv_.notify_all();
+}
+
+bool LoopbackServer::waitForRequests(std::size_t count, std::chrono::seconds bound) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, bound, [&] { return received_.size() >= count; });
+}
+
+std::vector<ReceivedRequest> LoopbackServer::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return received_;
+}
+
+std::size_t LoopbackServer::requestCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return received_.size();
+}
+
+bool runMainLoopUntil(platform::RunLoop& loop, const std::function<bool()>& done,
+                      std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (true) {
+    loop.runUntilIdle();
+    if (done()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    loop.waitForDueTask(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+  }
+}
+
+platform::HttpClientOptions loopbackHttpOptions() {
+  platform::HttpClientOptions o;
+  o.caFile = LoopbackServer::caFile();
+  return o;
+}
+
+}  // namespace kv::testing
