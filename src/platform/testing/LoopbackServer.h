@@ -34,6 +34,11 @@ class SSLServer;
 namespace kv::testing {
 
 struct ScriptedReply {
+  ScriptedReply() = default;
+  ScriptedReply(int s, std::string b = "{}", std::string type = "application/json",  // NOLINT
+                platform::HttpHeaders h = {})
+      : status(s), body(std::move(b)), contentType(std::move(type)), headers(std::move(h)) {}
+
   int status = 200;
   std::string body = "{}";
   std::string contentType = "application/json";

@@ -1,0 +1,128 @@
+#include "service/api/ErrorController.h"
+
+#include <mutex>
+
+#include "platform/HttpClient.h"
+#include "platform/Json.h"
+#include "platform/Localization.h"
+#include "service/api/ServiceNotifications.h"
+
+namespace kv::service {
+
+using platform::L;
+
+ErrorController& ErrorController::sharedController() {
+  static std::once_flag once;
+  static ErrorController* controller = nullptr;
+  std::call_once(once, [] { controller = new ErrorController(); });
+  return *controller;
+}
+
+ErrorController::ErrorController(platform::NotificationCenter& center) : center_(center) {}
+
+ErrorController::~ErrorController() = default;
+
+void ErrorController::handleError(const ServiceError& error) {
+  center_.post(kErrorNotification, this,
+               {{"error",
+                 {{"domain", error.domain}, {"code", error.code}, {"userInfo", error.userInfo}}}});
+  const std::string& d = error.domain;
+  if (d == platform::kURLErrorDomain) {
+    handleURLError(error);
+  } else if (d == kCocoaErrorDomain) {
+    handleCocoaError(error);
+  } else if (d == kFoursquareErrorDomain) {
+    handleFoursquareError(error);
+  } else if (d == kFacebookErrorDomain) {
+    handleFacebookError(error);
+  } else if (d == kEmailErrorDomain) {
+    handleEmailError(error);
+  } else if (d == kLocationErrorDomain) {
+    handleLocationError(error);
+  } else {
+    handleUnknownError(error);
+  }
+}
+
+void ErrorController::handleURLError(const ServiceError& error) {
+  if (error.code == platform::kURLErrorCannotConnectToHost ||
+      error.code == platform::kURLErrorCannotFindHost) {
+    showAlertWithTitle(L("Connection error"), L("Service unavailable."));
+  } else {
+    showAlertWithTitle(L("Connection error"),
+                       L("Please make sure you are connected to the Internet."));
+  }
+}
+
+void ErrorController::handleCocoaError(const ServiceError& error) { handleUnknownError(error); }
+
+void ErrorController::handleFoursquareError(const ServiceError& error) {
+  const platform::json::Json* message =
+      error.userInfo.is_object() && error.userInfo.contains("errorMessage")
+          ? &error.userInfo["errorMessage"]
+          : nullptr;
+  if (message && message->is_string() && !message->get<std::string>().empty()) {
+    showAlertWithTitle(L("Foursquare error"), message->get<std::string>());
+  } else {
+    handleUnknownError(error);
+  }
+}
+
+void ErrorController::handleFacebookError(const ServiceError& error) {
+  if (error.code == 5) {
+    showWarningAlertWithTitle(
+        L("Facebook error"),
+        L("You have not authorized this application. Do you want to authorize it?"),
+        kFacebookAuthorizationTag);
+  } else {
+    handleUnknownError(error);
+  }
+}
+
+void ErrorController::handleEmailError(const ServiceError&) {
+  showAlertWithTitle(L("Email required"),
+                     L("You need to add email account in order to share a panorama from the app."));
+}
+
+void ErrorController::handleLocationError(const ServiceError& error) {
+  if (error.code == 1) {
+    showAlertWithTitle(L("Location service unavailable"),
+                       L("Please make sure that location services are enabled."));
+  } else if (error.code == 0) {
+    showAlertWithTitle(L("Location unavailable"), L("Make sure you are in a GPS range."));
+  } else {
+    handleUnknownError(error);
+  }
+}
+
+void ErrorController::handleUnknownError(const ServiceError&) {
+  showAlertWithTitle(L("Error"), L("Unknown error"));
+}
+
+void ErrorController::showAlertWithTitle(const std::string& title, const std::string& message) {
+  if (alertViewShown_) return;
+  alertViewShown_ = true;
+  ui::AlertView::create(title, message, weak_.get(), L("OK"))->show();
+}
+
+void ErrorController::showWarningAlertWithTitle(const std::string& title,
+                                                const std::string& message, int tag) {
+  if (alertViewShown_) return;
+  alertViewShown_ = true;
+  auto alert = ui::AlertView::create(title, message, weak_.get(), L("No"), {L("Yes")});
+  alert->setTag(tag);
+  alert->show();
+}
+
+void ErrorController::alertViewDidDismissWithButtonIndex(ui::AlertView& alert, int buttonIndex) {
+  alertViewShown_ = false;
+  if (alert.tag() == kFacebookAuthorizationTag) {
+    center_.post(kErrorNotification, nullptr,
+                 {{"domain", kFacebookErrorDomain}, {"userChoose", buttonIndex}});
+  }
+  if (ErrorControllerDelegate* d = delegate_.get()) {
+    d->errorControllerDidDismissWithButtonIndex(*this, buttonIndex);
+  }
+}
+
+}  // namespace kv::service

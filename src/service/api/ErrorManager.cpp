@@ -1,0 +1,28 @@
+#include "service/api/ErrorManager.h"
+
+#include "platform/Json.h"
+#include "platform/Localization.h"
+#include "platform/RunLoop.h"
+#include "service/api/ServiceNotifications.h"
+#include "ui/AlertView.h"
+
+namespace kv::service {
+
+ErrorManager::ErrorManager(platform::NotificationCenter& center) : center_(center) {}
+
+void ErrorManager::handleError(const ServiceError& error) {
+  if (error.code == 401) center_.post(kUnauthorizedAccessNotification);
+  displayError(error);
+}
+
+void ErrorManager::displayError(const ServiceError& error) {
+  namespace json = platform::json;
+  auto title = json::optionalStringForKeyPath(error.userInfo, "error.title");
+  auto message = json::optionalStringForKeyPath(error.userInfo, "error.message");
+  platform::RunLoop::main().post([title = std::move(title), message = std::move(message)] {
+    if (!title || !message) return;
+    ui::AlertView::create(*title, *message, nullptr, platform::L("OK"))->show();
+  });
+}
+
+}  // namespace kv::service
