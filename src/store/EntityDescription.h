@@ -38,6 +38,7 @@ struct PropertyDescription {
   std::string joinOtherColumn;    // kManyToMany: the join table's column naming the target
   Value defaultValue;             // value of a freshly inserted record
   int addedInVersion = 1;         // schema version that introduced the column
+  bool cascade = false;           // deleting the owner deletes the related records too
 
   bool isAttribute() const { return kind <= PropertyKind::kData; }
   bool isRelationship() const { return kind >= PropertyKind::kToOne; }
@@ -66,7 +67,7 @@ class EntityDescription {
   static const std::vector<const EntityDescription*>& all();
 
   // Makes an empty object of this (concrete) entity's class.
-  std::unique_ptr<ManagedObject> makeObject() const { return factory_(); }
+  std::unique_ptr<ManagedObject> makeObject() const;
 
  private:
   friend struct ModelBuilder;
