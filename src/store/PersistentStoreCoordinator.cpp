@@ -92,6 +92,9 @@ Result<std::unique_ptr<PersistentStoreCoordinator>> PersistentStoreCoordinator::
   return c;
 }
 
+PersistentStoreCoordinator::PersistentStoreCoordinator(std::filesystem::path path)
+    : path_(std::move(path)) {}
+
 PersistentStoreCoordinator::~PersistentStoreCoordinator() {
   statements_.clear();
   if (db_) sqlite3_close_v2(db_);

@@ -56,7 +56,7 @@ class PersistentStoreCoordinator {
   Error lastError(std::string_view what) const;
 
  private:
-  explicit PersistentStoreCoordinator(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit PersistentStoreCoordinator(std::filesystem::path path);
   Status migrate();
 
   std::filesystem::path path_;
