@@ -28,7 +28,7 @@ Result<std::unique_ptr<AppHost>> AppHost::create(const platform::Paths& paths,
   host->userDefaults_ = std::make_unique<platform::UserDefaults>(prefs / "defaults.json");
   host->delegate_ = std::make_unique<AppDelegate>(AppEnvironment{
       paths, config, host->mainLoop_, platform::NotificationCenter::defaultCenter(),
-      *host->userDefaults_});
+      *host->userDefaults_, /*storePath=*/{}, /*version=*/"0.1.0", /*terminate=*/nullptr});
   return host;
 }
 
