@@ -47,7 +47,7 @@ void CameraManager::capture() {
         return;
       }
       receiver->photoTaken(std::move(photo));
-    });
+    }, receiver);
   });
   if (firstCapture_) {
     firstCapture_ = false;

@@ -136,7 +136,7 @@ void RollPitchYawManager::didEnterBackground() {
 
 void RollPitchYawManager::post(void (TrackerEvents::*event)()) {
   TrackerEvents* events = &events_;
-  main_.post([events, event] { (events->*event)(); });
+  main_.post([events, event] { (events->*event)(); }, events);
 }
 
 void RollPitchYawManager::update() {
@@ -180,7 +180,7 @@ void RollPitchYawManager::update() {
     forceVerticalityEvent_ = false;
     deviceWasVertical_ = vertical;
     TrackerEvents* events = &events_;
-    main_.post([events, vertical] { events->deviceVerticalityChanged(vertical); });
+    main_.post([events, vertical] { events->deviceVerticalityChanged(vertical); }, events);
   }
 
   if (checkToShoot_ && sh->shouldShoot()) {

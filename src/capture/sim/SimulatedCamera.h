@@ -22,7 +22,9 @@ struct SimulatedCameraOptions {
   float focal35mm = 34;
   int photoWidth = 2592;   // the photo preset's sensor (landscape)
   int photoHeight = 1936;
-  double exposureSeconds = 1.0 / 30;  // reported in the photo's Exif attachments
+  // Reported in the Exif attachments. 1/40 s: the hold (4.5 x (2 x 0.025 + 0.02) = 0.315 s)
+  // ends between two 10 ms ticks, so rounding never decides which tick fires.
+  double exposureSeconds = 1.0 / 40;
   double latencySeconds = 0.12;       // from the capture request to the JPEG
   bool hasFlash = true;
   bool reportExposure = true;         // false: attachments without an exposure time

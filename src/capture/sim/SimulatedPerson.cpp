@@ -59,9 +59,9 @@ void SimulatedPerson::step(double dt, const Guidance& now) {
   switch (phase_) {
     case Phase::kWaiting:
     case Phase::kHolding:
-      if (phase_ == Phase::kHolding && g.shotCount > 0 && g.meetProgress < 1.0 &&
-          g.meetProgress > 1e-9 && !overshooting_) {
-        // Drifted out of the window (tremor, tilt correction): nudge back towards it.
+      if (phase_ == Phase::kHolding && g.shotCount > 0 && g.meetProgress != 1.0 &&
+          g.meetProgress > 1e-9) {
+        // Drifted out of the window (still moving, tremor, tilt correction): back towards it.
         phase_ = g.meetProgress > 1.0 ? Phase::kComingBack : Phase::kTurning;
       }
       break;
@@ -75,11 +75,11 @@ void SimulatedPerson::step(double dt, const Guidance& now) {
         phase_ = Phase::kComingBack;
       }
       if (phase_ == Phase::kTurning) {
-        // Slows down as the halves close in; a late reactor keeps the pace.
-        const double closeness = std::clamp(g.meetProgress, 0.0, 1.0);
-        const double factor = overshooting_
-                                  ? 1.0
-                                  : std::clamp(1.8 * std::sqrt(1.0 - closeness), 0.12, 1.0);
+        // Slows down as the halves close in, in proportion to the gap left between them
+        // (the symbol eases in: the gap is sqrt(1 - meet) of a step); a late reactor keeps
+        // the pace.
+        const double gap = std::sqrt(1.0 - std::clamp(g.meetProgress, 0.0, 1.0));
+        const double factor = overshooting_ ? 1.0 : std::clamp(1.5 * gap, 0.06, 1.0);
         targetSpeed = direction_ * segmentSpeed_ * factor;
       }
       break;

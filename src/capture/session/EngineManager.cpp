@@ -1,0 +1,146 @@
+#include "capture/session/EngineManager.h"
+
+#include <system_error>
+
+#include "capture/stitch/output/AutoSaveDirectory.h"
+#include "platform/Log.h"
+
+namespace kv::capture {
+namespace {
+
+// Size of the auto-save preview: a phone's gallery row, or a tablet's, in pixels.
+struct ThumbSize {
+  int width, height;
+};
+ThumbSize equiThumbSize(const DeviceProfile& d) {
+  ThumbSize s = d.isPad ? ThumbSize{758, 180} : ThumbSize{310, 90};
+  if (d.screenScale == 2) {
+    s.width *= 2;
+    s.height *= 2;
+  }
+  return s;
+}
+constexpr int kEquiThumbMaxWidth = 8191;
+
+}  // namespace
+
+EngineManager::EngineManager(EngineLoops loops, double focalLengthMm, DeviceProfile device,
+                             std::filesystem::path documents, EngineEvents& events)
+    : loops_(loops),
+      focalLength_(focalLengthMm),
+      device_(std::move(device)),
+      documents_(std::move(documents)),
+      events_(events),
+      shM_(std::make_unique<ShootingManager>(loops.engine.clock())) {
+  // Nobody else sees the shooting state yet, so it is set up here, before it is published.
+  shM_->setFocalLength(focalLength_);
+  shM_->reset();
+  loops_.engine.postAndWait([this] { setUp(); });
+}
+
+EngineManager::~EngineManager() {
+  // Only tests destroy an engine manager (the application keeps its one for the process's life).
+  loops_.engine.cancelTasksFor(this);
+  loops_.engine.postAndWait([this] { pano_.reset(); });
+}
+
+void EngineManager::assertOnThread() const {
+  DCHECK(loops_.engine.runsTasksOnCurrentThread()) << "[NSThread currentThread] == _thread";
+}
+
+void EngineManager::setUp() {
+  assertOnThread();
+  pano_ = std::make_unique<pano>();
+  pano_->clear();
+}
+
+pano& EngineManager::panorama() {
+  assertOnThread();
+  return *pano_;
+}
+
+void EngineManager::reInit() {
+  assertOnThread();
+  images_.clear();
+  pano_->clear();
+  ShootingManager* sh = shM_.get();
+  loops_.orientation.post([sh] { sh->reset(); });
+}
+
+void EngineManager::startShooting(bool hd, bool autoSave, int maxFovX) {
+  assertOnThread();
+  isStitchingHD_ = hd;
+  autoSave_ = autoSave;
+  ShootingManager* sh = shM_.get();
+  loops_.orientation.post([sh, maxFovX] { sh->start(maxFovX); });
+  pano_->setUp(static_cast<float>(focalLength_), -1, 3, kDefaultTolerance, !hd);
+}
+
+void EngineManager::loadImage(Photo photo) {
+  assertOnThread();
+  if (!photo.imageData) {
+    LOG(ERROR) << "engine: photo without orientation data dropped";
+    return;
+  }
+  // The tracker wrote the direction before the photo was posted here.
+  const int direction = shM_->direction();
+  Status s = pano_->loadImage(photo.imageBytes, *photo.imageData, direction);
+  if (!s) LOG(WARNING) << "engine: photo " << pano_->frameCount() << " dropped: " << s.error().message;
+  if (autoSave_) images_.push_back(std::move(photo));
+}
+
+std::filesystem::path EngineManager::autoSaveDirectory() const {
+  return documents_ / kAutoSaveFolder / kAutoSaveSubfolder;
+}
+
+void EngineManager::finishShooting() {
+  assertOnThread();
+  const bool fullCircle = shM_->isFullCircle();
+  pano_->finish(fullCircle ? 0 : 1);
+  const int fovx = pano_->fovDegrees();
+  shM_->setResultFovX(fovx);
+
+  if (autoSave_) {
+    const std::filesystem::path dir = autoSaveDirectory();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir, ec);
+    if (ec) LOG(WARNING) << "auto-save: cannot create " << dir << ": " << ec.message();
+    const ThumbSize thumb = equiThumbSize(device_);
+    if (Status s = pano_->writeEquirect(dir / kEquiThumbFile, thumb.height, thumb.width,
+                                        kEquiThumbMaxWidth);
+        !s) {
+      LOG(WARNING) << "auto-save: " << kEquiThumbFile << ": " << s.error().message;
+    }
+    CaptureRecord record;
+    record.ori = images_.size() > 1 ? shM_->direction() : 0;
+    record.is360 = fullCircle;
+    record.fullres = isStitchingHD_;
+    std::vector<std::vector<std::uint8_t>> photos;
+    for (Photo& p : images_) {
+      record.images.push_back(*p.imageData);
+      photos.push_back(std::move(p.imageBytes));
+    }
+    images_.clear();
+    EngineEvents* events = &events_;
+    platform::RunLoop* main = &loops_.main;
+    loops_.background.post([dir, record = std::move(record), photos = std::move(photos), events,
+                            main] {
+      if (Status s = writeAutoSaveDirectory(dir, record, photos); !s) {
+        LOG(WARNING) << "auto-save: " << s.error().message;
+      }
+      main->post([events] { events->doneAutoSaving(); }, events);
+    });
+  }
+
+  EngineEvents* events = &events_;
+  loops_.main.post([events, fovx] { events->doneStitching(fovx); }, events);
+}
+
+Status EngineManager::genEqui(const std::filesystem::path& name, int height, int width,
+                              int maxWidth) {
+  assertOnThread();
+  return pano_->writeEquirect(name, height, width, maxWidth);
+}
+
+}  // namespace kv::capture

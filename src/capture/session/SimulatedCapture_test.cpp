@@ -1,0 +1,100 @@
+#include "capture/session/SimulatedCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "capture/sim/SyntheticScene.h"
+#include "capture/stitch/output/AutoSaveDirectory.h"
+#include "platform/testing/TestMain.h"
+
+namespace kv::capture {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+std::shared_ptr<const RgbImage> smallScene() {
+  static auto scene = std::make_shared<const RgbImage>(sim::makeSyntheticScene(1024, 512, 3));
+  return scene;
+}
+
+class SimulatedCaptureTest : public kv::testing::MainLoopTest {
+ protected:
+  SimulatedCaptureOptions options(std::uint64_t seed) {
+    SimulatedCaptureOptions o;
+    o.seed = seed;
+    o.scene = smallScene();
+    o.platform = "x86_64";  // 34 mm: a 43.3-degree photo
+    o.singleCore = true;    // 640 x 480 photos, low-resolution frames: fast
+    o.documents = tempPath();
+    return o;
+  }
+  Result<SimulatedCaptureResult> shoot(SimulatedCaptureOptions o) {
+    SimulatedCapture capture(std::move(o), clock(), loop());
+    return capture.run();
+  }
+};
+
+// The shots the rule allows for a full circle: the first photo covers fovX, every further one
+// adds 85 to 105 % of 0.6 fovX, and the circle closes at 2 pi + fovX / 4.
+std::pair<int, int> shotRange(double fovX) {
+  const double remaining = 2 * kPi + fovX / 4 - fovX;
+  const double step = 0.6 * fovX;
+  return {1 + static_cast<int>(std::ceil(remaining / (1.05 * step))),
+          1 + static_cast<int>(std::ceil(remaining / (0.85 * step)))};
+}
+
+TEST_F(SimulatedCaptureTest, FullCircleClosesWithTheShotsTheRulePredicts) {
+  auto r = shoot(options(7));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const auto [least, most] = shotRange(2 * std::atan(13.5 / 34.0));
+  EXPECT_GE(r->shots, least);
+  EXPECT_LE(r->shots, most);
+  EXPECT_TRUE(r->isFullCircle);
+  EXPECT_FALSE(r->finishedByTimeLimit);
+  EXPECT_EQ(r->fovx, 360);
+  EXPECT_EQ(r->photosStitched, r->shots);
+  EXPECT_GE(r->coverageDegrees, 360 + 43.31 / 4);
+  ASSERT_EQ(static_cast<int>(r->shotOrientations.size()), r->shots);
+  // Every photo was taken upright.
+  for (const auto& o : r->shotOrientations) {
+    EXPECT_LT(std::fabs(o.roll), 10 * kPi / 180);
+    EXPECT_LT(std::fabs(o.pitch), 10 * kPi / 180);
+  }
+}
+
+TEST_F(SimulatedCaptureTest, SameSeedSameShots) {
+  auto a = shoot(options(11));
+  auto b = shoot(options(11));
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_EQ(a->shots, b->shots);
+  for (int i = 0; i < a->shots; ++i) {
+    EXPECT_EQ(a->shotOrientations[i].heading, b->shotOrientations[i].heading) << i;
+    EXPECT_EQ(a->shotOrientations[i].roll, b->shotOrientations[i].roll) << i;
+  }
+  EXPECT_NEAR(a->captureSeconds, b->captureSeconds, 1e-9);
+}
+
+TEST_F(SimulatedCaptureTest, MaxFov180EndsOpenAndAutoSaves) {
+  auto o = options(5);
+  o.maxFovX = 180;
+  o.autoSave = true;
+  auto r = shoot(o);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_FALSE(r->isFullCircle);
+  EXPECT_GE(r->coverageDegrees, 180);
+  EXPECT_LT(r->coverageDegrees, 180 + 0.6 * 43.31 * 1.05 + 1);
+  EXPECT_LT(r->fovx, 360);
+  auto record = readAutoSaveDirectory(tempPath() / "ZUVIdar" / "tmp");
+  ASSERT_TRUE(record.ok()) << record.error().message;
+  EXPECT_FALSE(record->is360);
+  EXPECT_FALSE(record->fullres);
+  EXPECT_EQ(static_cast<int>(record->images.size()), r->shots);
+  EXPECT_EQ(std::abs(record->ori), 1);
+  EXPECT_TRUE(std::filesystem::exists(tempPath() / "ZUVIdar" / "tmp" / "equi_thumb.jpeg"));
+  EXPECT_TRUE(std::filesystem::exists(tempPath() / "ZUVIdar" / "tmp" / "0.jpeg"));
+}
+
+}  // namespace
+}  // namespace kv::capture
