@@ -1,0 +1,32 @@
+// ReverseGeocoder: names for a coordinate (stands in for the platform geocoder). The location
+// subsystem installs the real one (an offline gazetteer); tests install a scripted one. The
+// answer arrives on the main run loop through `onDone`, with the places found (nearest first) or
+// an error. Process-wide hook; set and used on the main thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Result.h"
+#include "service/api/LocationCache.h"
+
+namespace kv::service {
+
+struct Placemark {
+  std::string name;
+  nlohmann::json addressDictionary;  // whatever the geocoder knows: locality, country, ...
+};
+
+class ReverseGeocoder {
+ public:
+  using Completion = std::function<void(Result<std::vector<Placemark>> places)>;
+  virtual ~ReverseGeocoder() = default;
+  virtual void reverseGeocodeLocation(Coordinate coordinate, Completion onDone) = 0;
+
+  // The installed geocoder (not owned), or nullptr.
+  static ReverseGeocoder* shared();
+  static void setShared(ReverseGeocoder* geocoder);
+};
+
+}  // namespace kv::service
