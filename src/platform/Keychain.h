@@ -1,0 +1,62 @@
+// Keychain: generic-password items by service and account (stands in for the platform's
+// keychain). Each item is a file in one directory (0700), encrypted at rest with libsodium's
+// XChaCha20-Poly1305 AEAD under a key kept in a separate file only the user can read (0600):
+//   - the service and the account are bound in as associated data, so an item file copied or
+//     renamed to another account does not decrypt;
+//   - every write uses a fresh random nonce;
+//   - file names are a keyed hash of (service, account): no e-mail address appears on disk;
+//   - files are written atomically; deleting an item removes its file.
+// Nothing here logs a password, an account or key material.
+//
+//   platform::Keychain keychain(paths.library / "Keychain");
+//   if (auto s = keychain.setPassword(pw, "KelvoraService", email); !s) ...
+//   auto pw = keychain.passwordForService("KelvoraService", email);   // Result<std::string>
+//
+// Lives on the main thread. Methods are virtual so tests can make one fail.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/Result.h"
+
+namespace kv::platform {
+
+// Error codes of the keychain's failures (Error::code).
+enum KeychainError : int {
+  kKeychainItemNotFound = 1,     // no item for this service and account
+  kKeychainItemUnreadable = 2,   // the item does not decrypt (damaged, moved, another key)
+  kKeychainKeyUnavailable = 3,   // the key file is missing where it must exist, or malformed
+  kKeychainIOError = 4,          // reading or writing a file failed
+  kKeychainBadArgument = 5,      // empty service or account
+};
+
+class Keychain {
+ public:
+  explicit Keychain(std::filesystem::path directory);
+  virtual ~Keychain();
+  Keychain(const Keychain&) = delete;
+  Keychain& operator=(const Keychain&) = delete;
+
+  virtual Result<std::string> passwordForService(const std::string& service,
+                                                 const std::string& account);
+  // Stores (or replaces) the item.
+  virtual Status setPassword(const std::string& password, const std::string& service,
+                             const std::string& account);
+  // Removes the item; kKeychainItemNotFound when there is none.
+  virtual Status deletePasswordForService(const std::string& service, const std::string& account);
+
+  const std::filesystem::path& directory() const { return directory_; }
+  // Where the key lives (tests).
+  std::filesystem::path keyFilePath() const;
+  // The item file for (service, account), if the key exists (tests).
+  Result<std::filesystem::path> itemPath(const std::string& service, const std::string& account);
+
+ private:
+  struct Key;
+  Result<Key> loadKey(bool createIfMissing);
+
+  std::filesystem::path directory_;
+};
+
+}  // namespace kv::platform
