@@ -1,0 +1,227 @@
+// Stitch benchmark: a simulated hand-held 360 capture of 14 photos as a phone camera delivers
+// them (2592 x 1936 JPEGs on their side, 34 mm equivalent, a few degrees of roll and pitch, the
+// yaw record drifting by a random walk), generated at run time into a directory, then:
+//   - the error of each frame's yaw against the truth (neighbour differences, RMS and maximum),
+//     with the sub-pixel peak and with the plain integer peak;
+//   - the time per added photo (decoding included) and of finish plus writeEquirect at 1300;
+//   - the whole `kelvora stitch` run (wall time and peak memory of that process);
+//   - OpenCV's stitcher on the same photos as the baseline, when python3 can import cv2.
+//
+//   stitch_bench [--out DIR] [--kelvora PATH] [--repeat N] [--keep]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "capture/sim/SimulatedCapture.h"
+#include "capture/sim/SyntheticScene.h"
+#include "capture/stitch/pano.h"
+
+#ifndef KV_KELVORA_BINARY
+#define KV_KELVORA_BINARY "kelvora"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct RunResult {
+  double wallSeconds = 0;
+  long maxRssKb = 0;
+  int exitCode = -1;
+};
+
+// Runs a command (argv) and reports its wall time and the child's peak resident memory.
+RunResult runChild(const std::vector<std::string>& args) {
+  RunResult r;
+  const auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+    r.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.maxRssKb = usage.ru_maxrss;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return r;
+}
+
+struct YawError {
+  double rmsDeg = 0, maxDeg = 0;
+  int frames = 0;
+  bool closed = false;
+};
+
+// Neighbour differences of the stitched yaws against the true ones, in degrees.
+YawError yawError(const kv::capture::pano& p, const kv::capture::sim::SimulatedCapture& cap) {
+  YawError e;
+  auto frames = p.frameReports();
+  e.frames = static_cast<int>(frames.size());
+  e.closed = p.openState() == 0;
+  std::sort(frames.begin(), frames.end(), [](auto& a, auto& b) { return a.index < b.index; });
+  const double deg = 180 / std::numbers::pi;
+  double sum = 0;
+  int n = 0;
+  const int dir = cap.record.ori == -1 ? -1 : 1;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const double got = frames[i].yaw - frames[i - 1].yaw;
+    const double want = dir * (cap.truth[frames[i].index].yaw - cap.truth[frames[i - 1].index].yaw);
+    const double d = (dir * got - want) * deg;
+    sum += d * d;
+    e.maxDeg = std::max(e.maxDeg, std::fabs(d));
+    ++n;
+  }
+  e.rmsDeg = n ? std::sqrt(sum / n) : 0;
+  return e;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  fs::path out = fs::temp_directory_path() / "kelvora-stitch-bench";
+  std::string kelvora = KV_KELVORA_BINARY;
+  int repeat = 3;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--out" && i + 1 < argc) out = argv[++i];
+    else if (a == "--kelvora" && i + 1 < argc) kelvora = argv[++i];
+    else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--keep") keep = true;
+    else {
+      std::cerr << "usage: stitch_bench [--out DIR] [--kelvora PATH] [--repeat N] [--keep]\n";
+      return 2;
+    }
+  }
+  const fs::path captureDir = out / "capture";
+  std::cout << "generating the capture in " << captureDir << " ..." << std::flush;
+  auto t0 = Clock::now();
+  auto scene = std::make_shared<const kv::capture::RgbImage>(
+      kv::capture::sim::makeSyntheticScene(8192, 4096, 7));
+  kv::capture::sim::CameraModel model;  // 2592 x 1936, 34 mm
+  model.vignetting = 0.15f;
+  model.noise = 1.5f;
+  kv::capture::sim::VirtualCamera camera(scene, model);
+  kv::capture::sim::CaptureScript script;  // 14 photos, 360 degrees
+  auto capture = kv::capture::sim::makeSimulatedCapture(camera, script);
+  if (!capture) {
+    std::cerr << "\ncannot make the capture: " << capture.error().message << "\n";
+    return 1;
+  }
+  kv::Status written = kv::capture::sim::writeSimulatedCapture(*capture, captureDir);
+  if (!written) {
+    std::cerr << "\ncannot write the capture: " << written.error().message << "\n";
+    return 1;
+  }
+  scene.reset();
+  std::printf(" %.1f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
+  std::printf("capture: %zu photos %dx%d, focal %.0f mm, closed circle expected: %s\n",
+              capture->jpegs.size(), model.sensorWidth, model.sensorHeight, model.focal35mm,
+              capture->record.is360 ? "yes" : "no");
+
+  // In-process runs: best of `repeat` for the timings.
+  double bestAdd = 1e9, worstAddInBest = 0, bestFinish = 1e9;
+  YawError sub, integer;
+  for (int mode = 0; mode < 2; ++mode) {
+    for (int r = 0; r < (mode == 0 ? repeat : 1); ++r) {
+      kv::capture::pano p;
+      p.setSubpixelPeak(mode == 0);
+      p.setUp(model.focal35mm, -1, 3, kv::capture::kDefaultTolerance, false);
+      double total = 0, worst = 0;
+      for (std::size_t i = 0; i < capture->jpegs.size(); ++i) {
+        const auto t = Clock::now();
+        kv::Status s = p.loadImage(capture->jpegs[i], capture->record.images[i],
+                                   capture->record.ori);
+        const double d = ms(Clock::now() - t);
+        if (!s) std::cerr << "photo " << i << ": " << s.error().message << "\n";
+        total += d;
+        worst = std::max(worst, d);
+      }
+      const auto tf = Clock::now();
+      p.finish(capture->record.is360 ? 0 : 1);
+      kv::Status w = p.writeEquirect(out / "panorama-inprocess.jpg", 1300);
+      const double finishMs = ms(Clock::now() - tf);
+      if (!w) std::cerr << "export: " << w.error().message << "\n";
+      if (mode == 0) {
+        const double perPhoto = total / capture->jpegs.size();
+        if (perPhoto < bestAdd) {
+          bestAdd = perPhoto;
+          worstAddInBest = worst;
+        }
+        bestFinish = std::min(bestFinish, finishMs);
+        sub = yawError(p, *capture);
+      } else {
+        integer = yawError(p, *capture);
+      }
+    }
+  }
+  std::printf("frames placed: %d of %zu, circle closed: %s\n", sub.frames, capture->jpegs.size(),
+              sub.closed ? "yes" : "no");
+  std::printf("neighbour yaw error, sub-pixel peak: RMS %.3f deg, max %.3f deg\n", sub.rmsDeg,
+              sub.maxDeg);
+  std::printf("neighbour yaw error, integer peak:   RMS %.3f deg, max %.3f deg\n",
+              integer.rmsDeg, integer.maxDeg);
+  std::printf("time per added photo: %.1f ms mean (worst %.1f ms), best of %d\n", bestAdd,
+              worstAddInBest, repeat);
+  std::printf("finish + writeEquirect(1300): %.1f ms, best of %d\n", bestFinish, repeat);
+
+  // The whole command, as a user runs it.
+  const fs::path pano = out / "panorama.jpg";
+  RunResult best;
+  best.wallSeconds = 1e9;
+  for (int r = 0; r < repeat; ++r) {
+    RunResult run = runChild({kelvora, "stitch", captureDir.string(), "-o", pano.string(),
+                              "--report", (out / "report.json").string()});
+    if (run.exitCode != 0) {
+      std::printf("kelvora stitch failed (exit %d; binary %s)\n", run.exitCode, kelvora.c_str());
+      best = run;
+      break;
+    }
+    if (run.wallSeconds < best.wallSeconds) best = run;
+  }
+  if (best.exitCode == 0) {
+    std::printf("kelvora stitch (whole run): %.3f s wall, peak memory %.1f MB, best of %d\n",
+                best.wallSeconds, best.maxRssKb / 1024.0, repeat);
+  }
+
+  // Baseline: OpenCV's stitcher in panorama mode on the same photos.
+  const fs::path script_path = fs::path(KV_BENCH_DIR) / "stitch_baseline_opencv.py";
+  if (std::system("python3 -c 'import cv2' >/dev/null 2>&1") == 0) {
+    RunResult cv = runChild({"python3", script_path.string(), captureDir.string(),
+                             (out / "opencv.jpg").string()});
+    if (cv.exitCode == 0 && best.exitCode == 0) {
+      std::printf("baseline OpenCV Stitcher (panorama mode): %.2f s wall, peak memory %.1f MB\n",
+                  cv.wallSeconds, cv.maxRssKb / 1024.0);
+      std::printf("ratio OpenCV / kelvora stitch: %.1fx\n", cv.wallSeconds / best.wallSeconds);
+    } else {
+      std::printf("baseline OpenCV Stitcher failed (exit %d) after %.2f s\n", cv.exitCode,
+                  cv.wallSeconds);
+    }
+  } else {
+    std::printf("baseline skipped (python3 cannot import cv2)\n");
+  }
+  if (!keep) {
+    std::error_code ec;
+    fs::remove_all(captureDir, ec);
+  }
+  std::printf("outputs in %s\n", out.string().c_str());
+  return 0;
+}

@@ -1,0 +1,210 @@
+#include "capture/stitch/Correlator.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace kv::capture {
+namespace {
+
+// FFTW's planner is not thread-safe; plans are made and destroyed under this lock.
+std::mutex& planMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Summed-area table of an n x n image and of its squares, (n + 1)^2 entries each, in double so
+// that differences of large sums stay exact enough.
+struct Sat {
+  int n = 0;
+  std::vector<double> s, s2;
+
+  void build(const float* img, int size) {
+    n = size;
+    const int w = n + 1;
+    s.assign(static_cast<std::size_t>(w) * w, 0.0);
+    s2.assign(s.size(), 0.0);
+    for (int y = 0; y < n; ++y) {
+      double row = 0, row2 = 0;
+      for (int x = 0; x < n; ++x) {
+        const double v = img[y * n + x];
+        row += v;
+        row2 += v * v;
+        s[(y + 1) * w + x + 1] = s[y * w + x + 1] + row;
+        s2[(y + 1) * w + x + 1] = s2[y * w + x + 1] + row2;
+      }
+    }
+  }
+  // Sums over [x0, x1) x [y0, y1).
+  void rect(int x0, int x1, int y0, int y1, double& sum, double& sum2) const {
+    const int w = n + 1;
+    sum = s[y1 * w + x1] - s[y0 * w + x1] - s[y1 * w + x0] + s[y0 * w + x0];
+    sum2 = s2[y1 * w + x1] - s2[y0 * w + x1] - s2[y1 * w + x0] + s2[y0 * w + x0];
+  }
+};
+
+}  // namespace
+
+struct Correlator::Fft {
+  int m;
+  float* realA;
+  float* realB;
+  fftwf_complex* specA;
+  fftwf_complex* specB;
+  fftwf_plan forward;
+  fftwf_plan inverse;
+  Sat satA, satB;
+  std::vector<float> a, b;  // mean-free copies of the inputs
+
+  explicit Fft(int size) : m(size) {
+    const std::size_t real = static_cast<std::size_t>(m) * m;
+    const std::size_t cplx = static_cast<std::size_t>(m) * (m / 2 + 1);
+    realA = fftwf_alloc_real(real);
+    realB = fftwf_alloc_real(real);
+    specA = fftwf_alloc_complex(cplx);
+    specB = fftwf_alloc_complex(cplx);
+    std::lock_guard<std::mutex> lock(planMutex());
+    forward = fftwf_plan_dft_r2c_2d(m, m, realA, specA, FFTW_ESTIMATE);
+    inverse = fftwf_plan_dft_c2r_2d(m, m, specA, realA, FFTW_ESTIMATE);
+  }
+  ~Fft() {
+    {
+      std::lock_guard<std::mutex> lock(planMutex());
+      fftwf_destroy_plan(forward);
+      fftwf_destroy_plan(inverse);
+    }
+    fftwf_free(realA);
+    fftwf_free(realB);
+    fftwf_free(specA);
+    fftwf_free(specB);
+  }
+};
+
+Correlator::Correlator(int n)
+    : n_(n), m_(2 * n), fft_(std::make_unique<Fft>(2 * n)),
+      ncc_(new float[static_cast<std::size_t>(2 * n) * 2 * n]) {}
+
+Correlator::~Correlator() = default;
+
+void Correlator::correlate(const float* a, const float* b) {
+  const int n = n_, m = m_;
+  Fft& f = *fft_;
+  // NCC does not change when a constant is added to either image; taking the means out first
+  // keeps the single-precision products small, so the normalisation does not cancel badly.
+  auto meanFree = [n](const float* src, std::vector<float>& dst) {
+    double sum = 0;
+    for (int i = 0; i < n * n; ++i) sum += src[i];
+    const float mean = static_cast<float>(sum / (n * n));
+    dst.resize(static_cast<std::size_t>(n) * n);
+    for (int i = 0; i < n * n; ++i) dst[i] = src[i] - mean;
+  };
+  meanFree(a, f.a);
+  meanFree(b, f.b);
+
+  std::fill(f.realA, f.realA + m * m, 0.0f);
+  std::fill(f.realB, f.realB + m * m, 0.0f);
+  for (int y = 0; y < n; ++y) {
+    std::copy(f.a.data() + y * n, f.a.data() + (y + 1) * n, f.realA + y * m);
+    std::copy(f.b.data() + y * n, f.b.data() + (y + 1) * n, f.realB + y * m);
+  }
+  fftwf_execute_dft_r2c(f.forward, f.realA, f.specA);
+  fftwf_execute_dft_r2c(f.forward, f.realB, f.specB);
+  // A's spectrum times the conjugate of B's: the inverse is sum A(x + d) B(x).
+  const int cplx = m * (m / 2 + 1);
+  for (int i = 0; i < cplx; ++i) {
+    const float ar = f.specA[i][0], ai = f.specA[i][1];
+    const float br = f.specB[i][0], bi = -f.specB[i][1];
+    f.specA[i][0] = ar * br - ai * bi;
+    f.specA[i][1] = ar * bi + ai * br;
+  }
+  fftwf_execute_dft_c2r(f.inverse, f.specA, f.realA);
+  const float scale = 1.0f / (static_cast<float>(m) * m);
+
+  f.satA.build(f.a.data(), n);
+  f.satB.build(f.b.data(), n);
+  float* out = ncc_.get();
+  for (int Y = 0; Y < m; ++Y) {
+    const int dy = Y - (n - 1);
+    const int ay0 = std::max(dy, 0), ay1 = std::min(n, n + dy);
+    const int by0 = std::max(0, -dy), by1 = std::min(n, n - dy);
+    const int srcRow = ((dy % m) + m) % m;
+    for (int X = 0; X < m; ++X) {
+      const int dx = X - (n - 1);
+      const int ax0 = std::max(dx, 0), ax1 = std::min(n, n + dx);
+      const int bx0 = std::max(0, -dx), bx1 = std::min(n, n - dx);
+      float value = 0;
+      if (ax1 > ax0 && ay1 > ay0) {
+        const double count = static_cast<double>(ax1 - ax0) * (ay1 - ay0);
+        double sa, sa2, sb, sb2;
+        f.satA.rect(ax0, ax1, ay0, ay1, sa, sa2);
+        f.satB.rect(bx0, bx1, by0, by1, sb, sb2);
+        const double sab = f.realA[srcRow * m + ((dx % m) + m) % m] * scale;
+        const double den = (count * sa2 - sa * sa) * (count * sb2 - sb * sb);
+        if (den >= 0.01) {
+          value = static_cast<float>(std::min(1.0, (count * sab - sa * sb) / std::sqrt(den)));
+        }
+      }
+      out[Y * m + X] = value;
+    }
+  }
+}
+
+Peak searchPeak(const float* ncc, int n, float lo, float hi, bool subpixel) {
+  Peak peak;
+  if (lo > hi) return peak;  // shift 0.75, vertical 0
+  const int m = 2 * n;
+  const int first = std::clamp(static_cast<int>(std::floor(lo * n)) + n - 1, 0, m - 1);
+  const int last = std::clamp(static_cast<int>(std::floor(hi * n)) + n - 1, 0, m - 1);
+  const int r = static_cast<int>(std::floor(0.3 * n));
+  const int q = ((2 * n) >> 6) + 1;
+  lmaxarray maxima;
+  int bestX = -1, bestY = -1;
+  for (int y = n - 1 - r; y <= n - 1 + r; ++y) {
+    for (int x = first; x <= last; ++x) {
+      const float v = ncc[y * m + x];
+      if (v <= 0.4f) continue;
+      bool isMax = true;
+      for (int yy = std::max(0, y - q); yy <= std::min(m - 1, y + q) && isMax; ++yy) {
+        for (int xx = std::max(first, x - q); xx <= std::min(x + q, last); ++xx) {
+          if (ncc[yy * m + xx] > v) {
+            isMax = false;
+            break;
+          }
+        }
+      }
+      if (!isMax) continue;
+      const float before = maxima.count ? maxima.items[0].value : -2.0f;
+      maxima.insert({static_cast<float>(x - (n - 1)) / n, static_cast<float>(y - (n - 1)) / n, v});
+      if (v >= before) {
+        bestX = x;
+        bestY = y;
+      }
+    }
+  }
+  if (maxima.count == 0) {
+    peak.shift = (lo + hi) / 2;
+    peak.vertical = 0;
+    return peak;
+  }
+  peak.found = true;
+  peak.shift = maxima.items[0].x;
+  peak.vertical = maxima.items[0].y;
+  peak.value = maxima.items[0].value;
+  if (subpixel && bestX > 0 && bestX < m - 1 && bestY > 0 && bestY < m - 1) {
+    // A parabola through the peak and its two neighbours in each direction.
+    auto refine = [](float l, float c, float r) {
+      const float den = l - 2 * c + r;
+      if (den >= 0) return 0.0f;
+      return std::clamp(0.5f * (l - r) / den, -0.5f, 0.5f);
+    };
+    const float c = ncc[bestY * m + bestX];
+    peak.shift += refine(ncc[bestY * m + bestX - 1], c, ncc[bestY * m + bestX + 1]) / n;
+    peak.vertical += refine(ncc[(bestY - 1) * m + bestX], c, ncc[(bestY + 1) * m + bestX]) / n;
+  }
+  return peak;
+}
+
+}  // namespace kv::capture

@@ -1,0 +1,54 @@
+// Correlator: normalised cross-correlation of two n x n images for every shift, with FFTW
+// (single precision; plans made once, when the correlator is created for a panorama) and
+// summed-area tables for the per-shift normalisation. Also the peak search in a window of
+// horizontal shifts. Engine thread; one correlator per panorama.
+//
+// Shift convention: the value at (dx, dy) compares A(x + dx, y + dy) with B(x, y) over the
+// region where both are defined; A is the left frame's image, B the right one's. The result map
+// is m x m (m = 2n), row-major, with zero shift at column and row n - 1:
+//   ncc[(dy + n - 1) * m + (dx + n - 1)].
+#pragma once
+
+#include <memory>
+
+#include "capture/stitch/lmax.h"
+
+namespace kv::capture {
+
+class Correlator {
+ public:
+  explicit Correlator(int n);
+  ~Correlator();
+  Correlator(const Correlator&) = delete;
+  Correlator& operator=(const Correlator&) = delete;
+
+  int n() const { return n_; }
+  int m() const { return m_; }
+
+  // Computes the NCC map of a and b (n * n values each, row-major). Values lie in [-1, 1]; a
+  // shift whose overlap has (almost) no variance gives 0.
+  void correlate(const float* a, const float* b);
+  const float* ncc() const { return ncc_.get(); }
+
+ private:
+  struct Fft;
+  int n_, m_;
+  std::unique_ptr<Fft> fft_;
+  std::unique_ptr<float[]> ncc_;
+};
+
+// Result of the peak search: offsets as fractions of n.
+struct Peak {
+  float shift = 0.75f;
+  float vertical = 0;
+  float value = 0;     // NCC at the peak; 0 when no peak was found
+  bool found = false;
+};
+
+// Searches the NCC map (m = 2n) for the strongest local maximum above 0.4 with a horizontal
+// offset in the window [lo, hi] (fractions of n) and a vertical offset within 0.3 n. lo > hi
+// gives the default 0.75; no maximum gives the window's midpoint. With `subpixel`, the peak is
+// refined by a parabola through its neighbours in each direction.
+Peak searchPeak(const float* ncc, int n, float lo, float hi, bool subpixel);
+
+}  // namespace kv::capture

@@ -1,0 +1,155 @@
+#include "capture/stitch/FrameRender.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "capture/stitch/Parallel.h"
+
+namespace kv::capture {
+namespace {
+
+inline std::uint8_t clampByte(float v) {
+  return static_cast<std::uint8_t>(v <= 0.f ? 0.f : (v >= 255.f ? 255.f : v + 0.5f));
+}
+
+// Bilinear sample of an 8-bit plane at continuous pixel coordinates (pixel i's centre at i),
+// edges replicated.
+inline float sample(const std::uint8_t* plane, int w, int h, float x, float y) {
+  x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
+  y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
+  const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+  const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+  const float fx = x - x0, fy = y - y0;
+  const std::uint8_t* r0 = plane + static_cast<std::size_t>(y0) * w;
+  const std::uint8_t* r1 = plane + static_cast<std::size_t>(y1) * w;
+  const float top = r0[x0] + (r0[x1] - r0[x0]) * fx;
+  const float bottom = r1[x0] + (r1[x1] - r1[x0]) * fx;
+  return top + (bottom - top) * fy;
+}
+
+int log2i(int v) {
+  int k = 0;
+  while ((1 << (k + 1)) <= v) ++k;
+  return k;
+}
+
+}  // namespace
+
+Crop rollSafeCrop(int width, int height, float tolerance) {
+  const double s = std::sin(tolerance), c = std::cos(tolerance), k = 1 - 2 * s * s;
+  if (tolerance == 0) return {1.0f / width, 1.0f / height};
+  return {static_cast<float>(k / (c * width - s * height)),
+          static_cast<float>(k / (c * height - s * width))};
+}
+
+void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float tolerance, int size,
+                      MipRgb& out) {
+  const float rho = std::clamp(roll, -tolerance, tolerance);
+  const float cropW = 1.0f / crop.invWidth;   // along the sensor's width (the frame's height)
+  const float cropH = 1.0f / crop.invHeight;  // along the sensor's height (the frame's width)
+  const float cs = std::cos(rho), sn = std::sin(rho);
+  // Frame pixel (X, Y), top row first, has the upright offset (fx * cropH, fy * cropW) from the
+  // centre, fx to the right and fy up, each in -0.5..0.5. Turning it back by the roll gives the
+  // device's own axes (dx, dy); the sensor image lies on its side, so the device's right is the
+  // sensor's up and the device's up is the sensor's left: sensor (x right, y down) = (-dy, -dx).
+  // All of this is affine in (X, Y).
+  const float inv = 1.0f / size;
+  // d(dx)/dX etc.
+  const float ux = cropH * inv, vy = -cropW * inv;  // upright offset per pixel step
+  const float dxdX = ux * cs, dydX = -ux * sn;
+  const float dxdY = vy * sn, dydY = vy * cs;
+  const float sxdX = -dydX, sydX = -dxdX;
+  const float sxdY = -dydY, sydY = -dxdY;
+  const float cx = planes.width * 0.5f, cy = planes.height * 0.5f;
+  // Offset of pixel (0, 0)'s centre.
+  const float ox0 = (0.5f * inv - 0.5f) * cropH, oy0 = (0.5f - 0.5f * inv) * cropW;
+  const float dx0 = ox0 * cs + oy0 * sn, dy0 = -ox0 * sn + oy0 * cs;
+  const float sx0 = cx - dy0 - 0.5f, sy0 = cy - dx0 - 0.5f;  // luma pixel coordinates
+
+  out.size = size;
+  out.levels.clear();
+  out.levels.emplace_back(static_cast<std::size_t>(size) * size * 3);
+  std::uint8_t* dst = out.levels[0].data();
+  const int w = planes.width, h = planes.height, cw = planes.chromaWidth,
+            ch = planes.chromaHeight;
+  const std::uint8_t* py = planes.y.data();
+  const std::uint8_t* pcb = planes.cb.data();
+  const std::uint8_t* pcr = planes.cr.data();
+  parallelRows(size, [&](int rowBegin, int rowEnd) {
+    for (int Y = rowBegin; Y < rowEnd; ++Y) {
+      float sx = sx0 + sxdY * Y, sy = sy0 + sydY * Y;
+      std::uint8_t* row = dst + static_cast<std::size_t>(Y) * size * 3;
+      for (int X = 0; X < size; ++X, sx += sxdX, sy += sydX) {
+        const float l = sample(py, w, h, sx, sy);
+        // Chroma samples sit between luma pairs: chroma coordinate = (luma + 0.5) / 2 - 0.5.
+        const float cxs = (sx + 0.5f) * 0.5f - 0.5f, cys = (sy + 0.5f) * 0.5f - 0.5f;
+        const float b = sample(pcb, cw, ch, cxs, cys) - 128.0f;
+        const float r = sample(pcr, cw, ch, cxs, cys) - 128.0f;
+        row[X * 3 + 0] = clampByte(l + 1.402f * r);
+        row[X * 3 + 1] = clampByte(l - 0.34414f * b - 0.71414f * r);
+        row[X * 3 + 2] = clampByte(l + 1.772f * b);
+      }
+    }
+  });
+  buildMipChain(out);
+}
+
+void buildMipChain(MipRgb& image) {
+  image.levels.resize(1);
+  for (int s = image.size / 2; s >= 1; s /= 2) {
+    const std::vector<std::uint8_t>& src = image.levels.back();
+    const int ss = s * 2;
+    std::vector<std::uint8_t> dst(static_cast<std::size_t>(s) * s * 3);
+    for (int y = 0; y < s; ++y) {
+      const std::uint8_t* r0 = src.data() + static_cast<std::size_t>(2 * y) * ss * 3;
+      const std::uint8_t* r1 = r0 + static_cast<std::size_t>(ss) * 3;
+      std::uint8_t* d = dst.data() + static_cast<std::size_t>(y) * s * 3;
+      for (int x = 0; x < s; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const int i = 6 * x + c;
+          d[3 * x + c] = static_cast<std::uint8_t>((r0[i] + r0[i + 3] + r1[i] + r1[i + 3] + 2) >> 2);
+        }
+    }
+    image.levels.push_back(std::move(dst));
+  }
+}
+
+void computeThumbnails(const MipRgb& image, std::array<std::uint8_t, 256>& thumb16,
+                       std::array<std::uint8_t, 16>& thumb4) {
+  const int k = log2i(image.size);
+  const std::uint8_t* l16 = image.level(k - 4);
+  for (int i = 0; i < 256; ++i) thumb16[i] = clampByte(lumaOf(l16 + 3 * i));
+  const std::uint8_t* l4 = image.level(k - 2);
+  for (int i = 0; i < 16; ++i) thumb4[i] = clampByte(lumaOf(l4 + 3 * i));
+}
+
+void computeCorrelationImage(const MipRgb& image, const std::vector<float>& angleLut, int n,
+                             std::vector<float>& out) {
+  // Sample the mip level whose side is n: one of its texels per correlation pixel.
+  int level = 0;
+  while ((image.size >> level) > n && (image.size >> (level + 1)) >= 1) ++level;
+  const int s = image.size >> level;
+  const std::uint8_t* src = image.level(level);
+  std::vector<float> luma(static_cast<std::size_t>(s) * s);
+  for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = lumaOf(src + 3 * i);
+  out.assign(static_cast<std::size_t>(n) * n, 0.0f);
+  for (int i = 0; i < n; ++i) {
+    const float u = angleLut[i], scale = angleLut[n + i];
+    const float tx = std::clamp(u * s - 0.5f, 0.0f, static_cast<float>(s - 1));
+    const int x0 = static_cast<int>(tx), x1 = std::min(x0 + 1, s - 1);
+    const float fx = tx - x0;
+    for (int j = 0; j < n; ++j) {
+      const float v = 0.5f + ((j + 0.5f) / n * 2.0f - 1.0f) * scale;  // 0 bottom, 1 top
+      const float ty = std::clamp((1.0f - v) * s - 0.5f, 0.0f, static_cast<float>(s - 1));
+      const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, s - 1);
+      const float fy = ty - y0;
+      const float* r0 = luma.data() + static_cast<std::size_t>(y0) * s;
+      const float* r1 = luma.data() + static_cast<std::size_t>(y1) * s;
+      const float top = r0[x0] + (r0[x1] - r0[x0]) * fx;
+      const float bottom = r1[x0] + (r1[x1] - r1[x0]) * fx;
+      out[static_cast<std::size_t>(j) * n + i] = top + (bottom - top) * fy;
+    }
+  }
+}
+
+}  // namespace kv::capture

@@ -1,0 +1,238 @@
+// pano's composition and export: sampling the blended frames along rays.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "capture/stitch/EquirectLayout.h"
+#include "capture/stitch/Parallel.h"
+#include "capture/stitch/pano.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+
+namespace kv::capture {
+namespace {
+
+constexpr int kBand = 16;
+// JPEG cannot hold more than 65535 pixels a side; beyond half a gigapixel we would only run out
+// of memory.
+constexpr int kMaxSide = 65500;
+constexpr double kMaxPixels = 500e6;
+
+float wrapPi(float a) {
+  const float twoPi = 2 * std::numbers::pi_v<float>;
+  a = std::fmod(a, twoPi);
+  if (a > std::numbers::pi_v<float>) a -= twoPi;
+  if (a <= -std::numbers::pi_v<float>) a += twoPi;
+  return a;
+}
+
+// One frame's share of one output column: the texel column and the texel row as a linear
+// function of the output row.
+struct Tap {
+  const BlendedImage* image;
+  int x0, x1;
+  float fx;
+  float ty0, dty;
+  float coverage;
+};
+
+// Where a ray (in the frame's own axes: x right, y up, z backwards) meets frame f's rectangle.
+// Returns false when it misses the plane in front or leaves the frame's width.
+struct FrameHit {
+  float u, t;  // u: 0..1 across the frame; t: distance factor (focal / -z)
+};
+
+inline void addSample(const BlendedImage& b, int x0, int x1, float fx, float ty, float* acc) {
+  const int s = b.size;
+  ty = std::clamp(ty, 0.0f, static_cast<float>(s - 1));
+  const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, s - 1);
+  const float fy = ty - y0;
+  const std::int16_t* r0 = b.rgb.data() + static_cast<std::size_t>(y0) * s * 3;
+  const std::int16_t* r1 = b.rgb.data() + static_cast<std::size_t>(y1) * s * 3;
+  for (int c = 0; c < 3; ++c) {
+    const float top = r0[3 * x0 + c] + (r0[3 * x1 + c] - r0[3 * x0 + c]) * fx;
+    const float bottom = r1[3 * x0 + c] + (r1[3 * x1 + c] - r1[3 * x0 + c]) * fx;
+    acc[c] += top + (bottom - top) * fy;
+  }
+}
+
+inline std::uint8_t toByte(float sixteenths) {
+  const float v = sixteenths * (1.0f / 16.0f);
+  return static_cast<std::uint8_t>(v <= 0 ? 0 : (v >= 255 ? 255 : v + 0.5f));
+}
+
+}  // namespace
+
+EquirectLayout equirectLayout(float e, float g, int height, int width, int maxWidth) {
+  EquirectLayout out;
+  const double p = 16 * std::tan(e / 2.0);
+  int h = height, w = width;
+  double ee = e, gg = g;
+  if (w == 0) {
+    const int natural = static_cast<int>(std::lround(8 * gg / std::atan(p / h)));
+    if (maxWidth <= 0 || natural <= maxWidth) {
+      w = natural;
+    } else {
+      w = maxWidth;
+      h = static_cast<int>(std::lround(p / std::tan(8 * gg / maxWidth)));
+    }
+  } else {
+    const double s = 2.0 * w * std::atan(p / h) / 16;
+    if (s > gg)
+      ee = 2 * std::atan(h * std::tan(8 * gg / w) / 16);
+    else
+      gg = s;
+  }
+  out.width = w;
+  out.height = h;
+  out.verticalSpan = static_cast<float>(ee);
+  out.horizontalSpan = static_cast<float>(gg);
+  out.bandAngle = w > 0 ? static_cast<float>(16 * gg / w) : 0;
+  return out;
+}
+
+Result<RgbImage> pano::renderEquirect(int height, int width, int maxWidth) {
+  if (stitch_) finish(-1);
+  if (frameCount_ == 0) return Error("no photos to make a panorama of");
+  if (height <= 0 || width < 0 || maxWidth < 0) return Error("invalid panorama size");
+  const float e = pitchMax - pitchMin;
+  const float g = openState_ == 1 ? yawMax - yawMin : 2 * std::numbers::pi_v<float>;
+  const EquirectLayout layout = equirectLayout(e, g, height, width, maxWidth);
+  if (layout.width <= 0 || layout.height <= 0 || layout.width > kMaxSide ||
+      layout.height > kMaxSide ||
+      static_cast<double>(layout.width) * layout.height > kMaxPixels) {
+    return Error("panorama size " + std::to_string(layout.width) + "x" +
+                 std::to_string(layout.height) + " is out of range");
+  }
+  const int W = layout.width, H = layout.height;
+  const float a = layout.bandAngle;
+  const float centre = openState_ == 1 ? (yawMax - yawMin) / 2 : viewYaw;
+  const float startYaw = centre + (layout.horizontalSpan - a) / 2;
+  const float tanHalfE = std::tan(layout.verticalSpan / 2);
+
+  std::vector<const fram*> frames;
+  for (auto& f : frames_)
+    if (f->blendedTexture) frames.push_back(f.get());
+
+  // Per column, the frames it sees. A column of a band is one vertical line of a perspective
+  // view, so along it each frame is sampled at one texel column, its texel row linear in the row.
+  constexpr int kMaxTaps = 4;
+  std::vector<Tap> taps(static_cast<std::size_t>(W) * kMaxTaps);
+  std::vector<std::uint8_t> tapCount(W, 0);
+  const int fullBands = W / kBand, lastCols = W % kBand;
+  for (int c = 0; c < W; ++c) {
+    const int band = c / kBand, k = c % kBand;
+    const int cols = band < fullBands ? kBand : lastCols;
+    float bandYaw = startYaw - band * a;
+    if (cols < kBand) bandYaw += a * (kBand - cols) / 32.0f;
+    const float xc = ((k + 0.5f) * 2 - cols) * tanHalfE / H;
+    for (const fram* f : frames) {
+      const float d = wrapPi(bandYaw - f->yaw);
+      const float dx = xc * std::cos(d) - std::sin(d);
+      const float dz = -xc * std::sin(d) - std::cos(d);
+      if (dz >= 0) continue;
+      const float t = focal_ / -dz;
+      const float u = t * dx / frameWidth_ + 0.5f;
+      if (u < 0 || u > 1 || tapCount[c] >= kMaxTaps) continue;
+      const BlendedImage& b = *f->blendedTexture;
+      const int s = b.size;
+      const float tx = std::clamp(u * s - 0.5f, 0.0f, static_cast<float>(s - 1));
+      Tap tap;
+      tap.image = &b;
+      tap.x0 = static_cast<int>(tx);
+      tap.x1 = std::min(tap.x0 + 1, s - 1);
+      tap.fx = tx - tap.x0;
+      tap.coverage = b.coverage[tap.x0];
+      // Row r looks at tan(pitch) = (1 - (2r + 1) / H) tanHalfE; on the frame that is
+      // vpos = 0.5 + t tan(pitch) / frameHeight, warped to v between the bottom and top lines.
+      const float vBottom = f->vBottom0 + f->vBottomSlope * u;
+      const float vTop = f->vTop0 + f->vTopSlope * u;
+      const float k0 = t / frameHeight_ * tanHalfE;
+      const float vposAt0 = 0.5f + k0 * (1 - 1.0f / H);
+      const float vposStep = -2 * k0 / H;
+      const float v0 = vBottom + (vTop - vBottom) * vposAt0;
+      const float dv = (vTop - vBottom) * vposStep;
+      tap.ty0 = (1 - v0) * s - 0.5f;
+      tap.dty = -dv * s;
+      taps[static_cast<std::size_t>(c) * kMaxTaps + tapCount[c]++] = tap;
+    }
+  }
+
+  RgbImage out(W, H);
+  parallelRows(H, [&](int rowBegin, int rowEnd) {
+    for (int r = rowBegin; r < rowEnd; ++r) {
+      std::uint8_t* dst = out.row(r);
+      for (int c = 0; c < W; ++c) {
+        float acc[3] = {0, 0, 0};
+        const Tap* tp = &taps[static_cast<std::size_t>(c) * kMaxTaps];
+        for (int i = 0; i < tapCount[c]; ++i) {
+          addSample(*tp[i].image, tp[i].x0, tp[i].x1, tp[i].fx, tp[i].ty0 + tp[i].dty * r, acc);
+        }
+        dst[3 * c] = toByte(acc[0]);
+        dst[3 * c + 1] = toByte(acc[1]);
+        dst[3 * c + 2] = toByte(acc[2]);
+      }
+    }
+  }, 16);
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> pano::encodeEquirect(int height, int width, int maxWidth) {
+  auto image = renderEquirect(height, width, maxWidth);
+  if (!image) return image.error();
+  return encodeJpegRgb(*image, 95);
+}
+
+Status pano::writeEquirect(const std::filesystem::path& path, int height, int width,
+                           int maxWidth) {
+  auto bytes = encodeEquirect(height, width, maxWidth);
+  if (!bytes) return bytes.error();
+  return platform::writeFileAtomically(path, *bytes);
+}
+
+RgbaImage pano::composeView(float yaw, float pitch, float fovY, int width, int height) const {
+  RgbaImage out(width, height);
+  if (width <= 0 || height <= 0) return out;
+  const float ty = std::tan(fovY / 2), tx = ty * width / height;
+  const float cp = std::cos(pitch), sp = std::sin(pitch);
+  std::vector<const fram*> frames;
+  for (auto& f : frames_)
+    if (f->blendedTexture) frames.push_back(f.get());
+  for (int r = 0; r < height; ++r) {
+    const float yc = (1 - (2 * r + 1.0f) / height) * ty;
+    for (int c = 0; c < width; ++c) {
+      const float xc = ((2 * c + 1.0f) / width - 1) * tx;
+      // Ray in the viewer's axes, turned up by the pitch (about x), then by the yaw (about y).
+      const float y1 = yc * cp + (-1) * (-sp) * 1;  // y' = y cos p - z sin p, z = -1
+      const float z1 = yc * sp - cp;                // z' = y sin p + z cos p
+      float acc[3] = {0, 0, 0};
+      float cover = 0;
+      for (const fram* f : frames) {
+        const float d = wrapPi(yaw - f->yaw);
+        const float dx = xc * std::cos(d) + z1 * std::sin(d);
+        const float dz = -xc * std::sin(d) + z1 * std::cos(d);
+        if (dz >= 0) continue;
+        const float t = focal_ / -dz;
+        const float u = t * dx / frameWidth_ + 0.5f;
+        const float vpos = t * y1 / frameHeight_ + 0.5f;
+        if (u < 0 || u > 1 || vpos < 0 || vpos > 1) continue;
+        const BlendedImage& b = *f->blendedTexture;
+        const int s = b.size;
+        const float v = (f->vBottom0 + f->vBottomSlope * u) +
+                        ((f->vTop0 + f->vTopSlope * u) - (f->vBottom0 + f->vBottomSlope * u)) * vpos;
+        const float tx2 = std::clamp(u * s - 0.5f, 0.0f, static_cast<float>(s - 1));
+        const int x0 = static_cast<int>(tx2);
+        addSample(b, x0, std::min(x0 + 1, s - 1), tx2 - x0, (1 - v) * s - 0.5f, acc);
+        cover += b.coverage[x0];
+      }
+      std::uint8_t* px = out.pixels.data() + (static_cast<std::size_t>(r) * width + c) * 4;
+      px[0] = toByte(acc[0]);
+      px[1] = toByte(acc[1]);
+      px[2] = toByte(acc[2]);
+      px[3] = static_cast<std::uint8_t>(std::clamp(cover, 0.0f, 1.0f) * 255 + 0.5f);
+    }
+  }
+  return out;
+}
+
+}  // namespace kv::capture

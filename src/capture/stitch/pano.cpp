@@ -1,0 +1,323 @@
+#include "capture/stitch/pano.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "capture/stitch/Blend.h"
+#include "capture/stitch/FrameRender.h"
+#include "capture/stitch/JpegPlanes.h"
+#include "capture/stitch/StripLayout.h"
+#include "capture/stitch/stitch.h"
+#include "platform/Log.h"
+
+namespace kv::capture {
+
+struct pano::Planes {
+  YCbCrPlanes planes;
+};
+
+pano::pano() = default;
+pano::~pano() = default;
+
+void pano::setUp(float focal, int openState, int correlationExponent, float tolerance,
+                 bool lowRes) {
+  clear();
+  rightEnd_ = leftEnd_ = nullptr;
+  frameCount_ = 0;
+  focal_ = focal;
+  openState_ = openState;
+  correlationSize_ = 1 << (10 - correlationExponent);
+  frameSize_ = 1 << (10 - (lowRes ? 1 : 0));
+  tolerance_ = tolerance;
+  portrait_ = true;
+  prevY1_ = prevY2_ = 0;
+  carriedY_ = 0;
+  direction_ = 0;
+  photoIndex_ = 0;
+  fovDegrees_ = 0;
+  halfFovX_ = 0;
+  pitchMin = -1;
+  pitchMax = 1;
+  yawMin = -3;
+  yawMax = 3;
+  fovMin = 0.2f;
+  fovMax = 1.5f;
+}
+
+void pano::clear() {
+  frames_.clear();
+  rightEnd_ = leftEnd_ = nullptr;
+  frameCount_ = 0;
+  stitch_.reset();
+  planes_.reset();
+  decodeScale_ = 0;
+  imageWidth_ = imageHeight_ = 0;
+}
+
+Status pano::decode(std::span<const std::uint8_t> jpeg) {
+  if (!planes_) {
+    auto header = readJpegHeader(jpeg);
+    if (!header) return header.error();
+    decodeScale_ = decodeScaleFor(header->width, header->height, frameSize_);
+    // Sizes rounded up, as libjpeg's scaled decoding produces them (the same as the plain
+    // integer product whenever the size divides evenly, as camera sizes do).
+    imageWidth_ = (header->width * decodeScale_ + 7) / 8;
+    imageHeight_ = (header->height * decodeScale_ + 7) / 8;
+    planes_ = std::make_unique<Planes>();
+    planes_->planes.allocate(imageWidth_, imageHeight_);
+  }
+  return decodeJpegPlanes(jpeg, decodeScale_, planes_->planes);
+}
+
+void pano::computeGeometry() {
+  const Crop crop = rollSafeCrop(imageWidth_, imageHeight_, tolerance_);
+  cropInvWidth_ = crop.invWidth;
+  cropInvHeight_ = crop.invHeight;
+  const float e = 36.0f / (cropInvHeight_ * imageWidth_);
+  const float f = 36.0f / (cropInvWidth_ * imageWidth_);
+  frameWidth_ = portrait_ ? e : f;
+  frameHeight_ = portrait_ ? f : e;
+  halfFovX_ = std::atan(0.5f * frameWidth_ / focal_);
+  if (!stitch_) stitch_ = std::make_unique<stitch>(halfFovX_, correlationSize_, frameSize_);
+}
+
+fram* pano::newFrame() {
+  auto f = std::make_unique<fram>();
+  f->owner = this;
+  f->index = photoIndex_;
+  frames_.push_back(std::move(f));
+  return frames_.back().get();
+}
+
+void pano::renderFrame(fram& f, float roll) {
+  f.frameTexture = std::make_unique<MipRgb>();
+  renderFrameImage(planes_->planes, Crop{cropInvWidth_, cropInvHeight_}, roll, tolerance_,
+                   frameSize_, *f.frameTexture);
+}
+
+void pano::placeFrame(fram& f, float yaw) { f.yaw = yaw; }
+
+Status pano::addFirstPhoto(std::span<const std::uint8_t> jpeg, float roll) {
+  if (frameCount_ != 0) return Error("the capture already has its first photo");
+  if (focal_ <= 0) return Error("the panorama is not set up (no focal length)");
+  Status decoded = decode(jpeg);
+  ++photoIndex_;
+  if (!decoded) return decoded.error().withContext("photo " + std::to_string(photoIndex_ - 1));
+  fram* f = newFrame();
+  f->index = photoIndex_ - 1;
+  rightEnd_ = leftEnd_ = f;
+  computeGeometry();
+  renderFrame(*f, roll);
+  placeFrame(*f, halfFovX_);
+  frameCount_ = 1;
+  return Status::Ok();
+}
+
+void pano::setDirection(int direction) { direction_ = direction; }
+
+void pano::window(float& lo, float& hi) const {
+  if (prevY1_ == 0 || prevY2_ == 0) {
+    lo = 0.2f;
+    hi = 0.9f;
+  } else {
+    lo = std::max(0.2f, prevY1_ / (2 * halfFovX_));
+    hi = std::min(0.9f, prevY2_ / (2 * halfFovX_));
+  }
+}
+
+Status pano::addPhoto(std::span<const std::uint8_t> jpeg, float roll, float y1, float y2) {
+  if (frameCount_ == 0) return addFirstPhoto(jpeg, roll);
+  if (!stitch_) return Error("the capture is already finished");
+  Status decoded = decode(jpeg);
+  ++photoIndex_;
+  if (!decoded) {
+    // The next photo's window measures from this one; carry its expected distance over.
+    carriedY_ += 0.5f * (y1 + y2);
+    return decoded.error().withContext("photo " + std::to_string(photoIndex_ - 1));
+  }
+  if (carriedY_ != 0) {
+    y1 += carriedY_;
+    y2 += carriedY_;
+    carriedY_ = 0;
+  }
+  if (direction_ != 1 && direction_ != -1) {
+    LOG(WARNING) << "pano: no turning direction set before the second photo; assuming left";
+    direction_ = 1;
+  }
+  fram* f = newFrame();
+  f->index = photoIndex_ - 1;
+  if (direction_ == 1) {
+    f->right = leftEnd_;
+    leftEnd_->left = f;
+  } else {
+    f->left = rightEnd_;
+    rightEnd_->right = f;
+  }
+  renderFrame(*f, roll);
+  float lo, hi;
+  window(lo, hi);
+  alignPrevious(lo, hi);
+  prevY1_ = y1;
+  prevY2_ = y2;
+  if (direction_ == 1)
+    leftEnd_ = f;
+  else
+    rightEnd_ = f;
+  ++frameCount_;
+  return Status::Ok();
+}
+
+Status pano::loadImage(std::span<const std::uint8_t> jpeg, const ImageData& data, int direction) {
+  if (frameCount_ == 0) return addFirstPhoto(jpeg, static_cast<float>(data.r));
+  if (frameCount_ == 1) setDirection(direction);
+  return addPhoto(jpeg, static_cast<float>(data.r), static_cast<float>(data.y1),
+                  static_cast<float>(data.y2));
+}
+
+void pano::releaseFrameTexture(fram& f) { f.frameTexture.reset(); }
+
+void pano::computeImages(fram& f) {
+  if (!f.frameTexture) return;
+  computeThumbnails(*f.frameTexture, f.thumb16, f.thumb4);
+  f.hasThumbs = true;
+  computeCorrelationImage(*f.frameTexture, stitch_->angleLut, correlationSize_,
+                          f.correlationImage);
+}
+
+void pano::correlatePair(const fram& a, const fram& b, float lo, float hi, fram& result) {
+  if (a.correlationImage.empty() || b.correlationImage.empty()) {
+    result.shift = (lo + hi) / 2;
+    result.verticalShift = 0;
+    result.peakValue = 0;
+    return;
+  }
+  stitch_->correlator.correlate(a.correlationImage.data(), b.correlationImage.data());
+  const Peak peak = searchPeak(stitch_->correlator.ncc(), correlationSize_, lo, hi, subpixelPeak_);
+  result.shift = peak.shift;
+  result.verticalShift = peak.vertical;
+  result.peakValue = peak.value;
+  VLOG(1) << "pano: photo " << b.index << " to " << a.index << " shift " << peak.shift
+          << " vertical " << peak.vertical << " ncc " << peak.value;
+}
+
+void pano::computeOverlap(fram& f) { computeOverlapParameters(f, halfFovX_); }
+
+void pano::alignPrevious(float lo, float hi) {
+  fram* p = direction_ == -1 ? rightEnd_ : leftEnd_;
+  if (frameCount_ > 3) {
+    fram* older = direction_ == -1 ? p->left : p->right;
+    older = older ? (direction_ == -1 ? older->left : older->right) : nullptr;
+    if (older && older->blendedTexture) releaseFrameTexture(*older);
+  }
+  computeImages(*p);
+  if (frameCount_ < 2) return;
+  fram* l = direction_ == -1 ? p->left : p;
+  fram* r = direction_ == -1 ? p : p->right;
+  const float expectedLo = prevY1_ / (2 * halfFovX_);
+  if (prevY1_ > 0 && expectedLo > 0.9f) {
+    // The tracker puts the photos further apart than any overlap we can search (a photo in
+    // between was dropped): place by the tracker's distance rather than by a blind default.
+    r->shift = (prevY1_ + prevY2_) / (4 * halfFovX_);
+    r->verticalShift = 0;
+    r->peakValue = 0;
+  } else {
+    correlatePair(*l, *r, lo, hi, *r);
+  }
+  if (direction_ == -1)
+    placeFrame(*p, l->yaw - 2 * halfFovX_ * p->shift);
+  else
+    placeFrame(*p, r->yaw + 2 * halfFovX_ * r->shift);
+  computeOverlap(*r);
+  if (frameCount_ <= 2 && openState_ != 1) return;
+  finalise(direction_ == -1 ? *l : *r);
+}
+
+void pano::finalise(fram& f) {
+  if (!f.frameTexture) {
+    LOG(ERROR) << "pano: frame " << f.index << " lost its image before it was blended";
+    return;
+  }
+  f.correlationImage.clear();
+  f.correlationImage.shrink_to_fit();
+  auto blended = std::make_unique<BlendedImage>();
+  computeColumnWeights(f, frameSize_, stitch_->weights, &blended->coverage);
+  blendFrameImage(*f.frameTexture, stitch_->weights, *blended);
+  f.blendedTexture = std::move(blended);
+  computeWarp(f);
+}
+
+void pano::finish(int open) {
+  if (frameCount_ == 0 || !stitch_) return;
+  float lo, hi;
+  window(lo, hi);
+  alignPrevious(lo, hi);
+  if (openState_ == -1) {
+    if (open == -1) {
+      openState_ = decideOpenState(leftEnd_->yaw, rightEnd_->yaw, halfFovX_);
+    } else {
+      openState_ = open;
+    }
+  }
+  if (openState_ == 0 && frameCount_ < 2) {
+    LOG(WARNING) << "pano: a single photo cannot close a circle; leaving the strip open";
+    openState_ = 1;
+  }
+  float closing = 0;
+  if (openState_ == 0) {
+    leftEnd_->left = rightEnd_;
+    rightEnd_->right = leftEnd_;
+    correlatePair(*rightEnd_, *leftEnd_, 0.2f, 0.9f, *leftEnd_);
+    closing = leftEnd_->shift;
+  }
+  computeOverlap(*leftEnd_);
+  finalise(*leftEnd_);
+  if (!rightEnd_->blendedTexture) finalise(*rightEnd_);
+  // Anything never finalised (cannot happen in a well-formed strip) is finalised now, so no
+  // frame silently goes missing from the picture.
+  for (auto& f : frames_)
+    if (!f->blendedTexture && f->frameTexture) finalise(*f);
+  for (auto& f : frames_) {
+    f->frameTexture.reset();
+    f->correlationImage.clear();
+    f->correlationImage.shrink_to_fit();
+  }
+  stitch_.reset();
+  planes_.reset();
+
+  const StripSpan span =
+      spanOfStrip(leftEnd_->yaw, rightEnd_->yaw, halfFovX_, closing, openState_ == 0);
+  fovDegrees_ = span.fovDegrees;
+  halfFovX_ = span.halfFovX;
+  focal_ = 0.5f * frameWidth_ / std::tan(halfFovX_);
+  fram* f = rightEnd_;
+  placeFrame(*f, halfFovX_);
+  for (int k = 1; k < frameCount_; ++k) {
+    fram* next = f->left;
+    placeFrame(*next, f->yaw + 2 * halfFovX_ * f->shift);
+    f = next;
+  }
+  const float d = std::atan(frameHeight_ / std::sqrt(4 * focal_ * focal_ + frameWidth_ * frameWidth_));
+  pitchMin = -d;
+  pitchMax = d;
+  yawMin = 0;
+  yawMax = openState_ == 1 ? leftEnd_->yaw + halfFovX_ : 0;
+  fovMin = 0.2f;
+  fovMax = std::min(2 * d, static_cast<float>(std::numbers::pi / 2));
+  viewYaw = direction_ == 1 ? 0 : yawMax;
+  viewPitch = 0;
+  viewFov = std::min(1.0f, fovMax);
+  LOG(INFO) << "pano: finished " << frameCount_ << " frames, "
+            << (openState_ == 0 ? "closed" : "open") << ", " << fovDegrees_ << " degrees";
+}
+
+std::vector<FrameReport> pano::frameReports() const {
+  std::vector<FrameReport> out;
+  const fram* f = rightEnd_;
+  for (int k = 0; k < frameCount_ && f; ++k, f = f->left) {
+    out.push_back({f->index, f->yaw, f->shift, f->verticalShift, f->gain, f->peakValue});
+  }
+  return out;
+}
+
+}  // namespace kv::capture

@@ -1,0 +1,173 @@
+#include "capture/stitch/pano.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "capture/sim/SimulatedCapture.h"
+#include "capture/sim/SyntheticScene.h"
+#include "capture/stitch/JpegPlanes.h"
+#include "capture/stitch/StripLayout.h"
+
+namespace kv::capture {
+namespace {
+
+constexpr double kDeg = std::numbers::pi / 180;
+
+// A small virtual camera (a quarter of a phone's sensor) over a small synthetic scene, shared
+// by the tests of this file: rendering it once keeps the suite fast.
+const sim::VirtualCamera& smallCamera() {
+  static const sim::VirtualCamera camera(
+      std::make_shared<const RgbImage>(sim::makeSyntheticScene(2048, 1024, 3)),
+      sim::CameraModel{648, 484, 34, 92, 0.1f, 1.0f});
+  return camera;
+}
+
+const sim::SimulatedCapture& fullCircle() {
+  static const sim::SimulatedCapture capture = [] {
+    sim::CaptureScript script;
+    script.seed = 5;
+    auto c = sim::makeSimulatedCapture(smallCamera(), script);
+    EXPECT_TRUE(c.ok());
+    return std::move(*c);
+  }();
+  return capture;
+}
+
+void stitchAll(pano& p, const sim::SimulatedCapture& c, int skip = -1) {
+  p.setUp(34, -1, 3, kDefaultTolerance, /*lowRes=*/true);
+  for (std::size_t i = 0; i < c.jpegs.size(); ++i) {
+    std::vector<std::uint8_t> bytes = c.jpegs[i];
+    if (static_cast<int>(i) == skip) bytes.resize(bytes.size() / 3);  // a truncated photo
+    Status s = p.loadImage(bytes, c.record.images[i], c.record.ori);
+    EXPECT_EQ(s.ok(), static_cast<int>(i) != skip) << "photo " << i;
+  }
+  p.finish(c.record.is360 ? 0 : 1);
+}
+
+// Largest error of the neighbour yaw differences against the truth, in degrees.
+double neighbourYawError(const pano& p, const sim::SimulatedCapture& c) {
+  auto frames = p.frameReports();
+  std::sort(frames.begin(), frames.end(), [](auto& a, auto& b) { return a.index < b.index; });
+  double worst = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const double got = frames[i].yaw - frames[i - 1].yaw;
+    const double want = c.truth[frames[i].index].yaw - c.truth[frames[i - 1].index].yaw;
+    worst = std::max(worst, std::fabs(got - want) / kDeg);
+  }
+  return worst;
+}
+
+TEST(Pano, VirtualCaptureClosesTheCircleWithTrueYaws) {
+  pano p;
+  stitchAll(p, fullCircle());
+  EXPECT_EQ(p.frameCount(), 14);
+  EXPECT_EQ(p.openState(), 0);
+  EXPECT_EQ(p.fovDegrees(), 360);
+  EXPECT_LT(neighbourYawError(p, fullCircle()), 0.35);
+  // The relaid frames span the circle: the closing shift brings the last frame back to the first.
+  const fram* left = p.leftEnd();
+  EXPECT_NEAR(left->yaw + 2 * p.halfFovX() * left->shift - p.rightEnd()->yaw,
+              2 * std::numbers::pi, 1e-3);
+
+  auto image = p.renderEquirect(200);
+  ASSERT_TRUE(image.ok());
+  EXPECT_EQ(image->height, 200);
+  EXPECT_GT(image->width, 1000);
+}
+
+TEST(Pano, UndecodablePhotoIsDroppedAndTheRestStitched) {
+  pano p;
+  stitchAll(p, fullCircle(), /*skip=*/6);
+  EXPECT_EQ(p.frameCount(), 13);
+  EXPECT_EQ(p.fovDegrees(), 360);
+  // Photos 5 and 7 do not overlap; they are placed by the tracker's distance (carried over the
+  // dropped photo), the rest by correlation.
+  auto frames = p.frameReports();
+  std::sort(frames.begin(), frames.end(), [](auto& a, auto& b) { return a.index < b.index; });
+  const auto& truth = fullCircle().truth;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const double got = frames[i].yaw - frames[i - 1].yaw;
+    const double want = truth[frames[i].index].yaw - truth[frames[i - 1].index].yaw;
+    EXPECT_LT(std::fabs(got - want) / kDeg, frames[i].index == 7 ? 3.0 : 0.35) << frames[i].index;
+  }
+}
+
+TEST(Pano, SinglePhotoIsAnOpenStripOneFrameWide) {
+  pano p;
+  p.setUp(34, -1, 3, kDefaultTolerance, true);
+  ASSERT_TRUE(p.addFirstPhoto(fullCircle().jpegs[0], 0).ok());
+  const float half = p.halfFovX();
+  p.finish(-1);
+  EXPECT_EQ(p.openState(), 1);
+  EXPECT_EQ(p.fovDegrees(), static_cast<int>(half * 360 / std::numbers::pi));
+  EXPECT_NEAR(p.yawMax, 2 * half, 1e-6);
+  auto image = p.renderEquirect(100);
+  ASSERT_TRUE(image.ok());
+  EXPECT_GT(image->width, 0);
+}
+
+TEST(Pano, CorruptFirstPhotoIsAnErrorAndChangesNothing) {
+  pano p;
+  p.setUp(34, -1, 3, kDefaultTolerance, true);
+  const std::vector<std::uint8_t> garbage(1000, 0x42);
+  EXPECT_FALSE(p.addFirstPhoto(garbage, 0).ok());
+  EXPECT_EQ(p.frameCount(), 0);
+  p.finish(-1);  // nothing to finish
+  EXPECT_FALSE(p.renderEquirect(100).ok());
+  EXPECT_TRUE(p.loadImage(fullCircle().jpegs[0], {}, 1).ok());
+  EXPECT_EQ(p.frameCount(), 1);
+}
+
+TEST(Pano, FrameGeometryOfAPhoneSensor) {
+  // 2592 x 1936 at 1024-pixel frames decodes at half size; the 8-degree roll-safe crop and the
+  // sensor on its side give the frame's millimetres.
+  RgbImage flat(2592, 1936);
+  std::fill(flat.pixels.begin(), flat.pixels.end(), 100);
+  auto jpeg = encodeJpegRgb(flat, 80);
+  ASSERT_TRUE(jpeg.ok());
+  pano p;
+  p.setUp(34, -1, 3, kDefaultTolerance, false);
+  ASSERT_TRUE(p.addFirstPhoto(*jpeg, 0).ok());
+  EXPECT_EQ(p.decodeScale(), 4);
+  EXPECT_EQ(p.imageWidth(), 1296);
+  EXPECT_EQ(p.imageHeight(), 968);
+  const double s = std::sin(8 * kDeg), c = std::cos(8 * kDeg), k = 1 - 2 * s * s;
+  EXPECT_NEAR(p.cropInvWidth(), k / (c * 1296 - s * 968), 1e-9);
+  EXPECT_NEAR(p.cropInvHeight(), k / (c * 968 - s * 1296), 1e-9);
+  EXPECT_NEAR(p.frameWidth(), 36 / (p.cropInvHeight() * 1296), 1e-4);
+  EXPECT_NEAR(p.frameHeight(), 36 / (p.cropInvWidth() * 1296), 1e-4);
+  EXPECT_NEAR(p.halfFovX(), std::atan(0.5 * p.frameWidth() / 34), 1e-6);
+  EXPECT_NEAR(p.rightEnd()->yaw, p.halfFovX(), 1e-7);
+}
+
+TEST(StripLayout, OpenOrClosedAtTheBoundary) {
+  const float h = 0.3f;
+  const float boundary = static_cast<float>(2 * std::numbers::pi - 1.5 * h);
+  EXPECT_EQ(decideOpenState(boundary, 0, h), 1);  // reaching it exactly is still open
+  EXPECT_EQ(decideOpenState(std::nextafter(boundary, 10.0f), 0, h), 0);
+  EXPECT_EQ(decideOpenState(boundary - 0.01f, 0, h), 1);
+}
+
+TEST(StripLayout, SpanRules) {
+  const float h = 0.3f;
+  // Closed: always 360 degrees; the frame width follows from the measured span.
+  StripSpan closed = spanOfStrip(5.0f, h, h, 0.7f, true);
+  EXPECT_EQ(closed.fovDegrees, 360);
+  EXPECT_NEAR(closed.halfFovX, std::numbers::pi / ((5.0 - h) / (2 * h) + 0.7), 1e-6);
+  // One photo: span 0, one frame wide.
+  StripSpan one = spanOfStrip(h, h, h, 0, false);
+  EXPECT_EQ(one.fovDegrees, static_cast<int>(h * 360 / std::numbers::pi));
+  EXPECT_FLOAT_EQ(one.halfFovX, h);
+  // An open strip wider than 359 degrees is capped and its frames narrowed.
+  StripSpan wide = spanOfStrip(6.2f, h, h, 0, false);
+  EXPECT_EQ(wide.fovDegrees, 359);
+  const double t = (6.2 - h) / (2 * h) + 1;
+  EXPECT_NEAR(wide.halfFovX, std::numbers::pi * 359 / (t * 360), 1e-6);
+  EXPECT_LT(wide.halfFovX, h);
+}
+
+}  // namespace
+}  // namespace kv::capture
