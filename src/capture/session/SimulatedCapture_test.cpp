@@ -5,9 +5,18 @@
 #include <cmath>
 #include <numbers>
 
+#include "capture/session/PanoramaExport.h"
+#include "capture/session/PanoramaRecord.h"
 #include "capture/sim/SyntheticScene.h"
+#include "capture/stitch/Image.h"
 #include "capture/stitch/output/AutoSaveDirectory.h"
+#include "capture/stitch/output/ImageMetadata.h"
 #include "platform/testing/TestMain.h"
+#include "store/LocationPanorama.h"
+#include "store/Panorama.h"
+#include "store/PanoramaImage.h"
+#include "store/PanoramaThumbnail.h"
+#include "store/PersistentStoreCoordinator.h"
 
 namespace kv::capture {
 namespace {
@@ -45,8 +54,11 @@ std::pair<int, int> shotRange(double fovX) {
           1 + static_cast<int>(std::ceil(remaining / (0.85 * step)))};
 }
 
-TEST_F(SimulatedCaptureTest, FullCircleClosesWithTheShotsTheRulePredicts) {
-  auto r = shoot(options(7));
+TEST_F(SimulatedCaptureTest, FullCircleClosesStitchesAndBecomesAGalleryRecord) {
+  auto o = options(7);
+  o.location = platform::GeoLocation{-33.9, 151.2};
+  SimulatedCapture capture(o, clock(), loop());
+  auto r = capture.run();
   ASSERT_TRUE(r.ok()) << r.error().message;
   const auto [least, most] = shotRange(2 * std::atan(13.5 / 34.0));
   EXPECT_GE(r->shots, least);
@@ -58,10 +70,49 @@ TEST_F(SimulatedCaptureTest, FullCircleClosesWithTheShotsTheRulePredicts) {
   EXPECT_GE(r->coverageDegrees, 360 + 43.31 / 4);
   ASSERT_EQ(static_cast<int>(r->shotOrientations.size()), r->shots);
   // Every photo was taken upright.
-  for (const auto& o : r->shotOrientations) {
-    EXPECT_LT(std::fabs(o.roll), 10 * kPi / 180);
-    EXPECT_LT(std::fabs(o.pitch), 10 * kPi / 180);
+  for (const auto& shot : r->shotOrientations) {
+    EXPECT_LT(std::fabs(shot.roll), 10 * kPi / 180);
+    EXPECT_LT(std::fabs(shot.pitch), 10 * kPi / 180);
   }
+
+  // The shooting screen's export, then "Next" into the gallery.
+  auto captured = exportCapturedPanorama(capture.monitor(), capture.device().profile(), r->fovx,
+                                         capture.location(), tempPath() / "equi.jpg", r->shots);
+  ASSERT_TRUE(captured.ok()) << captured.error().message;
+  EXPECT_FALSE(std::filesystem::exists(tempPath() / "equi.jpg"));
+  auto coordinator = store::PersistentStoreCoordinator::open(":memory:");
+  ASSERT_TRUE(coordinator.ok());
+  store::Context main(**coordinator, notes());
+  auto id = storeCapturedPanorama(main, *captured, store::dateFromSecondsSince1970(1.7e9));
+  ASSERT_TRUE(id.ok()) << id.error().message;
+
+  auto* panorama = main.objectWithID<store::Panorama>(*id);
+  ASSERT_NE(panorama, nullptr);
+  EXPECT_EQ(panorama->state(), 1);
+  EXPECT_EQ(panorama->horizontalFov(), 360.0);
+  EXPECT_GT(panorama->verticalFov().value_or(0), 0.0);
+  EXPECT_EQ(panorama->user(), nullptr);  // nobody signed in
+  ASSERT_NE(panorama->location(), nullptr);
+  EXPECT_EQ(panorama->location()->lat(), -33.9);
+  EXPECT_EQ(panorama->location()->lng(), 151.2);
+  ASSERT_NE(panorama->image(), nullptr);
+  const auto& jpeg = panorama->image()->data();
+  ASSERT_TRUE(jpeg.has_value());
+  auto decoded = decodeJpegRgb(*jpeg);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  EXPECT_EQ(decoded->height, 1300);
+  EXPECT_GT(decoded->width, 2 * decoded->height);
+  auto meta = readPanoramaMetadata(*jpeg);
+  ASSERT_TRUE(meta.ok()) << meta.error().message;
+  EXPECT_EQ(meta->userComment, "Kelvora-compatible; HFOV=360");
+  EXPECT_FALSE(meta->dateTimeOriginal.empty());
+  EXPECT_TRUE(meta->hasGps);
+  EXPECT_NEAR(meta->latitude, 33.9, 1e-6);
+  EXPECT_EQ(meta->latitudeRef, "S");
+  EXPECT_NEAR(meta->longitude, 151.2, 1e-6);
+  EXPECT_EQ(meta->longitudeRef, "E");
+  ASSERT_NE(panorama->thumbnail(), nullptr);
+  EXPECT_TRUE(decodeJpegRgb(panorama->thumbnail()->data().value_or(std::vector<std::uint8_t>{})).ok());
 }
 
 TEST_F(SimulatedCaptureTest, SameSeedSameShots) {
