@@ -1,0 +1,17 @@
+#include "AppSession.h"
+
+#include "platform/Application.h"
+
+namespace kv::cli {
+
+std::unique_ptr<app::AppHost> launchApplication(Context& ctx) {
+  auto host = app::AppHost::create(ctx.paths, ctx.config);
+  if (!host) {
+    fail("cannot prepare the application's folders: " + host.error().message);
+    return nullptr;
+  }
+  (*host)->launch();
+  return std::move(*host);
+}
+
+}  // namespace kv::cli

@@ -1,0 +1,15 @@
+// The headless application for a command: creates the host (folders, sinks, defaults), runs the
+// launch sequence, and saves on the way out.
+#pragma once
+
+#include <memory>
+
+#include "Cli.h"
+#include "app/AppHost.h"
+
+namespace kv::cli {
+
+// Launches the application for `ctx`; on failure prints the error and returns nullptr.
+std::unique_ptr<app::AppHost> launchApplication(Context& ctx);
+
+}  // namespace kv::cli
