@@ -20,7 +20,12 @@ int main(int argc, char** argv) {
   kv::cli::addRegisteredCommands(app, ctx);
 
   app.parse_complete_callback([&ctx] {
-    kv::platform::Logging::setVerboseLevel(ctx.verbose);
+    // Standard error carries the one failure line of a command; log lines go to the log file,
+    // and to standard error only with -v (INFO and up) or -vv (everything).
+    auto& err = kv::platform::Logging::stderrSink();
+    err.setThreshold(ctx.verbose == 0 ? kv::platform::LogSeverity::kFatal
+                                      : kv::platform::LogSeverity::kInfo);
+    if (ctx.verbose > 1) kv::platform::Logging::setVerboseLevel(ctx.verbose - 1);
     std::optional<std::filesystem::path> home;
     if (!ctx.home.empty()) home = ctx.home;
     ctx.paths = kv::platform::Paths::resolve(home);
