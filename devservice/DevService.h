@@ -73,6 +73,10 @@ class DevService {
   std::filesystem::path caFile() const;
   ServiceDatabase& database() { return *db_; }
 
+  // Creates an account as registration would; returns its handle.
+  Result<std::string> createUser(const std::string& email, const std::string& name,
+                                 const std::string& password);
+
   // --- Controls for tests --------------------------------------------------------------------
   // The next request whose path starts with `pathPrefix` gets this answer instead.
   void replyNext(std::string pathPrefix, int status, std::string body,

@@ -347,6 +347,22 @@ void DevService::registerQueryRoutes() {
   }));
 }
 
+Result<std::string> DevService::createUser(const std::string& email, const std::string& name,
+                                           const std::string& password) {
+  std::string hash = hashPassword(password);
+  if (hash.empty()) return Error("cannot hash the password");
+  std::string handle = slug(name);
+  for (int attempt = 1; attempt < 50; ++attempt) {
+    auto taken = db_->queryOne("SELECT id FROM users WHERE handle = ?", {handle});
+    if (taken && taken->is_null()) break;
+    handle = slug(name) + std::to_string(attempt + 1);
+  }
+  auto id = db_->execute("INSERT INTO users(email, name, handle, password_hash, created_at) "
+                         "VALUES (?, ?, ?, ?, ?)", {email, name, handle, hash, now()});
+  if (!id) return id.error();
+  return handle;
+}
+
 void DevService::registerAccountRoutes() {
   server_->Post("/mapi/users/register", guarded([this](const httplib::Request& req, httplib::Response& res) {
     std::string email = param(req, "email"), name = param(req, "name"), password = param(req, "password");
