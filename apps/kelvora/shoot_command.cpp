@@ -1,0 +1,246 @@
+// `kelvora shoot --simulate`: one whole capture on the simulated rig, exactly as the shooting
+// screen runs it: the session with its tracker, camera and engine, a simulated person turning
+// on the spot in front of a scene, the shots taken by the shot rule, stitching, the export at
+// the device's height with its metadata and thumbnail, and the new panorama in the gallery.
+// The rig runs on a virtual clock, so a capture takes a few seconds; the same seed gives the
+// same shots.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "AppSession.h"
+#include "capture/session/DeviceCategory.h"
+#include "capture/session/PanoramaExport.h"
+#include "capture/session/PanoramaRecord.h"
+#include "capture/session/SimulatedCapture.h"
+#include "capture/sim/SyntheticScene.h"
+#include "capture/stitch/Image.h"
+#include "platform/Files.h"
+#include "store/Context.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ShootOptions {
+  bool simulate = false;
+  std::string scene;
+  std::uint64_t seed = 1;
+  int maxFov = 360;
+  bool compass = false;
+  std::string device = "iPhone4,1";
+  bool autoSave = false;
+  std::string replay;
+  std::string output;
+  std::optional<double> latitude, longitude;
+  std::string writeScene;
+};
+
+// The default scene ships in resources/scenes; a build run from its tree finds it next to the
+// sources. Without it the same scene is generated (it is made by our own generator).
+constexpr char kDefaultSceneFile[] = "resources/scenes/default-street.jpg";
+constexpr int kDefaultSceneWidth = 4096;
+constexpr std::uint32_t kDefaultSceneSeed = 2026;
+
+std::optional<fs::path> findDefaultScene() {
+  if (const char* dir = std::getenv("KELVORA_RESOURCES")) {
+    fs::path p = fs::path(dir) / "scenes" / fs::path(kDefaultSceneFile).filename();
+    if (fs::exists(p)) return p;
+  }
+  std::error_code ec;
+  fs::path at = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  for (int i = 0; !ec && i < 6 && !at.empty(); ++i, at = at.parent_path()) {
+    if (fs::exists(at / kDefaultSceneFile)) return at / kDefaultSceneFile;
+    if (at == at.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
+kv::Result<std::shared_ptr<const kv::capture::RgbImage>> loadScene(const ShootOptions& opt) {
+  std::optional<fs::path> path;
+  if (!opt.scene.empty()) path = opt.scene;
+  if (!path) path = findDefaultScene();
+  if (!path) {
+    return std::make_shared<const kv::capture::RgbImage>(kv::capture::sim::makeSyntheticScene(
+        kDefaultSceneWidth, kDefaultSceneWidth / 2, kDefaultSceneSeed));
+  }
+  auto bytes = kv::platform::readFile(*path);
+  if (!bytes) return bytes.error().withContext("scene");
+  auto image = kv::capture::decodeJpegRgb(*bytes);
+  if (!image) return image.error().withContext("scene " + path->string());
+  if (image->width < 64 || image->height < 32) {
+    return kv::Error("scene " + path->string() + ": too small for a 360-degree scene");
+  }
+  return std::make_shared<const kv::capture::RgbImage>(std::move(*image));
+}
+
+int writeDefaultScene(const std::string& file) {
+  auto scene = kv::capture::sim::makeSyntheticScene(kDefaultSceneWidth, kDefaultSceneWidth / 2,
+                                                    kDefaultSceneSeed);
+  auto jpeg = kv::capture::encodeJpegRgb(scene, 88);
+  if (!jpeg) return kv::cli::fail("scene: " + jpeg.error().message);
+  if (kv::Status s = kv::platform::writeFileAtomically(file, *jpeg); !s) {
+    return kv::cli::fail(file + ": " + s.error().message);
+  }
+  std::printf("%s: %d x %d\n", file.c_str(), scene.width, scene.height);
+  return 0;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
+  using namespace kv::capture;
+  if (!opt.writeScene.empty()) return writeDefaultScene(opt.writeScene);
+  if (!opt.simulate) {
+    return kv::cli::fail("this device has no camera or motion sensors; use --simulate");
+  }
+  auto host = kv::cli::launchApplication(ctx);
+  if (!host) return 1;
+
+  SimulatedCaptureOptions o;
+  o.seed = opt.seed;
+  o.platform = opt.device;
+  o.maxFovX = opt.maxFov;
+  o.compass = opt.compass;
+  o.autoSave = opt.autoSave;
+  o.documents = ctx.paths.documents;
+  if (opt.latitude) o.location = kv::platform::GeoLocation{*opt.latitude, *opt.longitude};
+  if (!opt.replay.empty()) {
+    o.replayDirectory = opt.replay;
+  } else {
+    auto scene = loadScene(opt);
+    if (!scene) return kv::cli::fail(scene.error().message);
+    o.scene = std::move(*scene);
+  }
+  o.onProgress = [&o](int shots, double coverage) {
+    char line[96];
+    std::snprintf(line, sizeof line, "shooting: %d shot%s, %.0f of %d degrees", shots,
+                  shots == 1 ? "" : "s", std::min(coverage, 1.0 * o.maxFovX), o.maxFovX);
+    kv::cli::progressLine(line);
+  };
+
+  // The capture runs on its own virtual clock with its own main loop on this thread; the
+  // application's store and defaults are used on this same thread afterwards.
+  kv::platform::ManualClock clock;
+  kv::platform::RunLoop rigMain(clock);
+  SimulatedCapture capture(o, clock, rigMain);
+  auto result = capture.run();
+  kv::cli::progressLine("", true);
+  if (!result) return kv::cli::fail("capture: " + result.error().message);
+
+  const auto exportStart = std::chrono::steady_clock::now();
+  PanoramaExportTimes times;
+  auto captured = exportCapturedPanorama(capture.monitor(), capture.device().profile(),
+                                         result->fovx, capture.location(),
+                                         ctx.paths.documents / "equi.jpg", result->shots, &times);
+  if (!captured) return kv::cli::fail("export: " + captured.error().message);
+  kv::store::Context* context = host->delegate().managedObjectContext();
+  if (!context) return kv::cli::fail("the gallery store is not available");
+  const auto now = std::chrono::system_clock::now();
+  auto id = storeCapturedPanorama(*context, *captured, now);
+  if (!id) return kv::cli::fail("gallery: " + id.error().message);
+  const fs::path output = opt.output.empty()
+                              ? ctx.paths.documents / ("panorama-" + std::to_string(id->row) + ".jpg")
+                              : fs::path(opt.output);
+  if (kv::Status s = kv::platform::writeFileAtomically(output, captured->data); !s) {
+    return kv::cli::fail(output.string() + ": " + s.error().message);
+  }
+  const double exportSeconds = secondsSince(exportStart);
+  auto image = decodeJpegRgb(captured->data);
+  const int width = image ? image->width : 0, height = image ? image->height : 0;
+  host->terminate();
+
+  const auto& a = captured->attributes;
+  const std::string name(platformString(capture.device().profile()));
+  if (ctx.json) {
+    kv::cli::printJson({
+        {"id", id->row},
+        {"output", output.string()},
+        {"shots", result->shots},
+        {"photosStitched", result->photosStitched},
+        {"horizontalFov", a.value("fovx", 0.0)},
+        {"verticalFov", a.value("fovy", 0.0)},
+        {"is360", result->isFullCircle},
+        {"coverage", result->coverageDegrees},
+        {"direction", result->direction},
+        {"width", width},
+        {"height", height},
+        {"latitude", a.value("latitude", 0.0)},
+        {"longitude", a.value("longitude", 0.0)},
+        {"device", opt.device},
+        {"platformString", name},
+        {"seed", opt.seed},
+        {"captureSeconds", result->captureSeconds},
+        {"rigSeconds", result->rigRealSeconds},
+        {"stitchSeconds", result->finishRealSeconds},
+        {"exportSeconds", exportSeconds},
+        {"finishedByTimeLimit", result->finishedByTimeLimit},
+        {"autoSaveDirectory", opt.autoSave ? capture.monitor().engineMgr().autoSaveDirectory().string()
+                                           : std::string()},
+    });
+    return 0;
+  }
+  std::printf("Shot %d photos on a simulated %s (seed %llu), turning %s; %s.\n", result->shots,
+              name.c_str(), static_cast<unsigned long long>(opt.seed),
+              result->direction >= 0 ? "left" : "right",
+              result->isFullCircle ? "the circle is closed"
+                                   : (result->finishedByTimeLimit ? "stopped at the time limit"
+                                                                  : "an open panorama"));
+  std::printf("Field of view: %.0f x %.1f degrees; %d x %d pixels.\n", a.value("fovx", 0.0),
+              a.value("fovy", 0.0), width, height);
+  std::printf("Saved to the gallery as panorama %lld; image: %s\n",
+              static_cast<long long>(id->row), output.string().c_str());
+  std::printf("Capture: %.1f s on the rig's clock (%.1f s real); stitching %.2f s; export %.2f s"
+              " (image %.2f s, metadata and thumbnail %.2f s).\n",
+              result->captureSeconds, result->rigRealSeconds, result->finishRealSeconds,
+              exportSeconds, times.writeSeconds, times.metadataSeconds);
+  if (opt.autoSave) {
+    std::printf("Raw photos and orientation file: %s\n",
+                capture.monitor().engineMgr().autoSaveDirectory().string().c_str());
+  }
+  return 0;
+}
+
+void add(CLI::App& app, kv::cli::Context& ctx) {
+  auto opt = std::make_shared<ShootOptions>();
+  auto* cmd = app.add_subcommand("shoot", "Shoot a 360-degree panorama (on the simulated rig)");
+  cmd->add_flag("--simulate", opt->simulate,
+                "Use the simulated rig: a person turning in front of a scene");
+  cmd->add_option("--scene", opt->scene,
+                  "Equirectangular JPEG to shoot (default: the street scene in resources/scenes)")
+      ->check(CLI::ExistingFile);
+  cmd->add_option("--seed", opt->seed, "Seed of the simulated person and sensors (default 1)");
+  cmd->add_option("--max-fov", opt->maxFov, "Widest panorama in degrees; 360 closes the circle")
+      ->check(CLI::Range(1, 360));
+  cmd->add_flag("--compass", opt->compass, "A device without gyroscope: compass and accelerometer");
+  cmd->add_option("--device", opt->device,
+                  "The device's machine name, e.g. iPhone4,1 or iPad3,1 (default iPhone4,1)");
+  cmd->add_flag("--autosave", opt->autoSave,
+                "Keep the raw photos and their orientation file in Documents/ZUVIdar/tmp");
+  cmd->add_option("--replay", opt->replay,
+                  "Replay a recorded capture (an auto-save directory) instead of the scene")
+      ->check(CLI::ExistingDirectory);
+  cmd->add_option("-o,--output", opt->output,
+                  "Where to write the panorama JPEG (default: Documents/panorama-ID.jpg)");
+  auto* lat = cmd->add_option_function<double>(
+      "--lat", [opt](double v) { opt->latitude = v; }, "The rig's position fix: latitude");
+  auto* lng = cmd->add_option_function<double>(
+      "--lng", [opt](double v) { opt->longitude = v; }, "The rig's position fix: longitude");
+  lat->check(CLI::Range(-90.0, 90.0))->needs(lng);
+  lng->check(CLI::Range(-180.0, 180.0))->needs(lat);
+  cmd->add_option("--write-default-scene", opt->writeScene,
+                  "Write the generated default scene to FILE and exit");
+  cmd->callback([&ctx, opt] { ctx.exitCode = runShoot(ctx, *opt); });
+}
+
+}  // namespace
+
+KV_REGISTER_COMMAND(shoot, add);
