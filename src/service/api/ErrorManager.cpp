@@ -25,4 +25,20 @@ void ErrorManager::displayError(const ServiceError& error) {
   });
 }
 
+std::string errorSummary(const ServiceError& error) {
+  namespace json = platform::json;
+  auto title = json::optionalStringForKeyPath(error.userInfo, "error.title");
+  auto message = json::optionalStringForKeyPath(error.userInfo, "error.message");
+  if (title && message) return *title + ": " + *message;
+  if (error.code == -1) {
+    std::string why;
+    if (const auto* cache = dynamic_cast<const ErrorCache*>(&error); cache && cache->operation()) {
+      why = cache->operation()->errorMessage();
+    }
+    return platform::L("Internet connection unavailable") + ": the Kelvora service cannot be reached" +
+           (why.empty() ? std::string() : " (" + why + ")");
+  }
+  return "the Kelvora service answered with status " + std::to_string(error.code);
+}
+
 }  // namespace kv::service

@@ -9,6 +9,8 @@
 // and shows its alert from the main run loop.
 #pragma once
 
+#include <string>
+
 #include "platform/NotificationCenter.h"
 #include "service/api/ErrorCache.h"
 
@@ -25,5 +27,10 @@ class ErrorManager {
  private:
   platform::NotificationCenter& center_;
 };
+
+// One line for people (the command line): the service's "title: message" when it sent both; for
+// a request without an answer, that the service could not be reached and why; otherwise the
+// status the service answered with.
+std::string errorSummary(const ServiceError& error);
 
 }  // namespace kv::service

@@ -121,7 +121,7 @@ void PanoramaCache::fetchPanoramaInfoWithCredentials(const std::optional<Credent
 }
 
 void PanoramaCache::changeFavorite(bool like, const std::optional<Credentials>& credentials,
-                                   Block block) {
+                                   Block block, Failure onFailure) {
   auto shared = std::make_shared<Block>(std::move(block));
   APIClient::sharedClient().sendWithCredentials(
       like ? "POST" : "DELETE", "panoramas/" + std::to_string(panoramaId) + "/favorite", nullptr,
@@ -133,22 +133,24 @@ void PanoramaCache::changeFavorite(bool like, const std::optional<Credentials>& 
         self->isFavorite = like;
         if (*shared) (*shared)();
       },
-      [weak = weakSelf(), like, shared](platform::HttpOperation&, const ErrorCache&) {
+      [weak = weakSelf(), like, shared, onFailure = std::move(onFailure)](
+          platform::HttpOperation&, const ErrorCache& error) {
         auto self = weak.lock();
         if (!self) return;
+        if (onFailure) onFailure(error);
         self->isFavorite = !like;
         if (*shared) (*shared)();
       });
 }
 
 void PanoramaCache::likePanoramaWithCredentials(const std::optional<Credentials>& credentials,
-                                                Block block) {
-  changeFavorite(true, credentials, std::move(block));
+                                                Block block, Failure onFailure) {
+  changeFavorite(true, credentials, std::move(block), std::move(onFailure));
 }
 
 void PanoramaCache::unlikePanoramaWithCredentials(const std::optional<Credentials>& credentials,
-                                                  Block block) {
-  changeFavorite(false, credentials, std::move(block));
+                                                  Block block, Failure onFailure) {
+  changeFavorite(false, credentials, std::move(block), std::move(onFailure));
 }
 
 void PanoramaCache::fetchPanoramaThumbnailWithUrlString(const std::string& urlString,

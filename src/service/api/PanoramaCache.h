@@ -52,9 +52,12 @@ class PanoramaCache : public ItemCache {
   void fetchPanoramaInfoWithCredentials(const std::optional<Credentials>& credentials, Block block);
   // POST / DELETE "panoramas/<id>/favorite". The flag changes only when the answer arrives: on
   // success isDirty true and isFavorite true (like) / false (unlike); on failure isFavorite
-  // false (like) / true (unlike). `block` runs once either way. Failures are not reported.
-  void likePanoramaWithCredentials(const std::optional<Credentials>& credentials, Block block);
-  void unlikePanoramaWithCredentials(const std::optional<Credentials>& credentials, Block block);
+  // false (like) / true (unlike). `block` runs once either way. Failures are not reported to
+  // the user; `onFailure`, when given, receives the error record first (the command line).
+  void likePanoramaWithCredentials(const std::optional<Credentials>& credentials, Block block,
+                                   Failure onFailure = nullptr);
+  void unlikePanoramaWithCredentials(const std::optional<Credentials>& credentials, Block block,
+                                     Failure onFailure = nullptr);
   // A plain image request (no API headers, no authorisation); on success `handler` gets the
   // image bytes and the address; on failure nothing is called.
   void fetchPanoramaThumbnailWithUrlString(const std::string& urlString, ThumbnailHandler handler);
@@ -90,7 +93,8 @@ class PanoramaCache : public ItemCache {
   std::shared_ptr<platform::HttpOperation> thumbnailOperation;
 
  private:
-  void changeFavorite(bool like, const std::optional<Credentials>& credentials, Block block);
+  void changeFavorite(bool like, const std::optional<Credentials>& credentials, Block block,
+                      Failure onFailure);
   std::weak_ptr<PanoramaCache> weakSelf();
 };
 

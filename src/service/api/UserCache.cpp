@@ -13,8 +13,10 @@ UserCache::UserCache(const nlohmann::json& attributes)
 
 void UserCache::userListWithAttributes(const nlohmann::json& attributes, ListSuccess success,
                                        Failure failure) {
-  const std::string path =
-      "panoramas/" + json::stringForKeyPath(attributes, "panoramaId") + "/favorite_users";
+  // Encoded: an identifier can only ever name one path segment.
+  const std::string path = "panoramas/" +
+                           percentEscapedString(json::stringForKeyPath(attributes, "panoramaId")) +
+                           "/favorite_users";
   const nlohmann::json params =
       attributes.is_object() && attributes.contains("params") ? attributes["params"] : nullptr;
   APIClient::sharedClient().send(
