@@ -50,8 +50,10 @@ ManagedObject* ContextInternals::registerFault(const ObjectID& id) {
   o->fault_ = true;
   std::size_t n = id.entity->properties().size();
   o->values_.assign(n, Value());
-  o->blobs_.assign(n, std::nullopt);
-  o->blobLoaded_.assign(n, false);
+  if (id.entity->hasData()) {
+    o->blobs_.assign(n, std::nullopt);
+    o->blobLoaded_.assign(n, false);
+  }
   ManagedObject* raw = o.get();
   objects.emplace(id, std::move(o));
   return raw;
@@ -90,7 +92,7 @@ void ContextInternals::fill(ManagedObject* object, Statement& st, const TableSch
       case PropertyKind::kText: v = st.columnText(col); break;
       case PropertyKind::kDate: v = dateFromSecondsSince1970(st.columnReal(col)); break;
       case PropertyKind::kToOne:
-        v = ObjectID{EntityDescription::named(props[i].targetEntity), st.columnInt(col)};
+        v = ObjectID{props[i].destination, st.columnInt(col)};
         break;
       default: break;
     }
@@ -363,7 +365,7 @@ ManagedObject* Context::insertNewObject(const EntityDescription& entity) {
   for (const PropertyDescription& p : entity.properties()) {
     auto i = static_cast<std::size_t>(p.index);
     if (p.hasColumn() && p.kind != PropertyKind::kData) o->values_[i] = p.defaultValue;
-    o->blobLoaded_[i] = true;
+    if (i < o->blobLoaded_.size()) o->blobLoaded_[i] = true;
   }
   o->inserted_ = true;
   d_->inserted.push_back(o);
@@ -572,6 +574,17 @@ Status Context::save() {
                          {kUpdatedObjectsKey, nlohmann::json::array()},
                          {kDeletedObjectsKey, nlohmann::json::array()},
                          {kChangedKeysKey, nlohmann::json::object()}};
+  // Saved blobs (full images) are not kept in memory; they are read again when asked for.
+  auto releaseBlobs = [](ManagedObject* o) {
+    for (std::size_t i = 0; i < o->blobs_.size(); ++i) {
+      if (o->blobs_[i]) {
+        o->blobs_[i].reset();
+        o->blobLoaded_[i] = false;
+      }
+    }
+  };
+  for (ManagedObject* o : ins) releaseBlobs(o);
+  for (ManagedObject* o : upd) releaseBlobs(o);
   for (ManagedObject* o : ins) {
     changes.inserted.push_back(o->id_);
     info[kInsertedObjectsKey].push_back(o->id_.uriRepresentation());
@@ -729,7 +742,10 @@ Result<std::vector<ManagedObject*>> Context::executeFetchRequest(const FetchRequ
     sql += "t0." + sqlName(request.sortDescriptors[i].key) +
            (request.sortDescriptors[i].ascending ? " ASC, " : " DESC, ");
   }
-  sql += "t0.id ASC";
+  // Ties go by row in the direction of the last sort key, so that an index on that key can
+  // deliver the order without a sort.
+  bool rowsAscending = request.sortDescriptors.empty() || request.sortDescriptors.back().ascending;
+  sql += rowsAscending ? "t0.id ASC" : "t0.id DESC";
   if (request.fetchLimit > 0 && pending.empty()) {
     sql += " LIMIT " + std::to_string(request.fetchLimit);  // a number we own, not a value
   }
@@ -791,7 +807,8 @@ Result<std::vector<ManagedObject*>> Context::executeFetchRequest(const FetchRequ
         }
         if (c != 0) return request.sortDescriptors[i].ascending ? c < 0 : c > 0;
       }
-      return a->objectID().row < b->objectID().row;
+      return rowsAscending ? a->objectID().row < b->objectID().row
+                           : a->objectID().row > b->objectID().row;
     };
     std::stable_sort(out.begin(), out.end(), less);
   }

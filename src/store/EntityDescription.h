@@ -39,6 +39,7 @@ struct PropertyDescription {
   Value defaultValue;             // value of a freshly inserted record
   int addedInVersion = 1;         // schema version that introduced the column
   bool cascade = false;           // deleting the owner deletes the related records too
+  const EntityDescription* destination = nullptr;  // relationships: resolved targetEntity
 
   bool isAttribute() const { return kind <= PropertyKind::kData; }
   bool isRelationship() const { return kind >= PropertyKind::kToOne; }
@@ -53,6 +54,8 @@ class EntityDescription {
   const EntityDescription* parent() const { return parent_; }
   const EntityDescription* root() const { return parent_ ? parent_->root() : this; }
   bool isAbstract() const { return abstract_; }
+  // True when the entity has a kData (blob) property.
+  bool hasData() const { return hasData_; }
   // True when `other` is this entity or one of its sub-entities.
   bool includes(const EntityDescription* other) const;
   const std::vector<PropertyDescription>& properties() const { return properties_; }
@@ -75,6 +78,7 @@ class EntityDescription {
   std::string table_;
   const EntityDescription* parent_ = nullptr;
   bool abstract_ = false;
+  bool hasData_ = false;
   std::vector<PropertyDescription> properties_;
   std::unique_ptr<ManagedObject> (*factory_)() = nullptr;
 };

@@ -40,6 +40,15 @@ struct ModelBuilder {
     all.push_back(raw);
     return raw;
   }
+  template <typename Lookup>
+  void resolve(Lookup lookup) {
+    for (auto& e : owned) {
+      for (PropertyDescription& p : e->properties_) {
+        if (p.isRelationship()) p.destination = lookup(p.targetEntity);
+        if (p.kind == K::kData) e->hasData_ = true;
+      }
+    }
+  }
   static PropertyDescription& prop(EntityDescription* e, std::string name, K kind) {
     PropertyDescription p;
     p.name = std::move(name);
@@ -203,6 +212,7 @@ Model* buildModel() {
   checkIndex(us, User::kApplicationDefaults, static_cast<int>(us->properties().size()) - 1);
 
   for (const EntityDescription* e : b.all) m->byName.emplace(e->name(), e);
+  b.resolve([&](const std::string& name) { return m->byName.at(name); });
 
   // Tables: one per root entity; columns are the union over the entities stored there.
   for (const EntityDescription* e : b.all) {

@@ -266,7 +266,13 @@ struct Compiler {
     if (!p) return Error("no property \"" + keys[at] + "\" in entity " + e.name());
     if (p->kind == PropertyKind::kData) return Error("cannot compare data property " + p->name);
     bool last = at + 1 == keys.size();
-    if (last && p->hasColumn()) return column(n, alias + "." + sqlName(p->name));
+    if (last && p->hasColumn()) {
+      // Relationship columns hold few distinct values (a handful of users), so their indexes
+      // help the relationship lookups but not list queries: the unary plus keeps the planner on
+      // the sort-order index (e.g. dateCreated for the gallery) instead of sorting every row.
+      std::string prefix = p->kind == PropertyKind::kToOne ? "+" : "";
+      return column(n, prefix + alias + "." + sqlName(p->name));
+    }
     if (!p->isRelationship()) return Error("\"" + p->name + "\" is not a relationship");
     const EntityDescription* d = e.destination(*p);
     const PropertyDescription* inv = e.inverseOf(*p);
