@@ -81,6 +81,10 @@ Result<std::unique_ptr<PersistentStoreCoordinator>> PersistentStoreCoordinator::
     }
   }
   (void)c->exec("PRAGMA synchronous=NORMAL");
+  // Lists read every row of the panorama table: keep those pages in memory (32 MB page cache)
+  // and read the file through a memory map rather than a system call per page.
+  (void)c->exec("PRAGMA cache_size=-32768");
+  (void)c->exec("PRAGMA mmap_size=268435456");
   if (Status s = c->migrate(); !s) {
     int code = s.error().code & 0xFF;
     auto kind = code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_PERM
