@@ -1,0 +1,100 @@
+// `kelvora login EMAIL [--password-stdin]`: signs in to the Kelvora service. The password is
+// asked for on the terminal without echo, or read as one line from standard input. On success
+// the password goes to the keychain and the user becomes the current user, as the sign-in
+// screen does.
+#include <iostream>
+
+#include "AppSession.h"
+#include "Cli.h"
+#include "accounts/AccountsEnvironment.h"
+#include "accounts/CredentialsController.h"
+#include "accounts/CredentialsValidation.h"
+#include "accounts/PasswordPrompt.h"
+#include "platform/Localization.h"
+#include "service/api/ErrorManager.h"
+
+namespace {
+
+using kv::accounts::CredentialsController;
+
+struct LoginOptions {
+  std::string email;
+  bool passwordStdin = false;
+};
+
+// Waits for the sign-in answer and quits the main loop when it arrives.
+class SignInWaiter : public kv::accounts::CredentialsControllerDelegate {
+ public:
+  explicit SignInWaiter(kv::platform::RunLoop& loop) : loop_(loop) {}
+  void credentialsControllerDidFinishWithSuccess(CredentialsController&, bool ok) override {
+    success = ok;
+    loop_.quit();
+  }
+  void credentialsControllerDidFailWithError(CredentialsController&,
+                                             const kv::service::ErrorCache& e) override {
+    error = kv::service::errorSummary(e);
+    loop_.quit();
+  }
+  std::optional<bool> success;
+  std::optional<std::string> error;
+  kv::WeakFactory<SignInWaiter> weak{this};
+
+ private:
+  kv::platform::RunLoop& loop_;
+};
+
+int runLogin(kv::cli::Context& ctx, const LoginOptions& opt) {
+  using kv::platform::L;
+  if (!kv::accounts::validateEmail(opt.email)) {
+    return kv::cli::fail(L("The provided email address does not appear to be valid"));
+  }
+  auto password = opt.passwordStdin ? kv::accounts::readPasswordLine()
+                                    : kv::accounts::readPasswordFromTerminal("Password: ");
+  if (!password) return kv::cli::fail(password.error().message);
+  if (password->empty()) return kv::cli::fail(L("Please fill in all required fields!"));
+
+  auto env = kv::accounts::AccountsEnvironment::create(ctx.paths, ctx.config);
+  if (!env) return kv::cli::fail(env.error().message);
+  auto host = kv::cli::launchApplication(ctx);
+  if (!host) return 1;
+  auto& credentials = (*env)->credentialsManager();
+  credentials.setApplicationDefaults(host->delegate().applicationDefaults());
+
+  SignInWaiter waiter(host->mainLoop());
+  CredentialsController controller;
+  controller.setDelegate(waiter.weak.get());
+  controller.setCredentialsType(kv::accounts::kCredentialsTypeSignIn);
+  controller.tryLoggingInExistingEmail(opt.email, *password);
+  host->mainLoop().run();
+
+  int code = 0;
+  if (waiter.error) {
+    code = kv::cli::fail(*waiter.error);
+  } else if (!waiter.success.value_or(false)) {
+    code = kv::cli::fail(L("Authentication failed."));
+  } else if (!credentials.completeSignInWithEmail(opt.email, *password, controller.username(),
+                                                  controller.handle(),
+                                                  kv::accounts::kCredentialsTypeSignIn)) {
+    code = kv::cli::fail("the password could not be stored in the keychain");
+  } else if (ctx.json) {
+    kv::cli::printJson({{"handle", *controller.handle()}, {"username", *controller.username()}});
+  } else {
+    std::cout << "Signed in as " << *controller.username() << " (" << *controller.handle()
+              << ")\n";
+  }
+  host->terminate();
+  return code;
+}
+
+void add(CLI::App& app, kv::cli::Context& ctx) {
+  static LoginOptions opt;
+  auto* cmd = app.add_subcommand("login", "Sign in to the Kelvora service");
+  cmd->add_option("email", opt.email, "The account's e-mail address")->required();
+  cmd->add_flag("--password-stdin", opt.passwordStdin,
+                "Read the password as one line from standard input");
+  cmd->callback([&ctx] { ctx.exitCode = runLogin(ctx, opt); });
+}
+
+}  // namespace
+
+KV_REGISTER_COMMAND(login, add);

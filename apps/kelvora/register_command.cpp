@@ -1,0 +1,118 @@
+// `kelvora register NAME EMAIL [--password-stdin]`: creates a Kelvora account and signs in to
+// it. On a terminal the password is asked for twice without echo; with --password-stdin it is
+// one line of standard input. The checks and their messages are the registration form's.
+#include <iostream>
+
+#include "AppSession.h"
+#include "Cli.h"
+#include "accounts/AccountsEnvironment.h"
+#include "accounts/CredentialsController.h"
+#include "accounts/CredentialsValidation.h"
+#include "accounts/PasswordPrompt.h"
+#include "platform/Localization.h"
+#include "service/api/ErrorManager.h"
+
+namespace {
+
+using kv::accounts::CredentialsController;
+
+struct RegisterOptions {
+  std::string name;
+  std::string email;
+  bool passwordStdin = false;
+};
+
+class RegistrationWaiter : public kv::accounts::CredentialsControllerDelegate {
+ public:
+  explicit RegistrationWaiter(kv::platform::RunLoop& loop) : loop_(loop) {}
+  void credentialsControllerDidFinishWithSuccess(CredentialsController&, bool ok) override {
+    success = ok;
+    loop_.quit();
+  }
+  void credentialsControllerDidFailWithError(CredentialsController&,
+                                             const kv::service::ErrorCache& e) override {
+    error = kv::service::errorSummary(e);
+    loop_.quit();
+  }
+  std::optional<bool> success;
+  std::optional<std::string> error;
+  kv::WeakFactory<RegistrationWaiter> weak{this};
+
+ private:
+  kv::platform::RunLoop& loop_;
+};
+
+int runRegister(kv::cli::Context& ctx, const RegisterOptions& opt) {
+  using kv::platform::L;
+  kv::Result<std::string> password = std::string();
+  kv::Result<std::string> verification = std::string();
+  if (opt.passwordStdin) {
+    password = kv::accounts::readPasswordLine();
+    verification = password;
+  } else {
+    password = kv::accounts::readPasswordFromTerminal("Password: ");
+    if (password) verification = kv::accounts::readPasswordFromTerminal("Verify: ");
+  }
+  if (!password) return kv::cli::fail(password.error().message);
+  if (!verification) return kv::cli::fail(verification.error().message);
+  // The registration form's checks, in its order.
+  if (opt.name.empty() || opt.email.empty() || password->empty() || verification->empty()) {
+    return kv::cli::fail(L("Please fill in all required fields!"));
+  }
+  if (*password != *verification) {
+    return kv::cli::fail(L("Please make sure both password fields match"));
+  }
+  if (!kv::accounts::validateEmail(opt.email)) {
+    return kv::cli::fail(L("The provided email address does not appear to be valid"));
+  }
+  if (!kv::accounts::validatePassword(*password)) {
+    return kv::cli::fail(L("Please choose a password that is at least 6 characters long"));
+  }
+
+  auto env = kv::accounts::AccountsEnvironment::create(ctx.paths, ctx.config);
+  if (!env) return kv::cli::fail(env.error().message);
+  auto host = kv::cli::launchApplication(ctx);
+  if (!host) return 1;
+  auto& credentials = (*env)->credentialsManager();
+  credentials.setApplicationDefaults(host->delegate().applicationDefaults());
+
+  RegistrationWaiter waiter(host->mainLoop());
+  CredentialsController controller;
+  controller.setDelegate(waiter.weak.get());
+  controller.setCredentialsType(kv::accounts::kCredentialsTypeRegistration);
+  controller.setUsername(opt.name);
+  controller.tryCreatingNewUser(opt.name, opt.email, *password);
+  host->mainLoop().run();
+
+  int code = 0;
+  if (waiter.error) {
+    code = kv::cli::fail(*waiter.error);
+  } else if (!waiter.success.value_or(false)) {
+    code = kv::cli::fail(L("Authentication failed."));
+  } else if (!credentials.completeSignInWithEmail(opt.email, *password, controller.username(),
+                                                  controller.handle(),
+                                                  kv::accounts::kCredentialsTypeRegistration)) {
+    code = kv::cli::fail("the password could not be stored in the keychain");
+  } else if (ctx.json) {
+    kv::cli::printJson({{"handle", *controller.handle()}, {"username", opt.name}});
+  } else {
+    std::cout << "Registered and signed in as " << opt.name << " (" << *controller.handle()
+              << ")\n";
+  }
+  host->terminate();
+  return code;
+}
+
+void add(CLI::App& app, kv::cli::Context& ctx) {
+  static RegisterOptions opt;
+  auto* cmd = app.add_subcommand("register", "Create a Kelvora account and sign in to it");
+  cmd->add_option("name", opt.name, "Your name as others will see it")->required();
+  cmd->add_option("email", opt.email, "The account's e-mail address")->required();
+  cmd->add_flag("--password-stdin", opt.passwordStdin,
+                "Read the password as one line from standard input");
+  cmd->callback([&ctx] { ctx.exitCode = runRegister(ctx, opt); });
+}
+
+}  // namespace
+
+KV_REGISTER_COMMAND(register, add);

@@ -1,0 +1,45 @@
+// `kelvora whoami`: the signed-in user (name and handle), or "Not signed in." with exit status 1.
+#include <iostream>
+
+#include "AppSession.h"
+#include "Cli.h"
+#include "accounts/AccountsEnvironment.h"
+#include "store/User.h"
+
+namespace {
+
+int runWhoami(kv::cli::Context& ctx) {
+  auto env = kv::accounts::AccountsEnvironment::create(ctx.paths, ctx.config);
+  if (!env) return kv::cli::fail(env.error().message);
+  auto host = kv::cli::launchApplication(ctx);
+  if (!host) return 1;
+  auto& manager = (*env)->credentialsManager();
+  auto* defaults = host->delegate().applicationDefaults();
+  manager.setApplicationDefaults(defaults);
+  const bool signedIn = manager.credentialsAvailable();
+  kv::store::User* user = defaults ? defaults->currentUser() : nullptr;
+  nlohmann::json out = {{"signedIn", signedIn}};
+  if (signedIn && user) {
+    out["handle"] = user->handle() ? nlohmann::json(*user->handle()) : nullptr;
+    out["username"] = user->username() ? nlohmann::json(*user->username()) : nullptr;
+    out["email"] = user->email() ? nlohmann::json(*user->email()) : nullptr;
+  }
+  host->terminate();
+  if (ctx.json) {
+    kv::cli::printJson(out);
+    return signedIn ? 0 : 1;
+  }
+  if (!signedIn) return kv::cli::fail("Not signed in.");
+  std::cout << user->username().value_or("") << " (" << user->handle().value_or("") << ") <"
+            << user->email().value_or("") << ">\n";
+  return 0;
+}
+
+void add(CLI::App& app, kv::cli::Context& ctx) {
+  auto* cmd = app.add_subcommand("whoami", "Show the signed-in Kelvora user");
+  cmd->callback([&ctx] { ctx.exitCode = runWhoami(ctx); });
+}
+
+}  // namespace
+
+KV_REGISTER_COMMAND(whoami, add);
