@@ -27,8 +27,19 @@ const Value& ManagedObject::primitive(int index) const {
   return values_[static_cast<std::size_t>(index)];
 }
 
+namespace {
+// A record whose deletion was saved or merged has left its context; a late change (an upload
+// progress tick for a panorama deleted meanwhile) is dropped rather than written anywhere.
+bool detached(const ManagedObject& o, const Context* context) {
+  if (context) return false;
+  LOG(WARNING) << "ignoring a change of " << o.objectID().uriRepresentation()
+               << ", which is no longer in a context";
+  return true;
+}
+}  // namespace
+
 void ManagedObject::setPrimitive(int index, Value v) {
-  CHECK(context_) << "changing " << id_.uriRepresentation() << " after it left its context";
+  if (detached(*this, context_)) return;
   const Value& current = primitive(index);
   if (current == v) return;
   const PropertyDescription& p = entity().properties()[static_cast<std::size_t>(index)];
@@ -106,7 +117,7 @@ const std::optional<std::vector<std::uint8_t>>& ManagedObject::data(int index) c
 }
 
 void ManagedObject::setData(int index, std::optional<std::vector<std::uint8_t>> v) {
-  CHECK(context_) << "changing " << id_.uriRepresentation() << " after it left its context";
+  if (detached(*this, context_)) return;
   auto i = static_cast<std::size_t>(index);
   blobs_[i] = std::move(v);
   blobLoaded_[i] = true;
@@ -120,8 +131,11 @@ ManagedObject* ManagedObject::toOne(int index) const {
 }
 
 void ManagedObject::setToOne(int index, ManagedObject* target) {
-  CHECK(context_) << "changing " << id_.uriRepresentation() << " after it left its context";
-  CHECK(!target || target->context_ == context_) << "relationships stay within one context";
+  if (detached(*this, context_)) return;
+  if (target && target->context_ != context_) {
+    LOG(ERROR) << "ignoring a relationship between records of different contexts";
+    return;
+  }
   context_->d_->setRelationship(this, entity().properties()[static_cast<std::size_t>(index)], target);
 }
 
@@ -131,12 +145,20 @@ std::vector<ManagedObject*> ManagedObject::toMany(int index) const {
 }
 
 void ManagedObject::addToMany(int index, ManagedObject* target) {
-  CHECK(context_ && target && target->context_ == context_) << "relationships stay within one context";
+  if (detached(*this, context_) || !target) return;
+  if (target->context_ != context_) {
+    LOG(ERROR) << "ignoring a relationship between records of different contexts";
+    return;
+  }
   context_->d_->addToMany(this, entity().properties()[static_cast<std::size_t>(index)], target);
 }
 
 void ManagedObject::removeFromMany(int index, ManagedObject* target) {
-  CHECK(context_ && target && target->context_ == context_) << "relationships stay within one context";
+  if (detached(*this, context_) || !target) return;
+  if (target->context_ != context_) {
+    LOG(ERROR) << "ignoring a relationship between records of different contexts";
+    return;
+  }
   context_->d_->removeFromMany(this, entity().properties()[static_cast<std::size_t>(index)], target);
 }
 

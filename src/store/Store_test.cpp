@@ -274,6 +274,11 @@ TEST_F(StoreTest, ChildContextSaveMergesIntoMainContext) {
   EXPECT_EQ(changes.keysFor(p), std::vector<std::string>{"title"});
   EXPECT_TRUE(doomed->isDeleted());
   EXPECT_EQ(doomed->managedObjectContext(), nullptr);
+  // A late progress tick for the deleted panorama is dropped, not written or announced.
+  changes.changes.clear();
+  doomed->setProgress(0.5);
+  EXPECT_TRUE(changes.changes.empty());
+  EXPECT_FALSE(ctx().hasChanges());
   ASSERT_EQ(frc.fetchedObjects().size(), 2u);
   EXPECT_EQ(frc.objectAtIndex(1), p);
   EXPECT_EQ(rec.batches, 1);
