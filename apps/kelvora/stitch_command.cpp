@@ -16,6 +16,7 @@
 #include "capture/stitch/output/ImageMetadata.h"
 #include "capture/stitch/pano.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ int runStitch(kv::cli::Context& ctx, const StitchOptions& opt) {
   namespace fs = std::filesystem;
   using kv::capture::pano;
   const auto start = std::chrono::steady_clock::now();
+  // The global -v may not be applied yet when a subcommand's callback runs; apply it here.
+  kv::platform::Logging::setVerboseLevel(ctx.verbose);
   const fs::path dir = opt.captureDir;
   auto record = kv::capture::readAutoSaveDirectory(dir);
   if (!record) return kv::cli::fail(dir.string() + ": " + record.error().message);

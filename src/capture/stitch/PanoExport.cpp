@@ -5,6 +5,7 @@
 
 #include "capture/stitch/EquirectLayout.h"
 #include "capture/stitch/Parallel.h"
+#include "capture/stitch/StageTimer.h"
 #include "capture/stitch/pano.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -158,6 +159,7 @@ Result<RgbImage> pano::renderEquirect(int height, int width, int maxWidth) {
     }
   }
 
+  StageTimer timer("render panorama");
   RgbImage out(W, H);
   parallelRows(H, [&](int rowBegin, int rowEnd) {
     for (int r = rowBegin; r < rowEnd; ++r) {
@@ -180,6 +182,7 @@ Result<RgbImage> pano::renderEquirect(int height, int width, int maxWidth) {
 Result<std::vector<std::uint8_t>> pano::encodeEquirect(int height, int width, int maxWidth) {
   auto image = renderEquirect(height, width, maxWidth);
   if (!image) return image.error();
+  StageTimer timer("encode panorama");
   return encodeJpegRgb(*image, 95);
 }
 

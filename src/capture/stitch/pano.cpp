@@ -7,6 +7,7 @@
 #include "capture/stitch/Blend.h"
 #include "capture/stitch/FrameRender.h"
 #include "capture/stitch/JpegPlanes.h"
+#include "capture/stitch/StageTimer.h"
 #include "capture/stitch/StripLayout.h"
 #include "capture/stitch/stitch.h"
 #include "platform/Log.h"
@@ -67,6 +68,7 @@ Status pano::decode(std::span<const std::uint8_t> jpeg) {
     planes_ = std::make_unique<Planes>();
     planes_->planes.allocate(imageWidth_, imageHeight_);
   }
+  StageTimer timer("decode");
   return decodeJpegPlanes(jpeg, decodeScale_, planes_->planes);
 }
 
@@ -91,6 +93,7 @@ fram* pano::newFrame() {
 }
 
 void pano::renderFrame(fram& f, float roll) {
+  StageTimer timer("render frame");
   f.frameTexture = std::make_unique<MipRgb>();
   renderFrameImage(planes_->planes, Crop{cropInvWidth_, cropInvHeight_}, roll, tolerance_,
                    frameSize_, *f.frameTexture);
@@ -179,6 +182,7 @@ void pano::releaseFrameTexture(fram& f) { f.frameTexture.reset(); }
 
 void pano::computeImages(fram& f) {
   if (!f.frameTexture) return;
+  StageTimer timer("thumbnails and correlation image");
   computeThumbnails(*f.frameTexture, f.thumb16, f.thumb4);
   f.hasThumbs = true;
   computeCorrelationImage(*f.frameTexture, stitch_->angleLut, correlationSize_,
@@ -192,6 +196,7 @@ void pano::correlatePair(const fram& a, const fram& b, float lo, float hi, fram&
     result.peakValue = 0;
     return;
   }
+  StageTimer timer("correlate");
   stitch_->correlator.correlate(a.correlationImage.data(), b.correlationImage.data());
   const Peak peak = searchPeak(stitch_->correlator.ncc(), correlationSize_, lo, hi, subpixelPeak_);
   result.shift = peak.shift;
@@ -238,6 +243,7 @@ void pano::finalise(fram& f) {
     LOG(ERROR) << "pano: frame " << f.index << " lost its image before it was blended";
     return;
   }
+  StageTimer timer("blend frame");
   f.correlationImage.clear();
   f.correlationImage.shrink_to_fit();
   auto blended = std::make_unique<BlendedImage>();

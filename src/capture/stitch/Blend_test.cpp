@@ -1,0 +1,176 @@
+#include "capture/stitch/Blend.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "capture/stitch/FrameRender.h"
+
+namespace kv::capture {
+namespace {
+
+constexpr float kHalf = 0.32f;  // half field of view of a frame
+
+fram withThumbs(std::uint8_t value) {
+  fram f;
+  f.thumb16.fill(value);
+  f.thumb4.fill(value);
+  f.hasThumbs = true;
+  return f;
+}
+
+TEST(Blend, FrameWithoutLeftNeighbour) {
+  fram f = withThumbs(100);
+  computeOverlapParameters(f, kHalf);
+  EXPECT_FLOAT_EQ(f.gain, 1);
+  EXPECT_NEAR(f.overlapEdge, 0, 1e-6);
+  EXPECT_FLOAT_EQ(f.rampStretch, 1);
+  std::vector<float> w;
+  computeColumnWeights(f, 64, w, nullptr);
+  for (float v : w) EXPECT_FLOAT_EQ(v, 1);  // flat weight 1 and no right neighbour: b = 1
+}
+
+TEST(Blend, OverlapParametersAndGain) {
+  const struct {
+    float shift;
+    std::uint8_t mine, left;
+    float gain;
+  } cases[] = {
+      {0.7f, 100, 120, 1.1f},   // overlap 0.3: thumb4, two columns
+      {0.8f, 100, 100, 1.0f},   // equal brightness
+      {0.9f, 0, 100, 1.0f},     // zero brightness on this side: gain 1
+      {0.7f, 10, 250, 2.0f},    // far brighter neighbour: capped at 2
+      {0.7f, 250, 0, 2.0f / 3}, // black neighbour: capped so its own factor stays finite
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.shift << " " << int(c.mine) << "/" << int(c.left));
+    fram left = withThumbs(c.left);
+    fram f = withThumbs(c.mine);
+    f.left = &left;
+    f.shift = c.shift;
+    computeOverlapParameters(f, kHalf);
+    const float d = 2 * kHalf * c.shift;
+    EXPECT_NEAR(f.overlapRatio, std::cos(kHalf) / std::cos(d - kHalf), 1e-6);
+    EXPECT_NEAR(f.overlapEdge, 0.5f - 0.5f * std::tan(d - kHalf) / std::tan(kHalf), 1e-6);
+    EXPECT_NEAR(f.gain, c.gain, 1e-5);
+    EXPECT_FLOAT_EQ(f.blendZone, f.overlapEdge);
+  }
+}
+
+TEST(Blend, WideOverlapStretchesTheRamps) {
+  fram left = withThumbs(100), f = withThumbs(100);
+  f.left = &left;
+  f.shift = 0.3f;  // neighbours 0.3 frame widths apart: overlap beyond half the frame
+  computeOverlapParameters(f, kHalf);
+  EXPECT_GT(f.overlapEdge, 0.5f);
+  EXPECT_FLOAT_EQ(f.blendZone, 0.5f);
+  const float r = f.overlapRatio, o = f.overlapEdge;
+  EXPECT_NEAR(f.rampStretch, 0.5f / (r * 0.5f / (o + (r - 1) * 0.5f) - 0.5f), 1e-5);
+  EXPECT_GT(f.rampStretch, 1);
+  EXPECT_FLOAT_EQ(f.gain, 1);  // gain is only matched when the overlap is at most half
+}
+
+TEST(Blend, RampWeight) {
+  const struct { float m, e, w; } cases[] = {
+      {0.5f, 1, 0.5f}, {0.0f, 1, 0.0f}, {1.0f, 1, 1.0f}, {0.6f, 5, 1.0f},
+      {0.55f, 5, 0.75f}, {0.4f, 8, 0.0f}, {0.45f, 2, 0.4f},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(rampWeight(c.m, c.e), c.w, 1e-6) << c.m << " " << c.e;
+}
+
+// Across a seam, the shares of the two frames add up to one at every level (without gain).
+TEST(Blend, SeamWeightsAreComplementary) {
+  const int size = 512;
+  fram l = withThumbs(100), r = withThumbs(100);
+  l.right = &r;
+  r.left = &l;
+  r.shift = 0.7f;
+  computeOverlapParameters(l, kHalf);
+  computeOverlapParameters(r, kHalf);
+  std::vector<float> wl, wr;
+  computeColumnWeights(l, size, wl, nullptr);
+  computeColumnWeights(r, size, wr, nullptr);
+  // Column x of r sees the yaw that column xl of l sees (flat frames at the same distance).
+  const float d = 2 * kHalf * r.shift;
+  for (int x = 0; x < size; x += 7) {
+    const float g = (x + 0.5f) / size;
+    const float angle = std::atan((g - 0.5f) * 2 * std::tan(kHalf)) + d;  // yaw offset to the right of l's centre
+    const float gl = 0.5f + 0.5f * std::tan(angle) / std::tan(kHalf);
+    if (gl >= 1) continue;
+    const float xl = gl * size - 0.5f;
+    const int x0 = static_cast<int>(xl);
+    const float fx = xl - x0;
+    for (int j = 0; j < kBlendLevels; ++j) {
+      const float wj = wl[j * size + x0] * (1 - fx) + wl[j * size + x0 + 1] * fx;
+      EXPECT_NEAR(wj + wr[j * size + x], 1.0f, 0.03f) << "column " << x << " level " << j;
+    }
+  }
+}
+
+TEST(Blend, BrightnessRampMeetsTheNeighbourHalfway) {
+  const int size = 256;
+  fram l = withThumbs(100), r = withThumbs(140);
+  l.right = &r;
+  r.left = &l;
+  r.shift = 0.75f;
+  computeOverlapParameters(l, kHalf);
+  computeOverlapParameters(r, kHalf);
+  const float g = r.gain;  // r is brighter: scaled down at its left edge
+  EXPECT_NEAR(g, 240.0f / 280, 1e-5);
+  const float b = g / (2 * g - 1);  // l's factor at its right edge
+  EXPECT_NEAR(b * 100, g * 140, 1e-3);  // both brought to the mean, 120
+  std::vector<float> wl;
+  computeColumnWeights(l, size, wl, nullptr);
+  // Outside the blend zone the finest weight is 1, so the stored value is the ramp itself:
+  // 1 at the centre, rising linearly towards b at the right edge.
+  EXPECT_NEAR(wl[4 * size + size / 2], 1.0f, 0.01f);
+  const int x = size * 5 / 8;
+  const float gx = (x + 0.5f) / size;
+  EXPECT_NEAR(wl[4 * size + x], b + (1 - b) * (1 - gx) * 2, 1e-5);
+}
+
+TEST(Blend, WarpMeetsTheVerticalShifts) {
+  fram l, f, r;
+  f.left = &l;
+  f.right = &r;
+  f.overlapEdge = 0.3f, f.overlapRatio = 1.0f;
+  r.overlapEdge = 0.3f, r.overlapRatio = 1.0f;
+  f.verticalShift = 0.02f;   // the left neighbour sees things 0.02 higher
+  r.verticalShift = -0.01f;  // the right neighbour sees them 0.01 lower than f
+  computeWarp(f);
+  const float x0 = 0.15f, x1 = 0.85f;
+  // At the middle of the left overlap f shows [0, 0.98]; at the right one [0, 1 - 0.01].
+  EXPECT_NEAR(f.vTop0 + f.vTopSlope * x0, 0.98f, 1e-6);
+  EXPECT_NEAR(f.vBottom0 + f.vBottomSlope * x0, 0.0f, 1e-6);
+  EXPECT_NEAR(f.vTop0 + f.vTopSlope * x1, 0.99f, 1e-6);
+  EXPECT_NEAR(f.vBottom0 + f.vBottomSlope * x1, 0.0f, 1e-6);
+  fram alone;
+  computeWarp(alone);
+  EXPECT_FLOAT_EQ(alone.vTop0, 1);
+  EXPECT_FLOAT_EQ(alone.vTopSlope, 0);
+  EXPECT_FLOAT_EQ(alone.vBottom0, 0);
+}
+
+TEST(Blend, BlendedImageOfAFlatFrameIsItsWeightedColour) {
+  MipRgb image;
+  image.size = 512;
+  image.levels.emplace_back(512 * 512 * 3, 200);
+  buildMipChain(image);
+  fram l = withThumbs(100), f = withThumbs(100);
+  f.left = &l;
+  f.shift = 0.7f;
+  computeOverlapParameters(f, kHalf);
+  std::vector<float> w, coverage;
+  computeColumnWeights(f, 512, w, &coverage);
+  BlendedImage out;
+  blendFrameImage(image, w, out);
+  for (int x : {0, 40, 100, 256, 511}) {
+    // With no detail every band but the coarsest is zero: the value is the coarse weight.
+    EXPECT_NEAR(out.rgb[(300 * 512 + x) * 3] / 16.0f, 200 * w[x], 0.1f) << x;
+  }
+  EXPECT_NEAR(coverage[0], 0, 0.01);  // the seam's far end
+  EXPECT_NEAR(coverage[511], 1, 1e-6);
+}
+
+}  // namespace
+}  // namespace kv::capture
