@@ -1,5 +1,6 @@
 #include "capture/session/EngineManager.h"
 
+#include <chrono>
 #include <system_error>
 
 #include "capture/stitch/output/AutoSaveDirectory.h"
@@ -82,9 +83,11 @@ void EngineManager::loadImage(Photo photo) {
     LOG(ERROR) << "engine: photo without orientation data dropped";
     return;
   }
+  const auto t0 = std::chrono::steady_clock::now();
   // The tracker wrote the direction before the photo was posted here.
   const int direction = shM_->direction();
   Status s = pano_->loadImage(photo.imageBytes, *photo.imageData, direction);
+  stitchSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!s) LOG(WARNING) << "engine: photo " << pano_->frameCount() << " dropped: " << s.error().message;
   if (autoSave_) images_.push_back(std::move(photo));
 }
@@ -95,8 +98,10 @@ std::filesystem::path EngineManager::autoSaveDirectory() const {
 
 void EngineManager::finishShooting() {
   assertOnThread();
+  const auto t0 = std::chrono::steady_clock::now();
   const bool fullCircle = shM_->isFullCircle();
   pano_->finish(fullCircle ? 0 : 1);
+  stitchSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const int fovx = pano_->fovDegrees();
   shM_->setResultFovX(fovx);
 

@@ -57,6 +57,9 @@ class EngineManager {
   Status genEqui(const std::filesystem::path& name, int height, int width, int maxWidth);
   pano& panorama();
   bool isStitchingHD() const { return isStitchingHD_; }
+  // Real time spent stitching (placing photos and finishing) since the engine was created.
+  // Written on the engine thread; read it from a task on that thread.
+  double stitchSeconds() const { return stitchSeconds_; }
   bool autoSave() const { return autoSave_; }
 
   // The auto-save directory ("ZUVIdar/tmp" under the documents directory).
@@ -76,6 +79,7 @@ class EngineManager {
   std::vector<Photo> images_;   // photos kept for the auto-save
   bool isStitchingHD_ = false;
   bool autoSave_ = false;
+  double stitchSeconds_ = 0;
 };
 
 }  // namespace kv::capture

@@ -1,5 +1,6 @@
 #include "capture/session/SimulatedCapture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -119,18 +120,35 @@ Result<SimulatedCaptureResult> SimulatedCapture::run() {
   const auto* replay = dynamic_cast<const sim::ReplayPerson*>(person_.get());
 
   monitor.rpyMgr().startLocation();
-  monitor.restart();
-  settle();
-  for (int i = 0; i < 50; ++i) step();  // the person raises the device; the sensors settle
-  monitor.startShootingHD(monitor.camMgr().isHD(), options_.maxFovX, options_.autoSave);
-  settle();
+  // The person raises the device and waits for the sensors (the compass's field statistics
+  // need a moment to settle) before pressing Start.
+  const int settleSteps = options_.compass ? 300 : 50;
+  auto pressStart = [&] {
+    monitor.restart();
+    settle();
+    for (int i = 0; i < settleSteps; ++i) step();
+    monitor.startShootingHD(monitor.camMgr().isHD(), options_.maxFovX, options_.autoSave);
+    settle();
+  };
+  pressStart();
+  int attempts = 1;
 
   const auto rigStart = std::chrono::steady_clock::now();
   const double startSeconds = std::chrono::duration<double>(clock_.monotonic()).count();
   int reported = -1;
   double lastShotSeconds = startSeconds;
   double replayDoneSeconds = -1;
-  while (monitor.isShooting()) {
+  while (true) {
+    if (!monitor.isShooting()) {
+      // Discarded (compass interference before the second shot): the shooting screen is back
+      // at its start button, and the person presses it again.
+      if (shootingCompleted_ || attempts >= 3) break;
+      ++attempts;
+      ++result.restarts;
+      reported = -1;
+      pressStart();
+      continue;
+    }
     step();
     const double now = std::chrono::duration<double>(clock_.monotonic()).count();
     if (sh.shotCount() != reported) {
@@ -148,16 +166,20 @@ Result<SimulatedCaptureResult> SimulatedCapture::run() {
       monitor.finishShooting();
     }
   }
-  result.rigRealSeconds = realSecondsSince(rigStart);
+  if (!shootingCompleted_) return Error("the capture was discarded and never finished");
   result.captureSeconds = lastShotSeconds - startSeconds;
 
-  const auto finishStart = std::chrono::steady_clock::now();
   for (int i = 0; !stitchedFovx_ || (options_.autoSave && !autoSaved_); ++i) {
     // The engine finishes on its own thread; the clock moves on as the screen's would.
     if (i > 60 * 100) return Error("the engine did not finish the panorama");
     step();
   }
-  result.finishRealSeconds = realSecondsSince(finishStart);
+  double stitchSeconds = 0;
+  monitor.engineMgr().thread().postAndWait(
+      [&] { stitchSeconds = monitor.engineMgr().stitchSeconds(); });
+  result.stitchRealSeconds = stitchSeconds;
+  // The rig waits for the engine at every step, so its own share is the rest.
+  result.rigRealSeconds = std::max(0.0, realSecondsSince(rigStart) - stitchSeconds);
 
   result.shots = sh.shotCount();
   result.fovx = *stitchedFovx_;

@@ -70,9 +70,10 @@ struct SimulatedCaptureResult {
   double coverageDegrees = 0;
   int direction = 0;
   bool finishedByTimeLimit = false;
+  int restarts = 0;              // sessions discarded (compass interference) and started again
   double captureSeconds = 0;     // virtual time from the start to the last shot's photo
-  double rigRealSeconds = 0;     // real time spent shooting (rig, camera, stitching overlapped)
-  double finishRealSeconds = 0;  // real time from the end of shooting to the stitched result
+  double rigRealSeconds = 0;     // real time of the rig: person, sensors, tracker, camera
+  double stitchRealSeconds = 0;  // real time the engine spent placing photos and finishing
   std::vector<sim::Orientation> shotOrientations;  // true orientation at each photo
   std::vector<int> compassEvents;
 };
