@@ -2,8 +2,11 @@
 // local-gallery fetch (which must not read image bytes) and the save of one new panorama with its
 // image. Prints the figures with a raw-SQLite baseline measured in the same run.
 //
-//   store_bench [--count N] [--image-mb MB] [--dir DIR] [--keep]
+//   store_bench [--count N] [--image-mb MB] [--fill-image-mb MB] [--dir DIR] [--keep]
 //   (defaults: 10000 panoramas, 3 MB images, a temp dir removed at the end unless --keep)
+// --fill-image-mb sets the image size of the filled panoramas only (the saved one keeps
+// --image-mb): the gallery never reads image bytes, so a smaller fill measures the same fetch
+// without writing 30 GB on a slow or shared disk.
 //
 // Goals: gallery fetch of 10,000 rows under 20 ms; a new panorama with a 3 MB image saved under
 // 30 ms. The store file is removed at the end.
@@ -94,6 +97,7 @@ double rawGalleryMs(sqlite3* db) {
 int main(int argc, char** argv) {
   int count = 10000;
   double imageMb = 3.0;
+  double fillImageMb = -1;
   fs::path dir;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
@@ -103,8 +107,10 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--count") count = std::atoi(argv[i + 1]);
     else if (a == "--image-mb") imageMb = std::atof(argv[i + 1]);
+    else if (a == "--fill-image-mb") fillImageMb = std::atof(argv[i + 1]);
     else if (a == "--dir") dir = argv[i + 1];
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   kv::platform::Logging::stderrSink().setThreshold(kv::platform::LogSeverity::kError);
   bool ownDir = dir.empty();
   if (ownDir) {
@@ -117,6 +123,9 @@ int main(int argc, char** argv) {
   std::mt19937 rng(42);
   std::vector<std::uint8_t> image(static_cast<std::size_t>(imageMb * 1024 * 1024));
   for (auto& b : image) b = static_cast<std::uint8_t>(rng());
+  if (fillImageMb < 0) fillImageMb = imageMb;
+  std::vector<std::uint8_t> fillImage(static_cast<std::size_t>(fillImageMb * 1024 * 1024));
+  for (auto& b : fillImage) b = static_cast<std::uint8_t>(rng());
   std::vector<std::uint8_t> thumb(20 * 1024);
   for (auto& b : thumb) b = static_cast<std::uint8_t>(rng());
 
@@ -127,13 +136,13 @@ int main(int argc, char** argv) {
   }
   kv::platform::NotificationCenter notes;
 
-  std::printf("store_bench: %d panoramas with %.1f MB images in %s\n", count, imageMb,
+  std::printf("store_bench: %d panoramas with %.2f MB images in %s\n", count, fillImageMb,
               path.c_str());
   {
     auto t0 = Clock::now();
     for (int i = 0; i < count;) {
       Context fill(**coordinator, notes);  // one context per batch keeps memory flat
-      for (int k = 0; k < 50 && i < count; ++k, ++i) newPanorama(fill, i, image, thumb);
+      for (int k = 0; k < 50 && i < count; ++k, ++i) newPanorama(fill, i, fillImage, thumb);
       if (!fill.save().ok()) return 1;
       if (i % 1000 == 0) std::fprintf(stderr, "  filled %d\n", i);
     }

@@ -1,5 +1,6 @@
 // FetchRequest: which records to fetch (entity by name, including its sub-entities), an optional
-// predicate, sort descriptors (applied in order; ties keep row order) and a limit (0 = none).
+// predicate, sort descriptors (applied in order; remaining ties go by row id in the direction of
+// the last sort descriptor) and a limit (0 = none).
 // Plain value.
 //
 //   auto request = FetchRequest::forEntity<Panorama>();

@@ -9,6 +9,9 @@
 // (tables, columns, indexes; nothing is dropped or rewritten) and fails, without touching any file,
 // on a corrupt file, a file written by a newer schema, or a store that cannot be written.
 // ":memory:" gives a private in-memory store (tests).
+// Row ids are handed out by this object (one past the largest id at first use), so one process at
+// a time should write a store; a second writer's colliding insert fails its save (reported, no
+// data lost) rather than overwriting anything.
 // Lives on the main thread; owned by whoever opens it (the application delegate); outlives every
 // Context created on it.
 #pragma once
