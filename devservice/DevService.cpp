@@ -197,7 +197,16 @@ void DevService::stop() {
   if (processThread_.joinable()) processThread_.join();
 }
 
+void DevService::setPublicBaseUrl(std::string url) {
+  std::lock_guard lock(urlMu_);
+  publicBaseUrl_ = std::move(url);
+}
+
 std::string DevService::baseUrl() const {
+  {
+    std::lock_guard lock(urlMu_);
+    if (!publicBaseUrl_.empty()) return publicBaseUrl_;
+  }
   return "https://" + options_.host + ":" + std::to_string(port_) + "/";
 }
 

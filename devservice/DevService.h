@@ -68,6 +68,9 @@ class DevService {
   int port() const { return port_; }
   // "https://127.0.0.1:PORT/"
   std::string baseUrl() const;
+  // The address clients use when they reach the service through something in between (a test's
+  // fault proxy); token, redirect and media addresses then use it. Empty: https://HOST:PORT/.
+  void setPublicBaseUrl(std::string url);
   // baseUrl() + "mapi/"
   std::string serviceUrl() const { return baseUrl() + "mapi/"; }
   std::filesystem::path caFile() const;
@@ -158,6 +161,8 @@ class DevService {
   int port_ = 0;
   std::string secret_;
 
+  mutable std::mutex urlMu_;
+  std::string publicBaseUrl_;
   std::mutex faultsMu_;
   std::vector<Fault> faults_;
 

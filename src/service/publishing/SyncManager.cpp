@@ -214,6 +214,7 @@ void SyncManager::resetRetryDelay() {
 std::optional<std::chrono::seconds> SyncManager::pendingRetryDelay() const { return pendingRetry_; }
 
 void SyncManager::reportError(const ServiceError& error) {
+  ++errorsReported_;
   if (errorManager_) errorManager_->handleError(error);
 }
 

@@ -106,6 +106,8 @@ class SyncManager {
   // The delay before the next publishing retry, when one is pending.
   std::optional<std::chrono::seconds> pendingRetryDelay() const;
   Reachability& reachability() { return *reachability_; }
+  // How many failures were handed to the error manager.
+  int errorsReported() const { return errorsReported_; }
   const PanoramaPublisher& publisher() const { return publisher_; }
 
  private:
@@ -152,6 +154,7 @@ class SyncManager {
     nlohmann::json details;
   };
   std::optional<ReportedFailure> lastReported_;
+  int errorsReported_ = 0;
 
   std::vector<platform::Subscription> subscriptions_;
   WeakFactory<SyncManager> weak_{this};  // keep last

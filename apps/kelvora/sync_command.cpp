@@ -1,0 +1,232 @@
+// `kelvora sync [--until-idle] [--timeout S]`: runs the application in the foreground with its
+// background work: the publishing, unpublishing and deleting queues (SyncManager), the status
+// poll of panoramas the service is still processing, and the push channel. A progress bar per
+// upload on a terminal. Without --until-idle it runs until interrupted (Ctrl-C); with it, it ends
+// once nothing is queued and no panorama is still being processed. Exit 1 on time-out or when
+// nobody is signed in while work waits.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "AppSession.h"
+#include "Cli.h"
+#include "accounts/AccountsEnvironment.h"
+#include "platform/Application.h"
+#include "platform/Log.h"
+#include "platform/Timer.h"
+#include "service/api/APIClient.h"
+#include "service/publishing/PushChannelClient.h"
+#include "service/publishing/PushHandler.h"
+#include "service/publishing/SyncManager.h"
+#include "store/Panorama.h"
+#include "store/Queries.h"
+
+namespace {
+
+using kv::service::PanoramaPublisher;
+using kv::store::Panorama;
+
+volatile std::sig_atomic_t gInterrupted = 0;
+void onInterrupt(int) { gInterrupted = 1; }
+
+struct SyncOptions {
+  bool untilIdle = false;
+  double timeoutSeconds = 0;  // 0: none
+};
+
+// The collaborators of the sync manager, over the application's own managers.
+struct Credentials : kv::service::CredentialsProvider {
+  explicit Credentials(kv::accounts::CredentialsManager& m) : manager(m) {}
+  bool credentialsAvailable() const override { return manager.credentialsAvailable(); }
+  std::optional<kv::service::Credentials> credentials() const override { return manager.credentials(); }
+  kv::accounts::CredentialsManager& manager;
+};
+struct Tasks : kv::service::LongTermTaskCounter {
+  explicit Tasks(kv::app::ApplicationManager* m) : manager(m) {}
+  void startNewLongTermTask() override { if (manager) manager->startNewLongTermTask(); }
+  void stopLongTermTask() override { if (manager) manager->stopLongTermTask(); }
+  kv::app::ApplicationManager* manager;
+};
+struct Scores : kv::service::ScoreHandler {
+  explicit Scores(kv::app::GameManager* m) : manager(m) {}
+  void handleScore(const nlohmann::json& r) override { if (manager) manager->handleScore(r); }
+  void handleReward(const nlohmann::json& r) override {
+    if (manager) manager->handleReward(r);
+    if (r.is_object() && r.contains("title")) std::fprintf(stderr, "Reward: %s\n", r["title"].dump().c_str());
+  }
+  kv::app::GameManager* manager;
+};
+// The tab container's part of a delivered push, for a terminal.
+struct Tabs : kv::service::TabContainer {
+  explicit Tabs(const PanoramaPublisher& p) : publisher(p) {}
+  void updateStateForPanorama(Panorama* p) override {
+    publisher.markReady(*p);
+    std::fprintf(stderr, "Panorama %lld is published and ready.\n",
+                 static_cast<long long>(p->objectID().row));
+  }
+  void presentLocalListType(int) override {}
+  void presentLocalPanoramaViewControllerAnimated(bool, const nlohmann::json&) override {}
+  void updateLocalPanoramasBadgeWithUserInfo(const nlohmann::json& info) override {
+    kv::platform::Application::shared().setIconBadgeNumber(
+        static_cast<int>(info.value("aps", nlohmann::json::object()).value("badge", 0)));
+  }
+  const PanoramaPublisher& publisher;
+  kv::WeakFactory<kv::service::TabContainer> weak{this};
+};
+
+std::string bar(double fraction) {
+  int filled = static_cast<int>(fraction * 20 + 0.5);
+  return "[" + std::string(filled, '#') + std::string(20 - filled, '.') + "]";
+}
+
+int runSync(kv::cli::Context& ctx, const SyncOptions& opt) {
+  auto env = kv::accounts::AccountsEnvironment::create(ctx.paths, ctx.config);
+  if (!env) return kv::cli::fail(env.error().message);
+  auto host = kv::cli::launchApplication(ctx);
+  if (!host) return 1;
+  auto& app = host->delegate();
+  auto& loop = host->mainLoop();
+  auto& credentialsManager = (*env)->credentialsManager();
+  credentialsManager.setApplicationDefaults(app.applicationDefaults());
+
+  Credentials credentials(credentialsManager);
+  Tasks tasks(app.applicationManager());
+  Scores scores(app.gameManager());
+  kv::service::SyncManager sync(*app.managedObjectContext(), host->userDefaults(), host->notes(),
+                                nullptr, loop);
+  sync.setApplicationDefaults(app.applicationDefaults());
+  sync.setApplicationManager(&tasks);
+  sync.setCredentialsManager(&credentials);
+  sync.setErrorManager(&(*env)->errorManager());
+  sync.setGameManager(&scores);
+
+  // Push: the stand-in service's channel takes the platform push service's place.
+  Tabs tabs(sync.publisher());
+  kv::service::PushHandler push(host->userDefaults());
+  push.setCredentialsManager(&credentials);
+  push.setApplicationDefaults(app.applicationDefaults());
+  push.setTabContainer(tabs.weak.get());
+  kv::platform::HttpClientOptions http;
+  http.caFile = ctx.config.caFile;
+  kv::service::PushChannelClient channel(ctx.config.webUrl, http, loop);
+  bool pushReady = false;
+  kv::platform::Application::shared().setRemoteNotificationRegistrar([&](int) {
+    channel.registerDevice(
+        [&](const std::vector<std::uint8_t>& token) {
+          push.didRegisterForRemoteNotificationsWithDeviceToken(token);
+          pushReady = true;
+          sync.resumeUploadingPanoramas();
+        },
+        [&](const std::string& error) {
+          push.didFailToRegisterForRemoteNotificationsWithError(error);
+          pushReady = true;
+          sync.resumeUploadingPanoramas();
+        });
+  });
+  channel.startReceiving([&](const nlohmann::json& payload) { push.didReceiveRemoteNotification(payload); });
+  push.registerForRemoteNotifications();
+
+  // The launch happened before the manager existed: report the activation now; the first upload
+  // waits for the push registration so that the service learns where to send "ready".
+  sync.activateSession();
+  auto* context = app.managedObjectContext();
+  auto* user = app.applicationDefaults() ? app.applicationDefaults()->currentUser() : nullptr;
+
+  int exitCode = 0;
+  bool done = false;
+  auto finish = [&](int code) {
+    exitCode = code;
+    done = true;
+    loop.quit();
+  };
+  kv::platform::OneShotTimer timeout(loop);
+  if (opt.timeoutSeconds > 0) {
+    timeout.start(std::chrono::duration_cast<kv::platform::Duration>(
+                      std::chrono::duration<double>(opt.timeoutSeconds)),
+                  [&] {
+                    kv::cli::progressLine("", true);
+                    kv::cli::fail("timed out with work left (see `kelvora gallery list`)");
+                    finish(1);
+                  });
+  }
+  std::signal(SIGINT, onInterrupt);
+  std::signal(SIGTERM, onInterrupt);
+  auto last = std::chrono::steady_clock::now() - std::chrono::hours(1);
+  kv::platform::RepeatingTimer tick(loop);
+  tick.start(std::chrono::milliseconds(200), [&] {
+    if (gInterrupted) return finish(130);
+    if (!pushReady) return;
+    // Progress of the running upload.
+    if (Panorama* p = sync.currentUploadingPanorama()) {
+      double f = p->progress().value_or(0);
+      kv::cli::progressLine("Uploading " + std::to_string(p->objectID().row) + " " + bar(f) + " " +
+                            std::to_string(static_cast<int>(f * 100)) + "%");
+    }
+    // Ask about panoramas the service is still processing now and then, as the gallery does
+    // when it appears.
+    auto now = std::chrono::steady_clock::now();
+    if (now - last > std::chrono::seconds(3)) {
+      last = now;
+      sync.syncPanoramasState();
+    }
+    if (!opt.untilIdle) return;
+    bool queued = !sync.queuedPublishingPanoramas().empty() || !sync.queuedUnpublishingPanoramas().empty() ||
+                  !sync.queuedDeletingPanoramas().empty();
+    bool busy = sync.isUploading() || sync.isUnpublishing() || sync.isDeleting();
+    if (queued && !credentials.credentialsAvailable()) {
+      kv::cli::fail("work is waiting but nobody is signed in (kelvora login EMAIL)");
+      return finish(1);
+    }
+    if (!queued && !busy && sync.processingPanoramas().empty() && !sync.isSyncingState()) {
+      kv::cli::progressLine("", true);
+      finish(0);
+    }
+  });
+  (void)user;
+  (void)context;
+  loop.run();
+  tick.stop();
+  channel.stop();
+  kv::platform::Application::shared().setRemoteNotificationRegistrar(nullptr);
+  host->terminate();  // leaves the foreground: a running upload is stopped and queued again
+
+  if (exitCode == 0 || exitCode == 130) {
+    auto gallery = kv::store::Queries::localGallery(*app.managedObjectContext(),
+                                                    app.applicationDefaults() ? app.applicationDefaults()->currentUser() : nullptr);
+    nlohmann::json rows = nlohmann::json::array();
+    if (gallery) {
+      for (const Panorama* p : *gallery) {
+        rows.push_back({{"id", p->objectID().row},
+                        {"state", p->state().value_or(0)},
+                        {"status", PanoramaPublisher::statusText(*p).value_or(sync.queuedPanoramaText())},
+                        {"panoramaId", p->panoramaId() ? nlohmann::json(*p->panoramaId()) : nlohmann::json()},
+                        {"handle", p->handle() ? nlohmann::json(*p->handle()) : nlohmann::json()},
+                        {"page", p->handle() ? nlohmann::json(ctx.config.webUrl + "image/" + *p->handle())
+                                             : nlohmann::json()}});
+      }
+    }
+    if (ctx.json) {
+      kv::cli::printJson(rows);
+    } else {
+      for (const auto& r : rows) {
+        std::printf("%5lld  %-28s  %s\n", r["id"].get<long long>(), r["status"].get<std::string>().c_str(),
+                    r["page"].is_string() ? r["page"].get<std::string>().c_str() : "");
+      }
+    }
+  }
+  return exitCode == 130 ? 0 : exitCode;
+}
+
+void add(CLI::App& app, kv::cli::Context& ctx) {
+  static SyncOptions opt;
+  auto* cmd = app.add_subcommand("sync", "Run the background work: uploads, unpublishing, deleting, status, push");
+  cmd->add_flag("--until-idle", opt.untilIdle,
+                "Stop once nothing is queued and the service has processed every upload");
+  cmd->add_option("--timeout", opt.timeoutSeconds, "Give up after this many seconds (exit 1)")
+      ->check(CLI::PositiveNumber);
+  cmd->callback([&ctx] { ctx.exitCode = runSync(ctx, opt); });
+}
+
+}  // namespace
+
+KV_REGISTER_COMMAND(sync, add);
