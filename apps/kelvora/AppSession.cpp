@@ -4,13 +4,13 @@
 
 namespace kv::cli {
 
-std::unique_ptr<app::AppHost> launchApplication(Context& ctx) {
+std::unique_ptr<app::AppHost> launchApplication(Context& ctx, bool foreground) {
   auto host = app::AppHost::create(ctx.paths, ctx.config);
   if (!host) {
     fail("cannot prepare the application's folders: " + host.error().message);
     return nullptr;
   }
-  (*host)->launch();
+  (*host)->launch(nullptr, foreground);
   return std::move(*host);
 }
 

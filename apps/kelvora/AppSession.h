@@ -9,7 +9,8 @@
 
 namespace kv::cli {
 
-// Launches the application for `ctx`; on failure prints the error and returns nullptr.
-std::unique_ptr<app::AppHost> launchApplication(Context& ctx);
+// Launches the application for `ctx`; on failure prints the error and returns nullptr. With
+// `foreground`, the application becomes active (background work may run: `kelvora sync`).
+std::unique_ptr<app::AppHost> launchApplication(Context& ctx, bool foreground = false);
 
 }  // namespace kv::cli

@@ -16,6 +16,19 @@ namespace {
 
 constexpr char kLaunchRegularEvent[] = "APPLICATION-LAUNCH-REGULAR";
 
+// The sync manager's and push handler's view of the credentials manager.
+class CredentialsProviderAdapter : public service::CredentialsProvider {
+ public:
+  explicit CredentialsProviderAdapter(accounts::CredentialsManager& m) : manager_(m) {}
+  bool credentialsAvailable() const override { return manager_.credentialsAvailable(); }
+  std::optional<service::Credentials> credentials() const override {
+    return manager_.credentials();
+  }
+
+ private:
+  accounts::CredentialsManager& manager_;
+};
+
 bool isPad() { return platform::Application::shared().isPad(); }
 
 template <typename Phone, typename Pad, typename Base>
@@ -39,6 +52,12 @@ AppDelegate::AppDelegate(AppEnvironment env) : env_(std::move(env)) {
 AppDelegate::~AppDelegate() {
   // Screens and managers hold pointers into the context: tear down from the top.
   tabBarController_.reset();
+  pushHandler_.reset();
+  syncManager_.reset();
+  credentialsProvider_.reset();
+  credentialsManager_.reset();
+  errorManager_.reset();
+  keychain_.reset();
   locationManager_.reset();
   gameManager_.reset();
   applicationManager_.reset();
@@ -120,6 +139,55 @@ LocationManager* AppDelegate::locationManager() {
   return locationManager_.get();
 }
 
+accounts::CredentialsManager* AppDelegate::credentialsManager() {
+  if (!credentialsManager_) {
+    keychain_ = std::make_unique<platform::Keychain>(env_.paths.library / "Keychain");
+    credentialsManager_ = std::make_unique<accounts::CredentialsManager>(*keychain_, env_.notes);
+    credentialsManager_->setApplicationDefaults(applicationDefaults());
+    credentialsProvider_ = std::make_unique<CredentialsProviderAdapter>(*credentialsManager_);
+    creationOrder_.push_back("credentialsManager");
+  }
+  return credentialsManager_.get();
+}
+
+service::ErrorManager* AppDelegate::errorManager() {
+  if (!errorManager_) {
+    errorManager_ = std::make_unique<service::ErrorManager>(env_.notes);
+    creationOrder_.push_back("errorManager");
+  }
+  return errorManager_.get();
+}
+
+service::SyncManager* AppDelegate::syncManager() {
+  if (!syncManager_) {
+    store::Context* context = managedObjectContext();
+    if (!context) return nullptr;
+    std::unique_ptr<service::Reachability> reachability;
+    if (env_.makeReachability) reachability = env_.makeReachability(env_.notes);
+    syncManager_ = std::make_unique<service::SyncManager>(
+        *context, env_.userDefaults, env_.notes, std::move(reachability), env_.mainLoop);
+    creationOrder_.push_back("syncManager");
+    syncManager_->setApplicationDefaults(applicationDefaults());
+    syncManager_->setApplicationManager(applicationManager());
+    credentialsManager();
+    syncManager_->setCredentialsManager(credentialsProvider_.get());
+    syncManager_->setErrorManager(errorManager());
+    syncManager_->setGameManager(gameManager());
+  }
+  return syncManager_.get();
+}
+
+service::PushHandler* AppDelegate::pushHandler() {
+  if (!pushHandler_) {
+    pushHandler_ = std::make_unique<service::PushHandler>(env_.userDefaults);
+    credentialsManager();
+    pushHandler_->setCredentialsManager(credentialsProvider_.get());
+    pushHandler_->setApplicationDefaults(applicationDefaults());
+    pushHandler_->setTabContainer(tabBarController()->weakTabContainer());
+  }
+  return pushHandler_.get();
+}
+
 TabBarController* AppDelegate::tabBarController() {
   if (tabBarController_) return tabBarController_.get();
   if (isPad()) {
@@ -146,11 +214,14 @@ TabBarController* AppDelegate::tabBarController() {
     s->setLocationManager(locationManager());
     s->setTbc(tabBarController_.get());
     s->setApplicationDefaults(applicationDefaults());
+    s->setCredentialsManager(credentialsManager());
+    s->setErrorManager(errorManager());
   }
   for (RootScreen* s : all) {
     if (s != remote.get()) {
       s->setManagedObjectContext(managedObjectContext());
       s->setGameManager(gameManager());
+      s->setSyncManager(syncManager());
     }
   }
   camera->setApplicationManager(applicationManager());
@@ -240,26 +311,25 @@ void AppDelegate::saveContext() {
 }
 
 void AppDelegate::updateLanguagePreferrences() {
-  // Tells the service the user's preferred language when credentials are stored; wired to the
-  // credentials manager once the service client is part of the application.
+  accounts::CredentialsManager* credentials = credentialsManager();
+  if (credentials->credentialsAvailable()) credentials->updateLanguagePreferrences();
 }
 
 void AppDelegate::registerForRemoteNotifications() {
-  platform::Application::shared().registerForRemoteNotifications(
-      platform::kBadge | platform::kSound | platform::kAlert);
+  pushHandler()->registerForRemoteNotifications();
 }
 
 void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
     const std::vector<std::uint8_t>& token) {
-  env_.userDefaults.setData(store::kCredentialsAPNTokenKey, token);
+  pushHandler()->didRegisterForRemoteNotificationsWithDeviceToken(token);
 }
 
 void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(const std::string& error) {
-  LOG(WARNING) << "remote notifications: registration failed: " << error;
+  pushHandler()->didFailToRegisterForRemoteNotificationsWithError(error);
 }
 
 void AppDelegate::didReceiveRemoteNotification(const nlohmann::json& userInfo) {
-  tabBarController()->updateLocalPanoramasBadgeWithUserInfo(userInfo);
+  pushHandler()->didReceiveRemoteNotification(userInfo);
 }
 
 bool AppDelegate::openURL(const std::string& url, const std::string& /*sourceApplication*/) {

@@ -20,16 +20,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/CredentialsManager.h"
 #include "app/ApplicationManager.h"
 #include "app/GameManager.h"
 #include "app/LocationManager.h"
 #include "app/TabBarController.h"
 #include "app/WelcomeViewController.h"
 #include "platform/Config.h"
+#include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
+#include "service/api/ErrorManager.h"
+#include "service/publishing/PushHandler.h"
+#include "service/publishing/Reachability.h"
+#include "service/publishing/SyncManager.h"
 #include "store/ApplicationDefaults.h"
 #include "store/Context.h"
 #include "store/PersistentStoreCoordinator.h"
@@ -51,6 +57,9 @@ struct AppEnvironment {
   std::string version = "0.1.0";  // the bundle's short version string
   // Ends the process after a fatal store failure (default: print the message, exit status 1).
   std::function<void(const std::string& message)> terminate;
+  // The Internet reachability monitor of the sync manager; null: a route check of the service.
+  std::function<std::unique_ptr<service::Reachability>(platform::NotificationCenter&)>
+      makeReachability;
 };
 
 class AppDelegate : public TabBarControllerDelegate, public WelcomeViewControllerDelegate {
@@ -79,6 +88,10 @@ class AppDelegate : public TabBarControllerDelegate, public WelcomeViewControlle
   ApplicationManager* applicationManager();
   GameManager* gameManager();
   LocationManager* locationManager();
+  accounts::CredentialsManager* credentialsManager();
+  service::ErrorManager* errorManager();
+  service::SyncManager* syncManager();
+  service::PushHandler* pushHandler();
 
   void saveContext();
   void updateLanguagePreferrences();
@@ -110,6 +123,12 @@ class AppDelegate : public TabBarControllerDelegate, public WelcomeViewControlle
   std::unique_ptr<store::Context> context_;
   store::ApplicationDefaults* applicationDefaults_ = nullptr;  // owned by context_
   std::unique_ptr<LocationManager> locationManager_;
+  std::unique_ptr<platform::Keychain> keychain_;
+  std::unique_ptr<accounts::CredentialsManager> credentialsManager_;
+  std::unique_ptr<service::CredentialsProvider> credentialsProvider_;
+  std::unique_ptr<service::ErrorManager> errorManager_;
+  std::unique_ptr<service::SyncManager> syncManager_;
+  std::unique_ptr<service::PushHandler> pushHandler_;
   std::unique_ptr<GameManager> gameManager_;
   std::unique_ptr<ApplicationManager> applicationManager_;
   std::unique_ptr<TabBarController> tabBarController_;

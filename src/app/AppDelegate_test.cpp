@@ -32,7 +32,10 @@ class AppDelegateTest : public kv::testing::MainLoopTest {
   std::unique_ptr<AppDelegate> makeDelegate() {
     return std::make_unique<AppDelegate>(AppEnvironment{
         paths, platform::Config{}, loop(), notes(), defaults, {}, "1.2.3",
-        [this](const std::string& m) { terminations.push_back(m); }});
+        [this](const std::string& m) { terminations.push_back(m); },
+        [](platform::NotificationCenter& n) {
+          return std::make_unique<service::ManualReachability>(n);
+        }});
   }
   std::vector<std::string> eventNames() {
     std::vector<std::string> names;
@@ -52,7 +55,8 @@ TEST_F(AppDelegateTest, LaunchCreatesTheStackAndManagersInOrder) {
   EXPECT_EQ(app->creationOrder(),
             (std::vector<std::string>{"managedObjectModel", "persistentStoreCoordinator",
                                       "managedObjectContext", "locationManager",
-                                      "applicationDefaults", "gameManager", "applicationManager",
+                                      "applicationDefaults", "credentialsManager", "errorManager",
+                                      "gameManager", "syncManager", "applicationManager",
                                       "tabBarController"}));
   EXPECT_TRUE(std::filesystem::exists(paths.documents / "KVR.sqlite"));
   EXPECT_EQ(platform::Application::shared().registeredNotificationTypes(), 7);
@@ -64,6 +68,9 @@ TEST_F(AppDelegateTest, LaunchCreatesTheStackAndManagersInOrder) {
   EXPECT_EQ(camera->collaborators().applicationManager, app->applicationManager());
   auto* remote = dynamic_cast<RootScreen*>(tabs[0].viewController->rootViewController());
   EXPECT_EQ(remote->collaborators().managedObjectContext, nullptr);  // not injected there
+  EXPECT_EQ(remote->collaborators().syncManager, nullptr);
+  EXPECT_EQ(remote->collaborators().credentialsManager, app->credentialsManager());
+  EXPECT_EQ(camera->collaborators().syncManager, app->syncManager());
   EXPECT_EQ(remote->collaborators().applicationDefaults, app->applicationDefaults());
 }
 

@@ -6,12 +6,21 @@
 #include "platform/EventSink.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "service/api/APIClient.h"
 
 namespace kv::app {
 
 Result<std::unique_ptr<AppHost>> AppHost::create(const platform::Paths& paths,
                                                  const platform::Config& config) {
   if (Status s = paths.ensureCreated(); !s) return s.error();
+  service::APIClientOptions options;
+  options.http.caFile = config.caFile;
+  if (!service::APIClient::initWithBaseURL(config.serviceBaseUrl, options)) {
+    return Error("the service address must be an absolute https address ending in mapi/ (is \"" +
+                 config.serviceBaseUrl + "\")");
+  }
+  // Ignored when the shared client already exists (it was configured first).
+  service::APIClient::configureSharedClient(config.serviceBaseUrl, options);
   const auto logs = paths.library / "Logs";
   const auto prefs = paths.library / "Preferences";
   for (const auto& dir : {logs, prefs}) {
@@ -28,7 +37,8 @@ Result<std::unique_ptr<AppHost>> AppHost::create(const platform::Paths& paths,
   host->userDefaults_ = std::make_unique<platform::UserDefaults>(prefs / "defaults.json");
   host->delegate_ = std::make_unique<AppDelegate>(AppEnvironment{
       paths, config, host->mainLoop_, platform::NotificationCenter::defaultCenter(),
-      *host->userDefaults_, /*storePath=*/{}, /*version=*/"0.1.0", /*terminate=*/nullptr});
+      *host->userDefaults_, /*storePath=*/{}, /*version=*/"0.1.0", /*terminate=*/nullptr,
+      /*makeReachability=*/nullptr});
   return host;
 }
 
@@ -38,13 +48,15 @@ AppHost::~AppHost() {
   platform::RunLoop::setMain(nullptr);
 }
 
-void AppHost::launch(const nlohmann::json& launchOptions) {
+void AppHost::launch(const nlohmann::json& launchOptions, bool becomeActive) {
   auto& app = platform::Application::shared();
   delegate_->didFinishLaunchingWithOptions(launchOptions);
   notes().post(platform::kApplicationDidFinishLaunchingNotification);
-  app.setState(platform::ApplicationState::kActive);
-  delegate_->applicationDidBecomeActive();
-  notes().post(platform::kApplicationDidBecomeActiveNotification);
+  if (becomeActive) {
+    app.setState(platform::ApplicationState::kActive);
+    delegate_->applicationDidBecomeActive();
+    notes().post(platform::kApplicationDidBecomeActiveNotification);
+  }
   mainLoop_.runUntilIdle();
 }
 

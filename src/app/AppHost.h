@@ -27,8 +27,11 @@ class AppHost {
                                                  const platform::Config& config);
   ~AppHost();
 
-  // Runs the launch sequence, then posts did-become-active (the command line is the foreground).
-  void launch(const nlohmann::json& launchOptions = nullptr);
+  // Runs the launch sequence. With `becomeActive`, the application then becomes active (posts
+  // did-become-active): the foreground session of `kelvora sync`, where the sync manager's
+  // workers may run. A command that only looks or edits stays inactive, so that it starts no
+  // background transfer it would cut off at exit.
+  void launch(const nlohmann::json& launchOptions = nullptr, bool becomeActive = false);
   // Will-resign-active and did-enter-background, then will-terminate: the store is saved.
   void terminate();
 

@@ -8,16 +8,17 @@
 #pragma once
 
 #include "platform/RunLoop.h"
+#include "service/publishing/SyncCollaborators.h"
 
 namespace kv::app {
 
-class ApplicationManager {
+class ApplicationManager : public service::LongTermTaskCounter {
  public:
   explicit ApplicationManager(platform::RunLoop& mainLoop) : mainLoop_(mainLoop) {}
-  ~ApplicationManager();
+  ~ApplicationManager() override;
 
-  void startNewLongTermTask();
-  void stopLongTermTask();
+  void startNewLongTermTask() override;
+  void stopLongTermTask() override;
   void refreshApplicationSettings();
 
   int level() const { return level_; }

@@ -5,19 +5,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/publishing/SyncCollaborators.h"
+
 namespace kv::store {
 class ApplicationDefaults;
 }
 
 namespace kv::app {
 
-class GameManager {
+class GameManager : public service::ScoreHandler {
  public:
   void setApplicationDefaults(store::ApplicationDefaults* d) { applicationDefaults_ = d; }
   store::ApplicationDefaults* applicationDefaults() const { return applicationDefaults_; }
 
-  void handleScore(const nlohmann::json& score) { lastScore_ = score; }
-  void handleReward(const nlohmann::json& reward) { lastReward_ = reward; }
+  void handleScore(const nlohmann::json& score) override { lastScore_ = score; }
+  void handleReward(const nlohmann::json& reward) override { lastReward_ = reward; }
   const nlohmann::json& lastScore() const { return lastScore_; }
   const nlohmann::json& lastReward() const { return lastReward_; }
 

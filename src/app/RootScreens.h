@@ -15,6 +15,14 @@ class Context;
 class Panorama;
 }  // namespace kv::store
 
+namespace kv::accounts {
+class CredentialsManager;
+}
+namespace kv::service {
+class ErrorManager;
+class SyncManager;
+}  // namespace kv::service
+
 namespace kv::app {
 
 class ApplicationManager;
@@ -23,17 +31,16 @@ class LocationManager;
 class TabBarController;
 
 // Collaborators the shell hands to its root screens. Pointers are not owned; they outlive the
-// screens (the application delegate keeps them for the life of the process). The service
-// managers are given as opaque pointers until their screens use them.
+// screens (the application delegate keeps them for the life of the process).
 struct Collaborators {
   LocationManager* locationManager = nullptr;
   TabBarController* tbc = nullptr;
   store::ApplicationDefaults* applicationDefaults = nullptr;
-  void* credentialsManager = nullptr;
-  void* errorManager = nullptr;
+  accounts::CredentialsManager* credentialsManager = nullptr;
+  service::ErrorManager* errorManager = nullptr;
   store::Context* managedObjectContext = nullptr;
   GameManager* gameManager = nullptr;
-  void* syncManager = nullptr;
+  service::SyncManager* syncManager = nullptr;
   ApplicationManager* applicationManager = nullptr;
 };
 
@@ -42,11 +49,11 @@ class RootScreen : public ui::ViewController {
   void setLocationManager(LocationManager* m) { c_.locationManager = m; }
   void setTbc(TabBarController* t) { c_.tbc = t; }
   void setApplicationDefaults(store::ApplicationDefaults* d) { c_.applicationDefaults = d; }
-  void setCredentialsManager(void* m) { c_.credentialsManager = m; }
-  void setErrorManager(void* m) { c_.errorManager = m; }
+  void setCredentialsManager(accounts::CredentialsManager* m) { c_.credentialsManager = m; }
+  void setErrorManager(service::ErrorManager* m) { c_.errorManager = m; }
   void setManagedObjectContext(store::Context* c) { c_.managedObjectContext = c; }
   void setGameManager(GameManager* m) { c_.gameManager = m; }
-  void setSyncManager(void* m) { c_.syncManager = m; }
+  void setSyncManager(service::SyncManager* m) { c_.syncManager = m; }
   void setApplicationManager(ApplicationManager* m) { c_.applicationManager = m; }
   const Collaborators& collaborators() const { return c_; }
 
@@ -86,7 +93,8 @@ class ProfileViewController : public RootScreen {
   virtual void presentLocalPanoramaViewControllerAnimated(bool /*animated*/,
                                                           const nlohmann::json& /*userInfo*/) {}
   virtual void presentCredentialsModally(TabBarController* /*container*/) {}
-  virtual void updateLocalPanoramaStateReadyForPanorama(store::Panorama* /*panorama*/) {}
+  // A push said the panorama is published and ready: state 6, progress 0, saved.
+  virtual void updateLocalPanoramaStateReadyForPanorama(store::Panorama* panorama);
 
  private:
   ListType listType_ = ListType::kLocalPanoramas;

@@ -20,6 +20,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Timer.h"
+#include "service/publishing/PushHandler.h"
 #include "ui/NavigationController.h"
 
 namespace kv::app {
@@ -42,7 +43,8 @@ class TabBarControllerDelegate {
 
 class TabBarController : public ui::ViewController,
                          public TabBarDarkDataSource,
-                         public TabBarDarkDelegate {
+                         public TabBarDarkDelegate,
+                         public service::TabContainer {
  public:
   TabBarController(platform::NotificationCenter& notes, platform::RunLoop& mainLoop);
   ~TabBarController() override;
@@ -56,15 +58,21 @@ class TabBarController : public ui::ViewController,
   void selectViewControllerAtIndex(int index);
   void presentCameraViewControllerAnimated(bool animated);
   void presentLocalListType(ProfileViewController::ListType type);
-  void presentLocalPanoramaViewControllerAnimated(bool animated, const nlohmann::json& userInfo);
+  void presentLocalListType(int type) override {
+    presentLocalListType(static_cast<ProfileViewController::ListType>(type));
+  }
+  void presentLocalPanoramaViewControllerAnimated(bool animated,
+                                                  const nlohmann::json& userInfo) override;
   void presentCredentialsModally();
-  void updateStateForPanorama(store::Panorama* panorama);
+  void updateStateForPanorama(store::Panorama* panorama) override;
   void updateLocalPanoramasBadgeWithCount(int count);
   void clearLocalPanoramasBadge() { updateLocalPanoramasBadgeWithCount(0); }
   void shouldUpdateLocalPanoramaBadgeToMatchApplicationIcon();
-  void updateLocalPanoramasBadgeWithUserInfo(const nlohmann::json& userInfo);
+  void updateLocalPanoramasBadgeWithUserInfo(const nlohmann::json& userInfo) override;
   void dismissAllModalViewControllers();
   void showBanner(const platform::Note& note);
+
+  WeakPtr<service::TabContainer> weakTabContainer() const { return weak_.get(); }
 
   // The banner on show (headless): empty title when none.
   const std::string& bannerTitle() const { return bannerTitle_; }
