@@ -145,6 +145,27 @@ TEST_F(SimulatedCaptureTest, MaxFov180EndsOpenAndAutoSaves) {
   EXPECT_EQ(std::abs(record->ori), 1);
   EXPECT_TRUE(std::filesystem::exists(tempPath() / "ZUVIdar" / "tmp" / "equi_thumb.jpeg"));
   EXPECT_TRUE(std::filesystem::exists(tempPath() / "ZUVIdar" / "tmp" / "0.jpeg"));
+
+  // The recorded capture replays through the same sources: the same shots again.
+  const auto recorded = tempPath() / "recorded";
+  std::filesystem::rename(tempPath() / "ZUVIdar" / "tmp", recorded);
+  auto replay = options(5);
+  replay.maxFovX = 180;
+  replay.scene = nullptr;
+  replay.replayDirectory = recorded;
+  auto again = shoot(replay);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(again->shots, r->shots);
+  EXPECT_EQ(again->photosStitched, r->shots);
+  EXPECT_FALSE(again->isFullCircle);
+  EXPECT_NEAR(again->coverageDegrees, r->coverageDegrees, 2.0);
+}
+
+TEST_F(SimulatedCaptureTest, UnreadableReplayIsAnError) {
+  auto o = options(1);
+  o.replayDirectory = tempPath() / "missing";
+  auto r = shoot(o);
+  ASSERT_FALSE(r.ok());
 }
 
 }  // namespace
