@@ -28,7 +28,7 @@ RollPitchYawManager::RollPitchYawManager(platform::RunLoop& thread, platform::Ru
     locationSource_->setHandlers(
         [this](const platform::GeoLocation& l) { location_ = l; },
         [this](const Error& e) {
-          LOG(WARNING) << "location: " << e.message;
+          VLOG(1) << "location: " << e.message;  // no fix is normal indoors
           locationSource_->stopUpdatingLocation();
           location_.reset();
         });
