@@ -180,7 +180,7 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
         {"seed", opt.seed},
         {"captureSeconds", result->captureSeconds},
         {"rigSeconds", result->rigRealSeconds},
-        {"stitchSeconds", result->finishRealSeconds},
+        {"stitchSeconds", result->stitchRealSeconds},
         {"exportSeconds", exportSeconds},
         {"finishedByTimeLimit", result->finishedByTimeLimit},
         {"autoSaveDirectory", opt.autoSave ? capture.monitor().engineMgr().autoSaveDirectory().string()
@@ -198,9 +198,9 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
               a.value("fovy", 0.0), width, height);
   std::printf("Saved to the gallery as panorama %lld; image: %s\n",
               static_cast<long long>(id->row), output.string().c_str());
-  std::printf("Capture: %.1f s on the rig's clock (%.1f s real); stitching %.2f s; export %.2f s"
-              " (image %.2f s, metadata and thumbnail %.2f s).\n",
-              result->captureSeconds, result->rigRealSeconds, result->finishRealSeconds,
+  std::printf("Capture: %.1f s on the rig's clock (rig %.1f s real); stitching %.2f s; export"
+              " %.2f s (image %.2f s, metadata and thumbnail %.2f s).\n",
+              result->captureSeconds, result->rigRealSeconds, result->stitchRealSeconds,
               exportSeconds, times.writeSeconds, times.metadataSeconds);
   if (opt.autoSave) {
     std::printf("Raw photos and orientation file: %s\n",
