@@ -35,9 +35,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// CPU time of this process (all threads), milliseconds: with other work on the machine the wall
+// time says little, the CPU time what the stitcher itself needs.
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 struct RunResult {
   double wallSeconds = 0;
   long maxRssKb = 0;
+  double cpuSeconds = 0;  // user + system time of the child
   int exitCode = -1;
 };
 
@@ -58,9 +67,21 @@ RunResult runChild(const std::vector<std::string>& args) {
   if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
     r.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
     r.maxRssKb = usage.ru_maxrss;
+    r.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                   usage.ru_stime.tv_usec / 1e6;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   return r;
+}
+
+std::string loadAverage() {
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  char buf[128] = "?\n";
+  if (f) {
+    if (!std::fgets(buf, sizeof buf, f)) std::snprintf(buf, sizeof buf, "?\n");
+    std::fclose(f);
+  }
+  return buf;
 }
 
 struct YawError {
@@ -138,7 +159,7 @@ int main(int argc, char** argv) {
               capture->record.is360 ? "yes" : "no");
 
   // In-process runs: best of `repeat` for the timings.
-  double bestAdd = 1e9, worstAddInBest = 0, bestFinish = 1e9;
+  double bestAdd = 1e9, worstAddInBest = 0, bestFinish = 1e9, bestAddCpu = 1e9, bestFinishCpu = 1e9;
   YawError sub, integer;
   for (int mode = 0; mode < 2; ++mode) {
     for (int r = 0; r < (mode == 0 ? repeat : 1); ++r) {
@@ -146,6 +167,7 @@ int main(int argc, char** argv) {
       p.setSubpixelPeak(mode == 0);
       p.setUp(model.focal35mm, -1, 3, kv::capture::kDefaultTolerance, false);
       double total = 0, worst = 0;
+      const double cpu0 = cpuMs();
       for (std::size_t i = 0; i < capture->jpegs.size(); ++i) {
         const auto t = Clock::now();
         kv::Status s = p.loadImage(capture->jpegs[i], capture->record.images[i],
@@ -155,10 +177,13 @@ int main(int argc, char** argv) {
         total += d;
         worst = std::max(worst, d);
       }
+      const double addCpu = (cpuMs() - cpu0) / capture->jpegs.size();
+      const double cpu1 = cpuMs();
       const auto tf = Clock::now();
       p.finish(capture->record.is360 ? 0 : 1);
       kv::Status w = p.writeEquirect(out / "panorama-inprocess.jpg", 1300);
       const double finishMs = ms(Clock::now() - tf);
+      const double finishCpu = cpuMs() - cpu1;
       if (!w) std::cerr << "export: " << w.error().message << "\n";
       if (mode == 0) {
         const double perPhoto = total / capture->jpegs.size();
@@ -167,6 +192,8 @@ int main(int argc, char** argv) {
           worstAddInBest = worst;
         }
         bestFinish = std::min(bestFinish, finishMs);
+        bestAddCpu = std::min(bestAddCpu, addCpu);
+        bestFinishCpu = std::min(bestFinishCpu, finishCpu);
         sub = yawError(p, *capture);
       } else {
         integer = yawError(p, *capture);
@@ -179,9 +206,11 @@ int main(int argc, char** argv) {
               sub.maxDeg);
   std::printf("neighbour yaw error, integer peak:   RMS %.3f deg, max %.3f deg\n",
               integer.rmsDeg, integer.maxDeg);
-  std::printf("time per added photo: %.1f ms mean (worst %.1f ms), best of %d\n", bestAdd,
-              worstAddInBest, repeat);
-  std::printf("finish + writeEquirect(1300): %.1f ms, best of %d\n", bestFinish, repeat);
+  std::printf("time per added photo: %.1f ms wall mean (worst %.1f ms), %.1f ms CPU, best of %d\n",
+              bestAdd, worstAddInBest, bestAddCpu, repeat);
+  std::printf("finish + writeEquirect(1300): %.1f ms wall, %.1f ms CPU, best of %d\n", bestFinish,
+              bestFinishCpu, repeat);
+  std::printf("load average at the end: %s", loadAverage().c_str());
 
   // The whole command, as a user runs it.
   const fs::path pano = out / "panorama.jpg";
@@ -198,19 +227,28 @@ int main(int argc, char** argv) {
     if (run.wallSeconds < best.wallSeconds) best = run;
   }
   if (best.exitCode == 0) {
-    std::printf("kelvora stitch (whole run): %.3f s wall, peak memory %.1f MB, best of %d\n",
-                best.wallSeconds, best.maxRssKb / 1024.0, repeat);
+    std::printf("kelvora stitch (whole run): %.3f s wall, %.3f s CPU, peak memory %.1f MB, best of %d\n",
+                best.wallSeconds, best.cpuSeconds, best.maxRssKb / 1024.0, repeat);
   }
 
   // Baseline: OpenCV's stitcher in panorama mode on the same photos.
   const fs::path script_path = fs::path(KV_BENCH_DIR) / "stitch_baseline_opencv.py";
-  if (std::system("python3 -c 'import cv2' >/dev/null 2>&1") == 0) {
-    RunResult cv = runChild({"python3", script_path.string(), captureDir.string(),
+  std::string python;
+  for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+    const std::string probe = std::string(candidate) + " -c 'import cv2' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) == 0) {
+      python = candidate;
+      break;
+    }
+  }
+  if (!python.empty()) {
+    RunResult cv = runChild({python, script_path.string(), captureDir.string(),
                              (out / "opencv.jpg").string()});
     if (cv.exitCode == 0 && best.exitCode == 0) {
-      std::printf("baseline OpenCV Stitcher (panorama mode): %.2f s wall, peak memory %.1f MB\n",
-                  cv.wallSeconds, cv.maxRssKb / 1024.0);
-      std::printf("ratio OpenCV / kelvora stitch: %.1fx\n", cv.wallSeconds / best.wallSeconds);
+      std::printf("baseline OpenCV Stitcher (panorama mode): %.2f s wall, %.2f s CPU, peak memory %.1f MB\n",
+                  cv.wallSeconds, cv.cpuSeconds, cv.maxRssKb / 1024.0);
+      std::printf("ratio OpenCV / kelvora stitch: %.1fx wall, %.1fx CPU\n",
+                  cv.wallSeconds / best.wallSeconds, cv.cpuSeconds / best.cpuSeconds);
     } else {
       std::printf("baseline OpenCV Stitcher failed (exit %d) after %.2f s\n", cv.exitCode,
                   cv.wallSeconds);
