@@ -34,44 +34,12 @@ struct SyncOptions {
   double timeoutSeconds = 0;  // 0: none
 };
 
-// The collaborators of the sync manager, over the application's own managers.
+// Whether someone is signed in, over the application's credentials manager.
 struct Credentials : kv::service::CredentialsProvider {
   explicit Credentials(kv::accounts::CredentialsManager& m) : manager(m) {}
   bool credentialsAvailable() const override { return manager.credentialsAvailable(); }
   std::optional<kv::service::Credentials> credentials() const override { return manager.credentials(); }
   kv::accounts::CredentialsManager& manager;
-};
-struct Tasks : kv::service::LongTermTaskCounter {
-  explicit Tasks(kv::app::ApplicationManager* m) : manager(m) {}
-  void startNewLongTermTask() override { if (manager) manager->startNewLongTermTask(); }
-  void stopLongTermTask() override { if (manager) manager->stopLongTermTask(); }
-  kv::app::ApplicationManager* manager;
-};
-struct Scores : kv::service::ScoreHandler {
-  explicit Scores(kv::app::GameManager* m) : manager(m) {}
-  void handleScore(const nlohmann::json& r) override { if (manager) manager->handleScore(r); }
-  void handleReward(const nlohmann::json& r) override {
-    if (manager) manager->handleReward(r);
-    if (r.is_object() && r.contains("title")) std::fprintf(stderr, "Reward: %s\n", r["title"].dump().c_str());
-  }
-  kv::app::GameManager* manager;
-};
-// The tab container's part of a delivered push, for a terminal.
-struct Tabs : kv::service::TabContainer {
-  explicit Tabs(const PanoramaPublisher& p) : publisher(p) {}
-  void updateStateForPanorama(Panorama* p) override {
-    publisher.markReady(*p);
-    std::fprintf(stderr, "Panorama %lld is published and ready.\n",
-                 static_cast<long long>(p->objectID().row));
-  }
-  void presentLocalListType(int) override {}
-  void presentLocalPanoramaViewControllerAnimated(bool, const nlohmann::json&) override {}
-  void updateLocalPanoramasBadgeWithUserInfo(const nlohmann::json& info) override {
-    kv::platform::Application::shared().setIconBadgeNumber(
-        static_cast<int>(info.value("aps", nlohmann::json::object()).value("badge", 0)));
-  }
-  const PanoramaPublisher& publisher;
-  kv::WeakFactory<kv::service::TabContainer> weak{this};
 };
 
 std::string bar(double fraction) {
@@ -89,23 +57,16 @@ int runSync(kv::cli::Context& ctx, const SyncOptions& opt) {
   auto& credentialsManager = (*env)->credentialsManager();
   credentialsManager.setApplicationDefaults(app.applicationDefaults());
 
+  // The application's own sync manager and push handler (created by the delegate at launch);
+  // a second manager here would answer every save twice.
+  kv::service::SyncManager* syncManager = app.syncManager();
+  kv::service::PushHandler* pushHandler = app.pushHandler();
+  if (!syncManager || !pushHandler) return kv::cli::fail("the application has no sync manager");
+  kv::service::SyncManager& sync = *syncManager;
+  kv::service::PushHandler& push = *pushHandler;
   Credentials credentials(credentialsManager);
-  Tasks tasks(app.applicationManager());
-  Scores scores(app.gameManager());
-  kv::service::SyncManager sync(*app.managedObjectContext(), host->userDefaults(), host->notes(),
-                                nullptr, loop);
-  sync.setApplicationDefaults(app.applicationDefaults());
-  sync.setApplicationManager(&tasks);
-  sync.setCredentialsManager(&credentials);
-  sync.setErrorManager(&(*env)->errorManager());
-  sync.setGameManager(&scores);
 
   // Push: the stand-in service's channel takes the platform push service's place.
-  Tabs tabs(sync.publisher());
-  kv::service::PushHandler push(host->userDefaults());
-  push.setCredentialsManager(&credentials);
-  push.setApplicationDefaults(app.applicationDefaults());
-  push.setTabContainer(tabs.weak.get());
   kv::platform::HttpClientOptions http;
   http.caFile = ctx.config.caFile;
   kv::service::PushChannelClient channel(ctx.config.webUrl, http, loop);
