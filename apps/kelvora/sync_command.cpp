@@ -50,7 +50,7 @@ std::string bar(double fraction) {
 int runSync(kv::cli::Context& ctx, const SyncOptions& opt) {
   auto env = kv::accounts::AccountsEnvironment::create(ctx.paths, ctx.config);
   if (!env) return kv::cli::fail(env.error().message);
-  auto host = kv::cli::launchApplication(ctx);
+  auto host = kv::cli::launchApplication(ctx, /*foreground=*/true);
   if (!host) return 1;
   auto& app = host->delegate();
   auto& loop = host->mainLoop();
