@@ -6,7 +6,7 @@
 
 #include "AppSession.h"
 #include "Cli.h"
-#include "accounts/AccountsEnvironment.h"
+#include "accounts/CredentialsManager.h"
 #include "accounts/CredentialsController.h"
 #include "accounts/CredentialsValidation.h"
 #include "accounts/PasswordPrompt.h"
@@ -53,12 +53,9 @@ int runLogin(kv::cli::Context& ctx, const LoginOptions& opt) {
   if (!password) return kv::cli::fail(password.error().message);
   if (password->empty()) return kv::cli::fail(L("Please fill in all required fields!"));
 
-  auto env = kv::accounts::AccountsEnvironment::create(ctx.paths, ctx.config);
-  if (!env) return kv::cli::fail(env.error().message);
   auto host = kv::cli::launchApplication(ctx);
   if (!host) return 1;
-  auto& credentials = (*env)->credentialsManager();
-  credentials.setApplicationDefaults(host->delegate().applicationDefaults());
+  auto& credentials = *host->delegate().credentialsManager();
 
   SignInWaiter waiter(host->mainLoop());
   CredentialsController controller;

@@ -6,7 +6,7 @@
 
 #include "AppSession.h"
 #include "Cli.h"
-#include "accounts/AccountsEnvironment.h"
+#include "accounts/CredentialsManager.h"
 #include "accounts/CredentialsController.h"
 #include "service/api/ErrorManager.h"
 #include "store/StoreKeys.h"
@@ -34,12 +34,9 @@ class SignOutWaiter : public kv::accounts::CredentialsControllerDelegate {
 };
 
 int runLogout(kv::cli::Context& ctx) {
-  auto env = kv::accounts::AccountsEnvironment::create(ctx.paths, ctx.config);
-  if (!env) return kv::cli::fail(env.error().message);
   auto host = kv::cli::launchApplication(ctx);
   if (!host) return 1;
-  auto& manager = (*env)->credentialsManager();
-  manager.setApplicationDefaults(host->delegate().applicationDefaults());
+  auto& manager = *host->delegate().credentialsManager();
   if (!manager.credentialsAvailable()) {
     host->terminate();
     if (ctx.json) kv::cli::printJson({{"signedIn", false}});

@@ -5,7 +5,7 @@
 
 #include "AppSession.h"
 #include "Cli.h"
-#include "accounts/AccountsEnvironment.h"
+#include "accounts/CredentialsManager.h"
 #include "accounts/CredentialsController.h"
 #include "accounts/CredentialsValidation.h"
 #include "accounts/PasswordPrompt.h"
@@ -69,12 +69,9 @@ int runRegister(kv::cli::Context& ctx, const RegisterOptions& opt) {
     return kv::cli::fail(L("Please choose a password that is at least 6 characters long"));
   }
 
-  auto env = kv::accounts::AccountsEnvironment::create(ctx.paths, ctx.config);
-  if (!env) return kv::cli::fail(env.error().message);
   auto host = kv::cli::launchApplication(ctx);
   if (!host) return 1;
-  auto& credentials = (*env)->credentialsManager();
-  credentials.setApplicationDefaults(host->delegate().applicationDefaults());
+  auto& credentials = *host->delegate().credentialsManager();
 
   RegistrationWaiter waiter(host->mainLoop());
   CredentialsController controller;

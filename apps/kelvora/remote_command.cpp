@@ -10,7 +10,7 @@
 
 #include "AppSession.h"
 #include "Cli.h"
-#include "accounts/AccountsEnvironment.h"
+#include "accounts/CredentialsManager.h"
 #include "service/api/ErrorManager.h"
 #include "service/api/PanoramaCache.h"
 #include "service/api/UserCache.h"
@@ -31,21 +31,16 @@ struct RemoteOptions {
 
 // The application around one remote command: the service client, the accounts, the store.
 struct Session {
-  std::unique_ptr<kv::accounts::AccountsEnvironment> env;
   std::unique_ptr<kv::app::AppHost> host;
 
   static std::optional<Session> open(kv::cli::Context& ctx) {
-    auto env = kv::accounts::AccountsEnvironment::create(ctx.paths, ctx.config);
-    if (!env) {
-      kv::cli::fail(env.error().message);
-      return std::nullopt;
-    }
     auto host = kv::cli::launchApplication(ctx);
     if (!host) return std::nullopt;
-    (*env)->credentialsManager().setApplicationDefaults(host->delegate().applicationDefaults());
-    return Session{std::move(*env), std::move(host)};
+    return Session{std::move(host)};
   }
-  kv::accounts::CredentialsManager& credentials() { return env->credentialsManager(); }
+  kv::accounts::CredentialsManager& credentials() {
+    return *host->delegate().credentialsManager();
+  }
   kv::platform::RunLoop& loop() { return host->mainLoop(); }
   int finish(int code) {
     host->terminate();

@@ -3,17 +3,15 @@
 
 #include "AppSession.h"
 #include "Cli.h"
-#include "accounts/AccountsEnvironment.h"
+#include "accounts/CredentialsManager.h"
 #include "store/User.h"
 
 namespace {
 
 int runWhoami(kv::cli::Context& ctx) {
-  auto env = kv::accounts::AccountsEnvironment::create(ctx.paths, ctx.config);
-  if (!env) return kv::cli::fail(env.error().message);
   auto host = kv::cli::launchApplication(ctx);
   if (!host) return 1;
-  auto& manager = (*env)->credentialsManager();
+  auto& manager = *host->delegate().credentialsManager();
   auto* defaults = host->delegate().applicationDefaults();
   manager.setApplicationDefaults(defaults);
   const bool signedIn = manager.credentialsAvailable();

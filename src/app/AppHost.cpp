@@ -9,6 +9,9 @@
 #include "service/api/APIClient.h"
 
 namespace kv::app {
+namespace {
+constexpr auto kRequestGrace = std::chrono::seconds(3);
+}  // namespace
 
 Result<std::unique_ptr<AppHost>> AppHost::create(const platform::Paths& paths,
                                                  const platform::Config& config) {
@@ -72,6 +75,15 @@ void AppHost::terminate() {
   delegate_->applicationWillTerminate();
   notes().post(platform::kApplicationWillTerminateNotification);
   mainLoop_.runUntilIdle();
+  // Requests made on the way (the language update of the launch) get a few seconds to finish;
+  // then the HTTP worker stops, so nothing is inside the TLS library when the process exits.
+  auto& http = service::APIClient::sharedClient().httpClient();
+  const auto deadline = std::chrono::steady_clock::now() + kRequestGrace;
+  while (!http.operations().empty() && std::chrono::steady_clock::now() < deadline) {
+    mainLoop_.waitForDueTask(std::chrono::milliseconds(50));
+    mainLoop_.runUntilIdle();
+  }
+  http.shutdown();
 }
 
 }  // namespace kv::app

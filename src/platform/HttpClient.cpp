@@ -432,13 +432,15 @@ struct HttpClient::Engine {
 HttpClient::HttpClient(HttpClientOptions options)
     : options_(std::move(options)), engine_(std::make_unique<Engine>(options_)) {}
 
-HttpClient::~HttpClient() {
-  cancelAll();
-  engine_.reset();
-}
+HttpClient::~HttpClient() { shutdown(); }
 
 std::shared_ptr<HttpOperation> HttpClient::start(HttpRequest request, Completion onComplete) {
   auto op = std::make_shared<HttpOperation>(std::move(request));
+  if (!engine_) {
+    LOG(WARNING) << "http: " << op->method() << " after shutdown; cancelled";
+    op->cancel();
+    return op;
+  }
   auto t = std::make_unique<Transfer>();
   t->op = op;
   t->onComplete = std::move(onComplete);
@@ -457,6 +459,7 @@ std::shared_ptr<HttpOperation> HttpClient::start(HttpRequest request, Completion
 
 std::vector<std::shared_ptr<HttpOperation>> HttpClient::operations() const {
   std::vector<std::shared_ptr<HttpOperation>> out;
+  if (!engine_) return out;
   std::lock_guard<std::mutex> lock(engine_->opsMu);
   for (const auto& w : engine_->started) {
     auto o = w.lock();
@@ -466,8 +469,14 @@ std::vector<std::shared_ptr<HttpOperation>> HttpClient::operations() const {
 }
 
 void HttpClient::cancelAll() {
+  if (!engine_) return;
   for (auto& op : operations()) op->cancel();
   engine_->wake();
+}
+
+void HttpClient::shutdown() {
+  cancelAll();
+  engine_.reset();
 }
 
 }  // namespace kv::platform

@@ -149,6 +149,10 @@ class HttpClient {
   // Started operations that have neither finished nor been cancelled, oldest first.
   std::vector<std::shared_ptr<HttpOperation>> operations() const;
   void cancelAll();
+  // Cancels everything and stops the worker thread (joined before this returns). Called before
+  // the process exits, so that no transfer is still inside the TLS library while it is torn
+  // down. Requests started afterwards are cancelled at once and never call back.
+  void shutdown();
 
   const HttpClientOptions& options() const { return options_; }
 
