@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "AppSession.h"
+#include "service/publishing/PanoramaPublisher.h"
 #include "store/DateFormatter.h"
 #include "store/LocationPanorama.h"
 #include "store/Panorama.h"
@@ -33,6 +34,7 @@ nlohmann::json row(const kv::store::Panorama& p) {
                           : nlohmann::json(nullptr)},
       {"title", opt(p.title())},
       {"state", p.state().value_or(1)},
+      {"statusText", opt(kv::service::PanoramaPublisher::statusText(p))},
       {"progress", p.progress().value_or(0.0)},
       {"place", placeOf(p)},
       {"horizontalFov", opt(p.horizontalFov())},
@@ -60,12 +62,17 @@ int listGallery(kv::cli::Context& ctx) {
     std::printf("The gallery is empty.\n");
     return 0;
   }
-  std::printf("%5s  %-25s  %-28s  %5s  %s\n", "ID", "DATE", "TITLE", "STATE", "PLACE");
+  std::printf("%5s  %-25s  %-24s  %5s  %-22s  %s\n", "ID", "DATE", "TITLE", "STATE", "STATUS",
+              "PLACE");
   for (const auto& r : rows) {
     std::string title = r["title"].is_string() ? r["title"].get<std::string>() : "(untitled)";
-    std::printf("%5lld  %-25s  %-28.28s  %5lld  %s\n", r["id"].get<long long>(),
+    std::string status = r["statusText"].is_string() ? r["statusText"].get<std::string>() : "";
+    const double progress = r["progress"].get<double>();
+    if (progress > 0) status += " " + std::to_string(static_cast<int>(progress * 100)) + "%";
+    std::printf("%5lld  %-25s  %-24.24s  %5lld  %-22.22s  %s\n", r["id"].get<long long>(),
                 r["dateCreated"].is_string() ? r["dateCreated"].get<std::string>().c_str() : "",
-                title.c_str(), r["state"].get<long long>(), r["place"].get<std::string>().c_str());
+                title.c_str(), r["state"].get<long long>(), status.c_str(),
+                r["place"].get<std::string>().c_str());
   }
   return 0;
 }

@@ -10,7 +10,7 @@
 
 #include "AppSession.h"
 #include "Cli.h"
-#include "accounts/AccountsEnvironment.h"
+#include "accounts/CredentialsManager.h"
 #include "platform/Application.h"
 #include "platform/Log.h"
 #include "platform/Timer.h"
@@ -48,14 +48,11 @@ std::string bar(double fraction) {
 }
 
 int runSync(kv::cli::Context& ctx, const SyncOptions& opt) {
-  auto env = kv::accounts::AccountsEnvironment::create(ctx.paths, ctx.config);
-  if (!env) return kv::cli::fail(env.error().message);
   auto host = kv::cli::launchApplication(ctx, /*foreground=*/true);
   if (!host) return 1;
   auto& app = host->delegate();
   auto& loop = host->mainLoop();
-  auto& credentialsManager = (*env)->credentialsManager();
-  credentialsManager.setApplicationDefaults(app.applicationDefaults());
+  auto& credentialsManager = *app.credentialsManager();
 
   // The application's own sync manager and push handler (created by the delegate at launch);
   // a second manager here would answer every save twice.

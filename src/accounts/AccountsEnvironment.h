@@ -25,6 +25,11 @@ class AccountsEnvironment {
       const platform::Paths& paths, const platform::Config& config,
       platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
 
+  // Configures the shared APIClient from the configuration (service address, CA file). Fails
+  // when the address is not an absolute https address ending in mapi/. Harmless when the
+  // shared client already exists (the first configuration stays).
+  static Status configureServiceClient(const platform::Config& config);
+
   platform::Keychain& keychain() { return *keychain_; }
   CredentialsManager& credentialsManager() { return *credentialsManager_; }
   service::ErrorManager& errorManager() { return *errorManager_; }

@@ -5,6 +5,7 @@
 #include "platform/CrashReporter.h"
 #include "platform/EventSink.h"
 #include "platform/Files.h"
+#include "accounts/AccountsEnvironment.h"
 #include "platform/Log.h"
 #include "service/api/APIClient.h"
 
@@ -16,14 +17,9 @@ constexpr auto kRequestGrace = std::chrono::seconds(3);
 Result<std::unique_ptr<AppHost>> AppHost::create(const platform::Paths& paths,
                                                  const platform::Config& config) {
   if (Status s = paths.ensureCreated(); !s) return s.error();
-  service::APIClientOptions options;
-  options.http.caFile = config.caFile;
-  if (!service::APIClient::initWithBaseURL(config.serviceBaseUrl, options)) {
-    return Error("the service address must be an absolute https address ending in mapi/ (is \"" +
-                 config.serviceBaseUrl + "\")");
+  if (Status s = accounts::AccountsEnvironment::configureServiceClient(config); !s) {
+    return s.error();
   }
-  // Ignored when the shared client already exists (it was configured first).
-  service::APIClient::configureSharedClient(config.serviceBaseUrl, options);
   const auto logs = paths.library / "Logs";
   const auto prefs = paths.library / "Preferences";
   for (const auto& dir : {logs, prefs}) {

@@ -1,16 +1,19 @@
 // Notification names the application shell observes or posts. The text of each is what leaves
-// the process; code uses the constants.
+// the process; code uses the constants. The account and error notifications are the service
+// client's (service/api/ServiceNotifications.h).
 #pragma once
+
+#include "service/api/ServiceNotifications.h"
 
 namespace kv::app {
 
-inline constexpr char kLoginCredentialsSucceededNotification[] =
-    "KVLoginCredentialsSucceededNotification";
-inline constexpr char kRegisterCredentialsSucceededNotification[] =
-    "KVRegisterCredentialsSucceededNotification";
-inline constexpr char kLogoutCredentialsSucceededNotification[] =
-    "KVLogoutCredentialsSucceededNotification";
-inline constexpr char kUnauthorizedAccessNotification[] = "KVUnauthorizedAccessNotification";
+using service::kLoginCredentialsSucceededNotification;
+using service::kLogoutCredentialsSucceededNotification;
+using service::kRegisterCredentialsSucceededNotification;
+using service::kUnauthorizedAccessNotification;
+
+// Posted by the game manager with a reward (user info "type", "title"); the tab container and
+// the navigation styles show it as a banner.
 inline constexpr char kShowBannerNotification[] = "KVShowBannerNotification";
 inline constexpr char kDidShowBannerNotification[] = "KVDidShowBannerNotification";
 
