@@ -24,13 +24,12 @@ std::string placeOf(const kv::store::Panorama& p) {
   return "";
 }
 
-nlohmann::json row(const kv::store::Panorama& p) {
+nlohmann::json row(const kv::store::Panorama& p, const kv::store::DateFormatter& dates) {
   auto opt = [](const auto& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
   nlohmann::json r = {
       {"id", p.objectID().row},
       {"dateCreated", p.dateCreated()
-                          ? nlohmann::json(kv::store::Panorama::dateFormatter().stringFromDate(
-                                *p.dateCreated()))
+                          ? nlohmann::json(dates.stringFromDate(*p.dateCreated()))
                           : nlohmann::json(nullptr)},
       {"title", opt(p.title())},
       {"state", p.state().value_or(1)},
@@ -53,7 +52,8 @@ int listGallery(kv::cli::Context& ctx) {
                                                   defaults ? defaults->currentUser() : nullptr);
   if (!gallery) return kv::cli::fail("cannot read the gallery: " + gallery.error().message);
   nlohmann::json rows = nlohmann::json::array();
-  for (const auto* p : *gallery) rows.push_back(row(*p));
+  const auto dates = kv::store::Panorama::dateFormatter();
+  for (const auto* p : *gallery) rows.push_back(row(*p, dates));
   if (ctx.json) {
     kv::cli::printJson(rows);
     return 0;

@@ -6,6 +6,7 @@
 
 #include "AppSession.h"
 #include "Cli.h"
+#include "CredentialsWaiter.h"
 #include "accounts/CredentialsManager.h"
 #include "accounts/CredentialsController.h"
 #include "accounts/CredentialsValidation.h"
@@ -22,26 +23,6 @@ struct LoginOptions {
   bool passwordStdin = false;
 };
 
-// Waits for the sign-in answer and quits the main loop when it arrives.
-class SignInWaiter : public kv::accounts::CredentialsControllerDelegate {
- public:
-  explicit SignInWaiter(kv::platform::RunLoop& loop) : loop_(loop) {}
-  void credentialsControllerDidFinishWithSuccess(CredentialsController&, bool ok) override {
-    success = ok;
-    loop_.quit();
-  }
-  void credentialsControllerDidFailWithError(CredentialsController&,
-                                             const kv::service::ErrorCache& e) override {
-    error = kv::service::errorSummary(e);
-    loop_.quit();
-  }
-  std::optional<bool> success;
-  std::optional<std::string> error;
-  kv::WeakFactory<SignInWaiter> weak{this};
-
- private:
-  kv::platform::RunLoop& loop_;
-};
 
 int runLogin(kv::cli::Context& ctx, const LoginOptions& opt) {
   using kv::platform::L;
@@ -57,7 +38,7 @@ int runLogin(kv::cli::Context& ctx, const LoginOptions& opt) {
   if (!host) return 1;
   auto& credentials = *host->delegate().credentialsManager();
 
-  SignInWaiter waiter(host->mainLoop());
+  kv::cli::CredentialsWaiter waiter(host->mainLoop());
   CredentialsController controller;
   controller.setDelegate(waiter.weak.get());
   controller.setCredentialsType(kv::accounts::kCredentialsTypeSignIn);

@@ -5,6 +5,7 @@
 
 #include "AppSession.h"
 #include "Cli.h"
+#include "CredentialsWaiter.h"
 #include "accounts/CredentialsManager.h"
 #include "accounts/CredentialsController.h"
 #include "accounts/CredentialsValidation.h"
@@ -22,25 +23,6 @@ struct RegisterOptions {
   bool passwordStdin = false;
 };
 
-class RegistrationWaiter : public kv::accounts::CredentialsControllerDelegate {
- public:
-  explicit RegistrationWaiter(kv::platform::RunLoop& loop) : loop_(loop) {}
-  void credentialsControllerDidFinishWithSuccess(CredentialsController&, bool ok) override {
-    success = ok;
-    loop_.quit();
-  }
-  void credentialsControllerDidFailWithError(CredentialsController&,
-                                             const kv::service::ErrorCache& e) override {
-    error = kv::service::errorSummary(e);
-    loop_.quit();
-  }
-  std::optional<bool> success;
-  std::optional<std::string> error;
-  kv::WeakFactory<RegistrationWaiter> weak{this};
-
- private:
-  kv::platform::RunLoop& loop_;
-};
 
 int runRegister(kv::cli::Context& ctx, const RegisterOptions& opt) {
   using kv::platform::L;
@@ -73,7 +55,7 @@ int runRegister(kv::cli::Context& ctx, const RegisterOptions& opt) {
   if (!host) return 1;
   auto& credentials = *host->delegate().credentialsManager();
 
-  RegistrationWaiter waiter(host->mainLoop());
+  kv::cli::CredentialsWaiter waiter(host->mainLoop());
   CredentialsController controller;
   controller.setDelegate(waiter.weak.get());
   controller.setCredentialsType(kv::accounts::kCredentialsTypeRegistration);

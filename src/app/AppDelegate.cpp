@@ -248,8 +248,8 @@ bool AppDelegate::didFinishLaunchingWithOptions(const nlohmann::json& launchOpti
   // 5: user-defaults values (draws a new featured seed; first-install event).
   store::ApplicationDefaults::initializeApplicationDefaults(env_.userDefaults,
                                                             platform::Analytics::shared());
-  // 6: appearance of bars and controls, once the container exists.
-  appearanceInstalled_ = true;
+  // 6: the appearance of bars and controls belongs to the drawing host; the headless host has
+  // nothing to install.
   // 7-10.
   initializeCurrentLocaleObserver();
   initializeTabBarController();

@@ -134,7 +134,6 @@ class AppDelegate : public TabBarControllerDelegate, public WelcomeViewControlle
   std::unique_ptr<TabBarController> tabBarController_;
   platform::Subscription localeObserver_;
   std::vector<std::string> creationOrder_;
-  bool appearanceInstalled_ = false;
   WeakFactory<AppDelegate> weak_{this};  // keep last
 };
 
