@@ -39,7 +39,6 @@
 #include "store/ApplicationDefaults.h"
 #include "store/Context.h"
 #include "store/PersistentStoreCoordinator.h"
-#include "store/Statement.h"  // the coordinator's inline constructor needs it complete
 #include "ui/View.h"
 
 namespace kv::app {
