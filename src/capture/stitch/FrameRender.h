@@ -1,5 +1,6 @@
 // The pixel work of one frame, done on the CPU: turning a decoded photo upright into the square
-// frame image with its mip chain, the luma thumbnails, and the yaw-linear correlation image.
+// frame image with its mip chain, and the luma thumbnails. (The yaw-linear correlation image is
+// in CorrelationImage.h.)
 // Free functions; called on the engine thread (they may split rows over a second core).
 #pragma once
 
@@ -32,11 +33,6 @@ void buildMipChain(MipRgb& image);
 // Mean luma over 16 x 16 and 4 x 4 cells of the frame (rows top first).
 void computeThumbnails(const MipRgb& image, std::array<std::uint8_t, 256>& thumb16,
                        std::array<std::uint8_t, 16>& thumb4);
-
-// The n x n correlation image: column i samples the frame at the source column angleLut[i],
-// rows scaled about the centre by angleLut[n + i]; row 0 is the bottom. Luma 0..255.
-void computeCorrelationImage(const MipRgb& image, const std::vector<float>& angleLut, int n,
-                             std::vector<float>& out);
 
 // Luma of an RGB triple (BT.601 weights), 0..255.
 inline float lumaOf(const std::uint8_t* rgb) {

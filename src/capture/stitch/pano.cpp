@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "capture/stitch/Blend.h"
+#include "capture/stitch/CorrelationImage.h"
 #include "capture/stitch/FrameRender.h"
 #include "capture/stitch/JpegPlanes.h"
 #include "capture/stitch/StageTimer.h"
