@@ -47,18 +47,17 @@ int runStitch(kv::cli::Context& ctx, const StitchOptions& opt) {
   if (!record) return kv::cli::fail(dir.string() + ": " + record.error().message);
   if (record->images.empty()) return kv::cli::fail(dir.string() + ": the capture has no photos");
 
-  // The focal length: given, or the photos' own Exif (35 mm equivalent).
+  // Photos are read one at a time as they are stitched, as a live capture receives them: the
+  // whole capture is never in memory at once.
+  const std::size_t photoCount = record->images.size();
+  auto readPhoto = [&dir](std::size_t i) {
+    return kv::platform::readFile(dir / kv::capture::photoFileName(static_cast<int>(i)));
+  };
+  // The focal length: given, or the first readable photo's Exif (35 mm equivalent).
   double focal = opt.focal;
-  std::vector<std::vector<std::uint8_t>> photos(record->images.size());
-  std::vector<std::string> problems(record->images.size());
-  for (std::size_t i = 0; i < photos.size(); ++i) {
-    auto bytes = kv::platform::readFile(dir / kv::capture::photoFileName(static_cast<int>(i)));
-    if (!bytes) {
-      problems[i] = "missing or unreadable (" + bytes.error().message + ")";
-      continue;
-    }
-    photos[i] = std::move(*bytes);
-    if (focal <= 0) focal = kv::capture::focalLength35mmOfJpeg(photos[i]);
+  for (std::size_t i = 0; i < photoCount && focal <= 0; ++i) {
+    auto bytes = readPhoto(i);
+    if (bytes) focal = kv::capture::focalLength35mmOfJpeg(*bytes);
   }
   if (focal <= 0)
     return kv::cli::fail("no focal length in the photos' Exif (FocalLengthIn35mmFilm); give --focal");
@@ -69,14 +68,19 @@ int runStitch(kv::cli::Context& ctx, const StitchOptions& opt) {
   const int direction = record->ori == -1 ? -1 : 1;
   int placed = 0;
   double addSeconds = 0;
-  for (std::size_t i = 0; i < photos.size(); ++i) {
+  for (std::size_t i = 0; i < photoCount; ++i) {
     kv::cli::progressLine("stitching photo " + std::to_string(i + 1) + " of " +
-                          std::to_string(photos.size()));
+                          std::to_string(photoCount));
+    auto bytes = readPhoto(i);
     const auto t = std::chrono::steady_clock::now();
-    kv::Status added = p.loadImage(photos[i], record->images[i], direction);
+    // An unreadable photo still goes to the engine (as no bytes), which drops it and keeps its
+    // yaw window for the next photo.
+    const std::vector<std::uint8_t> none;
+    kv::Status added = p.loadImage(bytes ? *bytes : none, record->images[i], direction);
     addSeconds += secondsSince(t);
     if (!added) {
-      const std::string why = problems[i].empty() ? added.error().message : problems[i];
+      const std::string why = bytes ? added.error().message
+                                    : "missing or unreadable (" + bytes.error().message + ")";
       std::cerr << "kelvora: photo " << i << " dropped: " << why << "\n";
       continue;
     }
@@ -119,7 +123,7 @@ int runStitch(kv::cli::Context& ctx, const StitchOptions& opt) {
                             {"closed", p.openState() == 0},
                             {"width", w},
                             {"height", h},
-                            {"photos", static_cast<int>(photos.size())},
+                            {"photos", static_cast<int>(photoCount)},
                             {"placed", placed},
                             {"addSeconds", addSeconds},
                             {"finishSeconds", finishSeconds},
@@ -146,7 +150,7 @@ int runStitch(kv::cli::Context& ctx, const StitchOptions& opt) {
   } else {
     std::cout << out.string() << ": " << p.fovDegrees() << " degrees"
               << (p.openState() == 0 ? " (closed)" : "") << ", " << w << " x " << h << ", "
-              << placed << " of " << photos.size() << " photos, " << total << " s\n";
+              << placed << " of " << photoCount << " photos, " << total << " s\n";
   }
   return 0;
 }

@@ -107,68 +107,95 @@ void computeColumnWeights(const fram& f, int size, std::vector<float>& weights,
 void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, BlendedImage& out) {
   const int size = image.size;
   const int shiftDown = size == 512 ? 1 : 0;  // a 512 frame has two mip levels fewer
+  const int n3 = size * 3;
   out.size = size;
-  out.rgb.assign(static_cast<std::size_t>(size) * size * 3, 0);
+  out.rgb.resize(static_cast<std::size_t>(size) * n3);  // every value is written below
   // Per column, blended = sum_j U_j (W_j - W_{j+1}) with U_j level j's image brought to full size
-  // and W_5 = 0: the telescoped form of sum_j W_j (U_j - U_{j-1}).
-  std::vector<float> coef(static_cast<std::size_t>(kBlendLevels) * size);
-  for (int i = 0; i < size; ++i)
-    for (int j = 0; j < kBlendLevels; ++j) {
-      const float wj = weights[static_cast<std::size_t>(j) * size + i];
-      const float next = j + 1 < kBlendLevels ? weights[static_cast<std::size_t>(j + 1) * size + i] : 0;
-      coef[static_cast<std::size_t>(j) * size + i] = wj - next;
-    }
-  // Column ranges where a coarse level contributes at all.
-  std::array<int, kBlendLevels> lo{}, hi{};
+  // and W_5 = 0: the telescoped form of sum_j W_j (U_j - U_{j-1}). The coefficients are spread
+  // to one per channel so that the row loops below run over contiguous arrays.
+  std::array<std::vector<float>, kBlendLevels> coef;
+  std::array<int, kBlendLevels> lo{}, hi{};  // column range (in channel values) where c_j != 0
   for (int j = 0; j < kBlendLevels; ++j) {
-    lo[j] = size;
-    hi[j] = -1;
-    for (int i = 0; i < size; ++i)
-      if (coef[static_cast<std::size_t>(j) * size + i] != 0) {
-        lo[j] = std::min(lo[j], i);
-        hi[j] = i;
-      }
+    coef[j].assign(n3, 0.0f);
+    lo[j] = n3;
+    hi[j] = 0;
+    for (int i = 0; i < size; ++i) {
+      const float wj = weights[static_cast<std::size_t>(j) * size + i];
+      const float next =
+          j + 1 < kBlendLevels ? weights[static_cast<std::size_t>(j + 1) * size + i] : 0;
+      const float c = wj - next;
+      if (c == 0) continue;
+      coef[j][3 * i] = coef[j][3 * i + 1] = coef[j][3 * i + 2] = c;
+      lo[j] = std::min(lo[j], 3 * i);
+      hi[j] = 3 * i + 3;
+    }
   }
-  parallelRows(size, [&](int rowBegin, int rowEnd) {
-    std::vector<float> acc(static_cast<std::size_t>(size) * 3);
-    std::vector<float> levelRow;
-    for (int y = rowBegin; y < rowEnd; ++y) {
-      const std::uint8_t* base = image.level(0) + static_cast<std::size_t>(y) * size * 3;
-      const float* c4 = coef.data() + static_cast<std::size_t>(kBlendLevels - 1) * size;
-      for (int i = 0; i < size; ++i)
-        for (int k = 0; k < 3; ++k) acc[3 * i + k] = base[3 * i + k] * c4[i];
-      for (int j = 0; j < kBlendLevels - 1; ++j) {
-        if (hi[j] < 0) continue;
-        const int lod = std::max(0, kBlendLod[j] - shiftDown);
-        const int s = size >> lod;
-        const std::uint8_t* lev = image.level(lod);
-        // The level's row interpolated at this row's centre (bilinear magnification).
-        const float ty = std::clamp((y + 0.5f) / (1 << lod) - 0.5f, 0.0f, static_cast<float>(s - 1));
-        const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, s - 1);
-        const float fy = ty - y0;
-        levelRow.resize(static_cast<std::size_t>(s) * 3);
-        for (int x = 0; x < s * 3; ++x) {
-          const float a = lev[static_cast<std::size_t>(y0) * s * 3 + x];
-          const float b = lev[static_cast<std::size_t>(y1) * s * 3 + x];
-          levelRow[x] = a + (b - a) * fy;
-        }
-        const float* cj = coef.data() + static_cast<std::size_t>(j) * size;
-        const float step = 1.0f / (1 << lod);
-        for (int i = lo[j]; i <= hi[j]; ++i) {
-          const float c = cj[i];
-          if (c == 0) continue;
-          const float tx = std::clamp((i + 0.5f) * step - 0.5f, 0.0f, static_cast<float>(s - 1));
-          const int x0 = static_cast<int>(tx), x1 = std::min(x0 + 1, s - 1);
-          const float fx = tx - x0;
-          for (int k = 0; k < 3; ++k) {
-            const float a = levelRow[3 * x0 + k], b = levelRow[3 * x1 + k];
-            acc[3 * i + k] += c * (a + (b - a) * fx);
-          }
+  // Bilinear magnification is separable: each coarse level's rows are first widened to full
+  // width (and multiplied by their coefficients) once, so that an output row only needs a
+  // vertical interpolation between two such rows per level.
+  struct Widened {
+    int lod = 0, rows = 0;
+    PixelVector<float> data;  // rows x n3, zero outside [lo, hi)
+  };
+  std::array<Widened, kBlendLevels - 1> widened;
+  for (int j = 0; j < kBlendLevels - 1; ++j) {
+    if (lo[j] >= hi[j]) continue;
+    Widened& wd = widened[j];
+    wd.lod = std::max(0, kBlendLod[j] - shiftDown);
+    const int s = size >> wd.lod;
+    wd.rows = s;
+    wd.data.assign(static_cast<std::size_t>(s) * n3, 0.0f);
+    const std::uint8_t* lev = image.level(wd.lod);
+    const float step = 1.0f / static_cast<float>(1 << wd.lod);
+    const int i0 = lo[j] / 3, i1 = hi[j] / 3;
+    std::vector<int> x0s(i1 - i0), x1s(i1 - i0);
+    std::vector<float> fxs(i1 - i0);
+    for (int i = i0; i < i1; ++i) {
+      const float tx = std::clamp((i + 0.5f) * step - 0.5f, 0.0f, static_cast<float>(s - 1));
+      x0s[i - i0] = static_cast<int>(tx);
+      x1s[i - i0] = std::min(x0s[i - i0] + 1, s - 1);
+      fxs[i - i0] = tx - x0s[i - i0];
+    }
+    for (int y = 0; y < s; ++y) {
+      const std::uint8_t* row = lev + static_cast<std::size_t>(y) * s * 3;
+      float* d = wd.data.data() + static_cast<std::size_t>(y) * n3;
+      for (int i = i0; i < i1; ++i) {
+        const int x0 = 3 * x0s[i - i0], x1 = 3 * x1s[i - i0];
+        const float fx = fxs[i - i0], c = coef[j][3 * i];
+        for (int k = 0; k < 3; ++k) {
+          const float a = row[x0 + k], b = row[x1 + k];
+          d[3 * i + k] = c * (a + (b - a) * fx);
         }
       }
-      std::int16_t* dst = out.rgb.data() + static_cast<std::size_t>(y) * size * 3;
-      for (int i = 0; i < size * 3; ++i)
-        dst[i] = static_cast<std::int16_t>(std::clamp(std::lround(acc[i] * 16.0f), -32768L, 32767L));
+    }
+  }
+  const std::vector<float>& c4 = coef[kBlendLevels - 1];
+  parallelRows(size, [&](int rowBegin, int rowEnd) {
+    std::vector<float> acc(static_cast<std::size_t>(n3));
+    for (int y = rowBegin; y < rowEnd; ++y) {
+      const std::uint8_t* base = image.level(0) + static_cast<std::size_t>(y) * n3;
+      float* a = acc.data();
+      const float* cf = c4.data();
+      for (int i = 0; i < n3; ++i) a[i] = static_cast<float>(base[i]) * cf[i];
+      for (int j = 0; j < kBlendLevels - 1; ++j) {
+        const Widened& wd = widened[j];
+        if (wd.rows == 0) continue;
+        // The level's rows around this row's centre.
+        const float ty = std::clamp((y + 0.5f) / static_cast<float>(1 << wd.lod) - 0.5f, 0.0f,
+                                    static_cast<float>(wd.rows - 1));
+        const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, wd.rows - 1);
+        const float fy = ty - y0;
+        const float* r0 = wd.data.data() + static_cast<std::size_t>(y0) * n3;
+        const float* r1 = wd.data.data() + static_cast<std::size_t>(y1) * n3;
+        for (int i = lo[j]; i < hi[j]; ++i) a[i] += r0[i] + (r1[i] - r0[i]) * fy;
+      }
+      // To sixteenths, rounded half up and kept within int16 (the offset makes the truncating
+      // conversion a rounding one for the whole range).
+      std::int16_t* dst = out.rgb.data() + static_cast<std::size_t>(y) * n3;
+      for (int i = 0; i < n3; ++i) {
+        const float v = std::clamp(a[i] * 16.0f, -32768.0f, 32767.0f);
+        dst[i] = static_cast<std::int16_t>(static_cast<int>(v + 32768.5f) - 32768);
+      }
     }
   });
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "capture/stitch/FrameRender.h"
 
@@ -170,6 +172,61 @@ TEST(Blend, BlendedImageOfAFlatFrameIsItsWeightedColour) {
   }
   EXPECT_NEAR(coverage[0], 0, 0.01);  // the seam's far end
   EXPECT_NEAR(coverage[511], 1, 1e-6);
+}
+
+
+// The blended image against the definition, computed the slow way on a textured frame with
+// seams on both sides: sum over levels of (W_j - W_{j+1}) times level j magnified bilinearly.
+TEST(Blend, BlendedImageMatchesTheLevelSum) {
+  const int size = 512;
+  MipRgb image;
+  image.size = size;
+  image.levels.emplace_back(static_cast<std::size_t>(size) * size * 3);
+  std::mt19937 rng(5);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x)
+      for (int k = 0; k < 3; ++k)
+        image.levels[0][(y * size + x) * 3 + k] = static_cast<std::uint8_t>(
+            std::clamp(128 + 100 * std::sin(x * 0.05 + k) * std::cos(y * 0.03) +
+                           static_cast<int>(rng() % 40) - 20.0, 0.0, 255.0));
+  buildMipChain(image);
+  fram l = withThumbs(90), f = withThumbs(100), r = withThumbs(120);
+  f.left = &l;
+  f.right = &r;
+  r.left = &f;
+  f.shift = 0.7f;
+  r.shift = 0.6f;
+  computeOverlapParameters(f, kHalf);
+  computeOverlapParameters(r, kHalf);
+  std::vector<float> w;
+  computeColumnWeights(f, size, w, nullptr);
+  BlendedImage out;
+  blendFrameImage(image, w, out);
+  auto magnified = [&](int lod, int x, int y, int k) {
+    const int s = size >> lod;
+    const float tx = std::clamp((x + 0.5f) / (1 << lod) - 0.5f, 0.0f, s - 1.0f);
+    const float ty = std::clamp((y + 0.5f) / (1 << lod) - 0.5f, 0.0f, s - 1.0f);
+    const int x0 = static_cast<int>(tx), y0 = static_cast<int>(ty);
+    const int x1 = std::min(x0 + 1, s - 1), y1 = std::min(y0 + 1, s - 1);
+    const std::uint8_t* p = image.level(lod);
+    auto at = [&](int xx, int yy) { return static_cast<float>(p[(yy * s + xx) * 3 + k]); };
+    const float fx = tx - x0, fy = ty - y0;
+    const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * fx;
+    const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * fx;
+    return top + (bottom - top) * fy;
+  };
+  const int lods[kBlendLevels] = {7, 5, 3, 1, 0};  // a 512 frame: one level less each
+  for (int y : {0, 1, 77, 255, 256, 510, 511})
+    for (int x = 0; x < size; x += 3)
+      for (int k = 0; k < 3; ++k) {
+        float want = 0;
+        for (int j = 0; j < kBlendLevels; ++j) {
+          const float next = j + 1 < kBlendLevels ? w[(j + 1) * size + x] : 0;
+          want += (w[j * size + x] - next) * magnified(lods[j], x, y, k);
+        }
+        ASSERT_NEAR(out.rgb[(y * size + x) * 3 + k] / 16.0f, want, 0.05f)
+            << "x " << x << " y " << y << " channel " << k;
+      }
 }
 
 }  // namespace

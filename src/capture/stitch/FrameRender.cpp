@@ -27,6 +27,24 @@ inline float sample(const std::uint8_t* plane, int w, int h, float x, float y) {
   return top + (bottom - top) * fy;
 }
 
+// The same bilinear sample in fixed point, for coordinates known to lie inside the plane with
+// a neighbour to the right and below: coordinates in 16.16, result in 8.16.
+inline int sampleFixed(const std::uint8_t* plane, int stride, int x16, int y16) {
+  const int ax = (x16 >> 8) & 255, ay = (y16 >> 8) & 255;
+  const std::uint8_t* r0 = plane + static_cast<std::size_t>(y16 >> 16) * stride + (x16 >> 16);
+  const std::uint8_t* r1 = r0 + stride;
+  const int top = (r0[0] << 8) + (r0[1] - r0[0]) * ax;
+  const int bottom = (r1[0] << 8) + (r1[1] - r1[0]) * ax;
+  return (top << 8) + (bottom - top) * ay;
+}
+
+inline std::uint8_t clampFixed(int v88) {
+  const int v = (v88 + 128) >> 8;
+  return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+inline int toFixed(float v) { return static_cast<int>(std::lround(v * 65536.0f)); }
+
 int log2i(int v) {
   int k = 0;
   while ((1 << (k + 1)) <= v) ++k;
@@ -75,16 +93,44 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
   const std::uint8_t* py = planes.y.data();
   const std::uint8_t* pcb = planes.cb.data();
   const std::uint8_t* pcr = planes.cr.data();
+  // Chroma samples sit between luma pairs: chroma coordinate = (luma + 0.5) / 2 - 0.5.
+  auto chroma = [](float v) { return (v + 0.5f) * 0.5f - 0.5f; };
+  // A row whose samples all lie inside the planes (with a neighbour right and below) takes the
+  // fixed-point path; the coordinates are affine along the row, so its two ends decide.
+  auto inside = [](float x, float y, int pw, int ph) {
+    return x >= 0 && y >= 0 && x < pw - 1.001f && y < ph - 1.001f;
+  };
+  const int dx16 = toFixed(sxdX), dy16 = toFixed(sydX);
+  const int cdx16 = toFixed(0.5f * sxdX), cdy16 = toFixed(0.5f * sydX);
   parallelRows(size, [&](int rowBegin, int rowEnd) {
     for (int Y = rowBegin; Y < rowEnd; ++Y) {
-      float sx = sx0 + sxdY * Y, sy = sy0 + sydY * Y;
+      const float sx = sx0 + sxdY * Y, sy = sy0 + sydY * Y;
+      const float ex = sx + sxdX * (size - 1), ey = sy + sydX * (size - 1);
       std::uint8_t* row = dst + static_cast<std::size_t>(Y) * size * 3;
-      for (int X = 0; X < size; ++X, sx += sxdX, sy += sydX) {
-        const float l = sample(py, w, h, sx, sy);
-        // Chroma samples sit between luma pairs: chroma coordinate = (luma + 0.5) / 2 - 0.5.
-        const float cxs = (sx + 0.5f) * 0.5f - 0.5f, cys = (sy + 0.5f) * 0.5f - 0.5f;
-        const float b = sample(pcb, cw, ch, cxs, cys) - 128.0f;
-        const float r = sample(pcr, cw, ch, cxs, cys) - 128.0f;
+      if (inside(sx, sy, w, h) && inside(ex, ey, w, h) && inside(chroma(sx), chroma(sy), cw, ch) &&
+          inside(chroma(ex), chroma(ey), cw, ch)) {
+        int x16 = toFixed(sx), y16 = toFixed(sy);
+        int cx16 = toFixed(chroma(sx)), cy16 = toFixed(chroma(sy));
+        for (int X = 0; X < size; ++X) {
+          const int l = sampleFixed(py, w, x16, y16) >> 8;  // 8.8
+          const int b = (sampleFixed(pcb, cw, cx16, cy16) >> 8) - (128 << 8);
+          const int r = (sampleFixed(pcr, cw, cx16, cy16) >> 8) - (128 << 8);
+          // BT.601 full range, coefficients in 2.14.
+          row[X * 3 + 0] = clampFixed(l + ((22970 * r) >> 14));
+          row[X * 3 + 1] = clampFixed(l - ((5638 * b + 11700 * r) >> 14));
+          row[X * 3 + 2] = clampFixed(l + ((29032 * b) >> 14));
+          x16 += dx16;
+          y16 += dy16;
+          cx16 += cdx16;
+          cy16 += cdy16;
+        }
+        continue;
+      }
+      float x = sx, y = sy;
+      for (int X = 0; X < size; ++X, x += sxdX, y += sydX) {
+        const float l = sample(py, w, h, x, y);
+        const float b = sample(pcb, cw, ch, chroma(x), chroma(y)) - 128.0f;
+        const float r = sample(pcr, cw, ch, chroma(x), chroma(y)) - 128.0f;
         row[X * 3 + 0] = clampByte(l + 1.402f * r);
         row[X * 3 + 1] = clampByte(l - 0.34414f * b - 0.71414f * r);
         row[X * 3 + 2] = clampByte(l + 1.772f * b);
@@ -97,9 +143,9 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
 void buildMipChain(MipRgb& image) {
   image.levels.resize(1);
   for (int s = image.size / 2; s >= 1; s /= 2) {
-    const std::vector<std::uint8_t>& src = image.levels.back();
+    const PixelVector<std::uint8_t>& src = image.levels.back();
     const int ss = s * 2;
-    std::vector<std::uint8_t> dst(static_cast<std::size_t>(s) * s * 3);
+    PixelVector<std::uint8_t> dst(static_cast<std::size_t>(s) * s * 3);
     for (int y = 0; y < s; ++y) {
       const std::uint8_t* r0 = src.data() + static_cast<std::size_t>(2 * y) * ss * 3;
       const std::uint8_t* r1 = r0 + static_cast<std::size_t>(ss) * 3;

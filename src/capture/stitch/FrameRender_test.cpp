@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -76,6 +77,33 @@ TEST(FrameRender, TurnsThePhotoUprightByTheRoll) {
   // The sky is at the top of the upright frame.
   const auto& l0 = upright.level(0);
   EXPECT_GT(lumaOf(&l0[(10 * 256 + 128) * 3]), lumaOf(&l0[(245 * 256 + 128) * 3]));
+}
+
+
+// Colour conversion of the frame render (BT.601 full range), saturated colours included, at
+// rolls that take the fixed-point path (inside the photo) and the edge path (no crop margin).
+TEST(FrameRender, ConvertsColourFromYCbCr) {
+  const struct { std::uint8_t y, cb, cr; } colours[] = {
+      {128, 128, 128}, {0, 128, 128}, {255, 128, 128}, {76, 85, 255},
+      {150, 44, 21},   {29, 255, 107}, {200, 10, 240}, {30, 240, 10},
+  };
+  for (const auto& c : colours)
+    for (float tolerance : {0.0f, 0.1f}) {
+      YCbCrPlanes planes;
+      planes.allocate(64, 48);
+      std::fill(planes.y.begin(), planes.y.end(), c.y);
+      std::fill(planes.cb.begin(), planes.cb.end(), c.cb);
+      std::fill(planes.cr.begin(), planes.cr.end(), c.cr);
+      MipRgb out;
+      renderFrameImage(planes, rollSafeCrop(64, 48, tolerance), 0.05f, tolerance, 32, out);
+      const float b = c.cb - 128.0f, r = c.cr - 128.0f;
+      const float want[3] = {c.y + 1.402f * r, c.y - 0.34414f * b - 0.71414f * r, c.y + 1.772f * b};
+      for (int px : {0, 17 * 32 + 9, 32 * 32 - 1})
+        for (int k = 0; k < 3; ++k)
+          EXPECT_NEAR(out.level(0)[px * 3 + k], std::clamp(want[k], 0.0f, 255.0f), 1.0f)
+              << int(c.y) << "/" << int(c.cb) << "/" << int(c.cr) << " tolerance " << tolerance
+              << " pixel " << px << " channel " << k;
+    }
 }
 
 }  // namespace

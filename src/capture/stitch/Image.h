@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "capture/stitch/PixelBuffer.h"
 #include "platform/Result.h"
 
 namespace kv::capture {
@@ -17,10 +18,10 @@ namespace kv::capture {
 struct RgbImage {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> pixels;  // width * height * 3
+  PixelVector<std::uint8_t> pixels;  // width * height * 3
 
   RgbImage() = default;
-  RgbImage(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 3) {}
+  RgbImage(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 3, 0) {}
   bool empty() const { return width <= 0 || height <= 0; }
   std::uint8_t* row(int y) { return pixels.data() + static_cast<std::size_t>(y) * width * 3; }
   const std::uint8_t* row(int y) const {
@@ -31,10 +32,10 @@ struct RgbImage {
 struct RgbaImage {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> pixels;  // width * height * 4
+  PixelVector<std::uint8_t> pixels;  // width * height * 4
 
   RgbaImage() = default;
-  RgbaImage(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 4) {}
+  RgbaImage(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 4, 0) {}
 };
 
 // Decodes any baseline or progressive JPEG into RGB. A damaged or truncated file is an error.

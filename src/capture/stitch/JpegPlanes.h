@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "capture/stitch/PixelBuffer.h"
 #include "platform/Result.h"
 
 namespace kv::capture {
@@ -22,7 +23,7 @@ struct YCbCrPlanes {
   int height = 0;
   int chromaWidth = 0;  // (width + 1) / 2
   int chromaHeight = 0;
-  std::vector<std::uint8_t> y, cb, cr;
+  PixelVector<std::uint8_t> y, cb, cr;
 
   void allocate(int w, int h);
 };

@@ -160,7 +160,10 @@ Result<RgbImage> pano::renderEquirect(int height, int width, int maxWidth) {
   }
 
   StageTimer timer("render panorama");
-  RgbImage out(W, H);
+  RgbImage out;  // every pixel is written below: no zero fill
+  out.width = W;
+  out.height = H;
+  out.pixels.resize(static_cast<std::size_t>(W) * H * 3);
   parallelRows(H, [&](int rowBegin, int rowEnd) {
     for (int r = rowBegin; r < rowEnd; ++r) {
       std::uint8_t* dst = out.row(r);

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "capture/stitch/PixelBuffer.h"
+
 namespace kv::capture {
 
 class pano;
@@ -20,7 +22,7 @@ class pano;
 // An RGB image with its box-filtered mip chain (level k is size >> k square, down to 1 x 1).
 struct MipRgb {
   int size = 0;
-  std::vector<std::vector<std::uint8_t>> levels;  // RGB, top row first
+  std::vector<PixelVector<std::uint8_t>> levels;  // RGB, top row first
 
   const std::uint8_t* level(int k) const { return levels[k].data(); }
   int levelSize(int k) const { return size >> k; }
@@ -33,7 +35,7 @@ struct MipRgb {
 // share brings the sum back).
 struct BlendedImage {
   int size = 0;
-  std::vector<std::int16_t> rgb;  // size * size * 3, top row first
+  PixelVector<std::int16_t> rgb;  // size * size * 3, top row first
   std::vector<float> coverage;    // per column: the frame's share of the seam (0..1)
 };
 

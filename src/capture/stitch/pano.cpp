@@ -8,6 +8,7 @@
 #include "capture/stitch/CorrelationImage.h"
 #include "capture/stitch/FrameRender.h"
 #include "capture/stitch/JpegPlanes.h"
+#include "capture/stitch/PixelBuffer.h"
 #include "capture/stitch/StageTimer.h"
 #include "capture/stitch/StripLayout.h"
 #include "capture/stitch/stitch.h"
@@ -53,6 +54,7 @@ void pano::clear() {
   frameCount_ = 0;
   stitch_.reset();
   planes_.reset();
+  releaseCachedPixelBuffers();
   decodeScale_ = 0;
   imageWidth_ = imageHeight_ = 0;
 }
@@ -291,6 +293,8 @@ void pano::finish(int open) {
   }
   stitch_.reset();
   planes_.reset();
+  // What the capture no longer needs goes back to the system before the export allocates.
+  releaseCachedPixelBuffers();
 
   const StripSpan span =
       spanOfStrip(leftEnd_->yaw, rightEnd_->yaw, halfFovX_, closing, openState_ == 0);
