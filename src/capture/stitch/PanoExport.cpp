@@ -1,9 +1,12 @@
 // pano's composition and export: sampling the blended frames along rays.
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <numbers>
 
 #include "capture/stitch/EquirectLayout.h"
+#include "capture/stitch/ExportBlock.h"
+#include "capture/stitch/JpegStripEncoder.h"
 #include "capture/stitch/Parallel.h"
 #include "capture/stitch/StageTimer.h"
 #include "capture/stitch/pano.h"
@@ -27,40 +30,11 @@ float wrapPi(float a) {
   return a;
 }
 
-// One frame's share of one output column: the texel column and the texel row as a linear
-// function of the output row.
-struct Tap {
-  const BlendedImage* image;
-  int x0, x1;
-  float fx;
-  float ty0, dty;
-  float coverage;
-};
-
 // Where a ray (in the frame's own axes: x right, y up, z backwards) meets frame f's rectangle.
 // Returns false when it misses the plane in front or leaves the frame's width.
 struct FrameHit {
   float u, t;  // u: 0..1 across the frame; t: distance factor (focal / -z)
 };
-
-inline void addSample(const BlendedImage& b, int x0, int x1, float fx, float ty, float* acc) {
-  const int s = b.size;
-  ty = std::clamp(ty, 0.0f, static_cast<float>(s - 1));
-  const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, s - 1);
-  const float fy = ty - y0;
-  const std::int16_t* r0 = b.rgb.data() + static_cast<std::size_t>(y0) * s * 3;
-  const std::int16_t* r1 = b.rgb.data() + static_cast<std::size_t>(y1) * s * 3;
-  for (int c = 0; c < 3; ++c) {
-    const float top = r0[3 * x0 + c] + (r0[3 * x1 + c] - r0[3 * x0 + c]) * fx;
-    const float bottom = r1[3 * x0 + c] + (r1[3 * x1 + c] - r1[3 * x0 + c]) * fx;
-    acc[c] += top + (bottom - top) * fy;
-  }
-}
-
-inline std::uint8_t toByte(float sixteenths) {
-  const float v = sixteenths * (1.0f / 16.0f);
-  return static_cast<std::uint8_t>(v <= 0 ? 0 : (v >= 255 ? 255 : v + 0.5f));
-}
 
 }  // namespace
 
@@ -92,7 +66,23 @@ EquirectLayout equirectLayout(float e, float g, int height, int width, int maxWi
   return out;
 }
 
-Result<RgbImage> pano::renderEquirect(int height, int width, int maxWidth) {
+// The export's plan: the output size and, per output column, the frames it samples.
+struct pano::Export {
+  int width = 0, height = 0;
+  std::vector<Tap> taps;             // width x kMaxTaps
+  std::vector<std::uint8_t> tapCount;  // per column
+
+  // Rows [r0, r1) into dst (row r0 first, `stride` bytes apart), on both cores.
+  void render(int r0, int r1, std::uint8_t* dst, std::size_t stride) const {
+    std::uint8_t* origin = dst - static_cast<std::ptrdiff_t>(r0) * static_cast<std::ptrdiff_t>(stride);
+    parallelRows(r1 - r0, [&](int begin, int end) {
+      renderExportBlock(taps.data(), tapCount.data(), ExportBlock{0, width, r0 + begin, r0 + end},
+                        origin, stride);
+    }, 16);
+  }
+};
+
+Result<pano::Export> pano::planExport(int height, int width, int maxWidth) {
   if (stitch_) finish(-1);
   if (frameCount_ == 0) return Error("no photos to make a panorama of");
   if (height <= 0 || width < 0 || maxWidth < 0) return Error("invalid panorama size");
@@ -117,9 +107,13 @@ Result<RgbImage> pano::renderEquirect(int height, int width, int maxWidth) {
 
   // Per column, the frames it sees. A column of a band is one vertical line of a perspective
   // view, so along it each frame is sampled at one texel column, its texel row linear in the row.
-  constexpr int kMaxTaps = 4;
-  std::vector<Tap> taps(static_cast<std::size_t>(W) * kMaxTaps);
-  std::vector<std::uint8_t> tapCount(W, 0);
+  Export plan;
+  plan.width = W;
+  plan.height = H;
+  plan.taps.resize(static_cast<std::size_t>(W) * kMaxTaps);
+  plan.tapCount.assign(W, 0);
+  auto& taps = plan.taps;
+  auto& tapCount = plan.tapCount;
   const int fullBands = W / kBand, lastCols = W % kBand;
   for (int c = 0; c < W; ++c) {
     const int band = c / kBand, k = c % kBand;
@@ -137,12 +131,8 @@ Result<RgbImage> pano::renderEquirect(int height, int width, int maxWidth) {
       if (u < 0 || u > 1 || tapCount[c] >= kMaxTaps) continue;
       const BlendedImage& b = *f->blendedTexture;
       const int s = b.size;
-      const float tx = std::clamp(u * s - 0.5f, 0.0f, static_cast<float>(s - 1));
       Tap tap;
-      tap.image = &b;
-      tap.x0 = static_cast<int>(tx);
-      tap.x1 = std::min(tap.x0 + 1, s - 1);
-      tap.fx = tx - tap.x0;
+      setTapColumn(tap, b, u * s - 0.5f);
       tap.coverage = b.coverage[tap.x0];
       // Row r looks at tan(pitch) = (1 - (2r + 1) / H) tanHalfE; on the frame that is
       // vpos = 0.5 + t tan(pitch) / frameHeight, warped to v between the bottom and top lines.
@@ -159,34 +149,50 @@ Result<RgbImage> pano::renderEquirect(int height, int width, int maxWidth) {
     }
   }
 
+  return plan;
+}
+
+Result<RgbImage> pano::renderEquirect(int height, int width, int maxWidth) {
+  auto plan = planExport(height, width, maxWidth);
+  if (!plan) return plan.error();
   StageTimer timer("render panorama");
   RgbImage out;  // every pixel is written below: no zero fill
-  out.width = W;
-  out.height = H;
-  out.pixels.resize(static_cast<std::size_t>(W) * H * 3);
-  parallelRows(H, [&](int rowBegin, int rowEnd) {
-    for (int r = rowBegin; r < rowEnd; ++r) {
-      std::uint8_t* dst = out.row(r);
-      for (int c = 0; c < W; ++c) {
-        float acc[3] = {0, 0, 0};
-        const Tap* tp = &taps[static_cast<std::size_t>(c) * kMaxTaps];
-        for (int i = 0; i < tapCount[c]; ++i) {
-          addSample(*tp[i].image, tp[i].x0, tp[i].x1, tp[i].fx, tp[i].ty0 + tp[i].dty * r, acc);
-        }
-        dst[3 * c] = toByte(acc[0]);
-        dst[3 * c + 1] = toByte(acc[1]);
-        dst[3 * c + 2] = toByte(acc[2]);
-      }
-    }
-  }, 16);
+  out.width = plan->width;
+  out.height = plan->height;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+  plan->render(0, out.height, out.pixels.data(), static_cast<std::size_t>(out.width) * 3);
   return out;
 }
 
 Result<std::vector<std::uint8_t>> pano::encodeEquirect(int height, int width, int maxWidth) {
-  auto image = renderEquirect(height, width, maxWidth);
-  if (!image) return image.error();
-  StageTimer timer("encode panorama");
-  return encodeJpegRgb(*image, 95);
+  auto plan = planExport(height, width, maxWidth);
+  if (!plan) return plan.error();
+  StageTimer timer("render and encode panorama");
+  // Strips of rows, two buffers: while one strip is encoded on a worker, the next is rendered.
+  const int W = plan->width, H = plan->height;
+  constexpr int kStrip = 64;
+  const std::size_t stride = static_cast<std::size_t>(W) * 3;
+  PixelVector<std::uint8_t> buffers[2];
+  for (auto& b : buffers) b.resize(stride * std::min(H, kStrip));
+  JpegStripEncoder encoder(W, H, 95);
+  std::future<Status> encoding;
+  Status status = Status::Ok();
+  for (int r0 = 0, k = 0; r0 < H; r0 += kStrip, ++k) {
+    const int rows = std::min(kStrip, H - r0);
+    std::uint8_t* strip = buffers[k % 2].data();
+    plan->render(r0, r0 + rows, strip, stride);
+    if (encoding.valid()) status = encoding.get();
+    if (!status) break;
+    encoding = std::async(std::launch::async, [&encoder, strip, rows, stride] {
+      return encoder.add(strip, rows, stride);
+    });
+  }
+  if (encoding.valid()) {
+    Status last = encoding.get();
+    if (status) status = last;
+  }
+  if (!status) return status.error();
+  return encoder.finish();
 }
 
 Status pano::writeEquirect(const std::filesystem::path& path, int height, int width,

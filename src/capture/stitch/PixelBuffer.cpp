@@ -6,16 +6,20 @@
 #include <cstdlib>
 #include <mutex>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_PIXEL_BUFFERS_FROM_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_PIXEL_BUFFERS_FROM_HEAP 1
-#endif
-#endif
-
 namespace kv::capture {
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFromHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFromHeap = true;
+#else
+constexpr bool kFromHeap = false;
+#endif
+#else
+constexpr bool kFromHeap = false;
+#endif
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
@@ -58,10 +62,7 @@ void* mapAligned(std::size_t size) {
 }  // namespace
 
 void* allocatePixelBuffer(std::size_t bytes) {
-#ifdef KV_PIXEL_BUFFERS_FROM_HEAP
-  return ::operator new(bytes);
-#else
-  if (bytes < kMappedFrom) return ::operator new(bytes);
+  if (kFromHeap || bytes < kMappedFrom) return ::operator new(bytes);
   const std::size_t size = mappedSize(bytes);
   {
     Cache& c = cache();
@@ -78,16 +79,11 @@ void* allocatePixelBuffer(std::size_t bytes) {
   void* p = mapAligned(size);
   if (!p) throw std::bad_alloc();
   return p;
-#endif
 }
 
 void freePixelBuffer(void* p, std::size_t bytes) noexcept {
   if (!p) return;
-#ifdef KV_PIXEL_BUFFERS_FROM_HEAP
-  (void)bytes;
-  ::operator delete(p);
-#else
-  if (bytes < kMappedFrom) {
+  if (kFromHeap || bytes < kMappedFrom) {
     ::operator delete(p);
     return;
   }
@@ -107,7 +103,6 @@ void freePixelBuffer(void* p, std::size_t bytes) noexcept {
     }
   }
   munmap(p, size);
-#endif
 }
 
 void releaseCachedPixelBuffers() noexcept {

@@ -128,6 +128,8 @@ class pano {
   struct Planes;
   struct Export;
 
+  // Finishes if still capturing, checks the size and plans which frames each column samples.
+  Result<Export> planExport(int height, int width, int maxWidth);
   Status decode(std::span<const std::uint8_t> jpeg);
   void computeGeometry();
   void renderFrame(fram& f, float roll);

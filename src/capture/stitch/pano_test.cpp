@@ -76,6 +76,17 @@ TEST(Pano, VirtualCaptureClosesTheCircleWithTrueYaws) {
   ASSERT_TRUE(image.ok());
   EXPECT_EQ(image->height, 200);
   EXPECT_GT(image->width, 1000);
+  // The JPEG is made strip by strip while rendering: decoded, it is the same picture.
+  auto jpeg = p.encodeEquirect(200);
+  ASSERT_TRUE(jpeg.ok());
+  auto decoded = decodeJpegRgb(*jpeg);
+  ASSERT_TRUE(decoded.ok());
+  ASSERT_EQ(decoded->width, image->width);
+  ASSERT_EQ(decoded->height, image->height);
+  double sum = 0;
+  for (std::size_t i = 0; i < image->pixels.size(); ++i)
+    sum += std::abs(decoded->pixels[i] - image->pixels[i]);
+  EXPECT_LT(sum / static_cast<double>(image->pixels.size()), 3.0);
 }
 
 TEST(Pano, UndecodablePhotoIsDroppedAndTheRestStitched) {

@@ -1,0 +1,56 @@
+#include "capture/stitch/ExportBlock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace kv::capture {
+namespace {
+
+// The fast export block against the plain floating-point one on random blended
+// images and taps: texel columns at and near both edges, texel rows running off
+// the image (clamped), values below 0 and above 255 (saturated), one to four
+// taps per column.
+TEST(ExportBlock, FastRowMatchesThePlainOne) {
+  std::mt19937 rng(11);
+  std::vector<BlendedImage> images(4);
+  for (auto &b : images) {
+    b.size = 32;
+    b.rgb.resize(32 * 32 * 3);
+    for (auto &v : b.rgb)
+      v = static_cast<std::int16_t>(static_cast<int>(rng() % 6400) - 1600);
+  }
+  const int width = 300;
+  std::vector<Tap> taps(static_cast<std::size_t>(width) * kMaxTaps);
+  std::vector<std::uint8_t> count(width);
+  std::uniform_real_distribution<float> any(-0.3f, 31.3f);
+  for (int c = 0; c < width; ++c) {
+    count[c] = static_cast<std::uint8_t>(1 + c % kMaxTaps);
+    for (int i = 0; i < count[c]; ++i) {
+      Tap &t = taps[static_cast<std::size_t>(c) * kMaxTaps + i];
+      const float tx = c < 8 ? (c % 2 ? 0.0f : 31.0f) : any(rng);
+      setTapColumn(t, images[i], tx);
+      t.ty0 = any(rng) - 4;
+      t.dty = (any(rng) - 15) / 8;
+    }
+  }
+  const int rows = 41;
+  std::vector<std::uint8_t> fast(width * 3 * rows), plain(width * 3 * rows);
+  for (ExportBlock b :
+       {ExportBlock{0, width, 0, rows}, ExportBlock{0, 16, 0, rows},
+        ExportBlock{100, 116, 3, 40}}) {
+    std::fill(fast.begin(), fast.end(), 7);
+    std::fill(plain.begin(), plain.end(), 7);
+    renderExportBlock(taps.data(), count.data(), b, fast.data(), width * 3);
+    renderExportBlockPlain(taps.data(), count.data(), b, plain.data(),
+                           width * 3);
+    for (int i = 0; i < width * 3 * rows; ++i)
+      ASSERT_LE(std::abs(fast[i] - plain[i]), 1)
+          << "row " << i / (width * 3) << " column " << i % (width * 3) / 3;
+  }
+}
+
+} // namespace
+} // namespace kv::capture
