@@ -7,7 +7,8 @@
 //   - the whole `kelvora stitch` run (wall time and peak memory of that process);
 //   - OpenCV's stitcher on the same photos as the baseline, when python3 can import cv2.
 //
-//   stitch_bench [--out DIR] [--kelvora PATH] [--repeat N] [--keep]
+//   stitch_bench [--out DIR] [--kelvora PATH] [--repeat N] [--keep] [--detail] [--quick]
+// --detail prints each neighbour pair's error; --quick skips the whole run and the baseline.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +114,36 @@ YawError yawError(const kv::capture::pano& p, const kv::capture::sim::SimulatedC
   return e;
 }
 
+// One line per neighbour pair: the true yaw step, the error of the measured step before
+// finish's relayout (shift times the frame width the engine started with) and after it, the
+// pitch difference and the peak. Tells a peak estimator's error from the relayout's.
+void printFrameErrors(const kv::capture::pano& p, const kv::capture::sim::SimulatedCapture& cap,
+                      float focal) {
+  auto frames = p.frameReports();
+  std::sort(frames.begin(), frames.end(), [](auto& a, auto& b) { return a.index < b.index; });
+  const double deg = 180 / std::numbers::pi;
+  const double h0 = std::atan(0.5 * p.frameWidth() / focal), h1 = p.halfFovX();
+  const int dir = cap.record.ori == -1 ? -1 : 1;
+  std::printf("  pair   true step   error raw  error relaid  pitch diff  vshift px  ncc\n");
+  double sumRaw = 0, sumRelaid = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    // The shift linking frames i - 1 and i sits on the right-hand frame of the pair.
+    const auto& r = dir == 1 ? frames[i - 1] : frames[i];
+    const double want = dir * (cap.truth[frames[i].index].yaw - cap.truth[frames[i - 1].index].yaw);
+    const double raw = (2 * h0 * r.shift - want) * deg;
+    const double relaid = (2 * h1 * r.shift - want) * deg;
+    sumRaw += raw;
+    sumRelaid += relaid;
+    std::printf("  %2d-%-2d  %9.3f  %10.3f  %12.3f  %10.3f  %9.2f  %.3f\n", frames[i - 1].index,
+                frames[i].index, want * deg, raw, relaid,
+                (cap.truth[frames[i].index].pitch - cap.truth[frames[i - 1].index].pitch) * deg,
+                r.verticalShift * kv::capture::kCorrelationSize, r.peakValue);
+  }
+  std::printf("  mean error raw %.3f deg, relaid %.3f deg; half width %.5f -> %.5f rad\n",
+              sumRaw / std::max<std::size_t>(1, frames.size() - 1),
+              sumRelaid / std::max<std::size_t>(1, frames.size() - 1), h0, h1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,14 +152,19 @@ int main(int argc, char** argv) {
   std::string kelvora = KV_KELVORA_BINARY;
   int repeat = 3;
   bool keep = false;
+  bool detail = false;  // per-frame errors
+  bool quick = false;   // accuracy and in-process timing only: no whole run, no baseline
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--out" && i + 1 < argc) out = argv[++i];
     else if (a == "--kelvora" && i + 1 < argc) kelvora = argv[++i];
     else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
     else if (a == "--keep") keep = true;
+    else if (a == "--detail") detail = true;
+    else if (a == "--quick") quick = true;
     else {
-      std::cerr << "usage: stitch_bench [--out DIR] [--kelvora PATH] [--repeat N] [--keep]\n";
+      std::cerr << "usage: stitch_bench [--out DIR] [--kelvora PATH] [--repeat N] [--keep]\n"
+                   "                    [--detail] [--quick]\n";
       return 2;
     }
   }
@@ -198,6 +234,10 @@ int main(int argc, char** argv) {
       } else {
         integer = yawError(p, *capture);
       }
+      if (detail && (mode == 1 || r == 0)) {
+        std::printf("%s peak:\n", mode == 0 ? "sub-pixel" : "integer");
+        printFrameErrors(p, *capture, model.focal35mm);
+      }
     }
   }
   std::printf("frames placed: %d of %zu, circle closed: %s\n", sub.frames, capture->jpegs.size(),
@@ -211,6 +251,13 @@ int main(int argc, char** argv) {
   std::printf("finish + writeEquirect(1300): %.1f ms wall, %.1f ms CPU, best of %d\n", bestFinish,
               bestFinishCpu, repeat);
   std::printf("load average at the end: %s", loadAverage().c_str());
+  if (quick) {
+    if (!keep) {
+      std::error_code ec;
+      fs::remove_all(captureDir, ec);
+    }
+    return 0;
+  }
 
   // The whole command, as a user runs it.
   const fs::path pano = out / "panorama.jpg";

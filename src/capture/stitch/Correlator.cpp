@@ -46,6 +46,95 @@ struct Sat {
   }
 };
 
+// Pearson correlation of A(x + dx, y + dy) with B(x, y) over B's rows [y0, y1) where both are
+// defined (n x n images); 0 when the overlap has (almost) no variance.
+double overlapNcc(const float* a, const float* b, int n, int dx, int dy, int y0, int y1) {
+  const int x0 = std::max(0, -dx), x1 = std::min(n, n - dx);
+  y0 = std::max(y0, -dy);
+  y1 = std::min(y1, n - dy);
+  if (x1 <= x0 || y1 <= y0) return 0;
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  for (int y = y0; y < y1; ++y) {
+    const float* ra = a + static_cast<std::size_t>(y + dy) * n;
+    const float* rb = b + static_cast<std::size_t>(y) * n;
+    for (int x = x0; x < x1; ++x) {
+      const double va = ra[x + dx], vb = rb[x];
+      sa += va;
+      sb += vb;
+      saa += va * va;
+      sbb += vb * vb;
+      sab += va * vb;
+    }
+  }
+  const double count = static_cast<double>(x1 - x0) * (y1 - y0);
+  const double den = (count * saa - sa * sa) * (count * sbb - sb * sb);
+  if (den < 0.01) return 0;
+  return (count * sab - sa * sb) / std::sqrt(den);
+}
+
+// The vertex of the quadratic through a 3 x 3 neighbourhood f[dy + 1][dx + 1]: offsets from the
+// centre in pixels and the curvature across columns (negative at a maximum). False when the
+// surface is not a clear maximum there.
+struct Vertex {
+  double x = 0, y = 0, curvatureX = 0;
+};
+bool quadraticVertex(const double f[3][3], Vertex& out) {
+  const double gx = 0.5 * (f[1][2] - f[1][0]), gy = 0.5 * (f[2][1] - f[0][1]);
+  const double hxx = f[1][2] - 2 * f[1][1] + f[1][0];
+  const double hyy = f[2][1] - 2 * f[1][1] + f[0][1];
+  const double hxy = 0.25 * (f[2][2] - f[2][0] - f[0][2] + f[0][0]);
+  const double det = hxx * hyy - hxy * hxy;
+  if (hxx >= 0 || hyy >= 0 || det <= 0) return false;
+  out.x = -(hyy * gx - hxy * gy) / det;
+  out.y = -(hxx * gy - hxy * gx) / det;
+  out.curvatureX = hxx;
+  return std::fabs(out.x) <= 1 && std::fabs(out.y) <= 1;
+}
+
+// The NCC of rows [y0, y1) of B on a 5 x 5 grid of shifts around (x, y); the best shift refined
+// by quadraticVertex. False when the best shift lies on the grid's edge or is no clear maximum.
+struct BandPeak {
+  double dx = 0, dy = 0, value = 0, curvatureX = 0;
+};
+bool bandPeak(const float* a, const float* b, int n, int x, int y, int y0, int y1, BandPeak& out) {
+  double grid[5][5];
+  int bi = 2, bj = 2;
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i < 5; ++i) {
+      grid[j][i] = overlapNcc(a, b, n, x + i - 2, y + j - 2, y0, y1);
+      if (grid[j][i] > grid[bj][bi]) bi = i, bj = j;
+    }
+  if (bi == 0 || bi == 4 || bj == 0 || bj == 4) return false;
+  double f[3][3];
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) f[j][i] = grid[bj + j - 1][bi + i - 1];
+  Vertex v;
+  if (!quadraticVertex(f, v)) return false;
+  out.dx = x + bi - 2 + v.x;
+  out.dy = y + bj - 2 + v.y;
+  out.value = grid[bj][bi];
+  out.curvatureX = v.curvatureX;
+  return true;
+}
+
+// Row of B (fractional) where the horizontal detail of rows [y0, y1) is centred: rows weighted
+// by their squared horizontal differences, over B's columns that overlap A at shift dx.
+double detailCentre(const float* b, int n, int dx, int y0, int y1) {
+  const int x0 = std::max(1, -dx), x1 = std::min(n - 1, n - dx);
+  double sum = 0, weighted = 0;
+  for (int y = y0; y < y1; ++y) {
+    const float* r = b + static_cast<std::size_t>(y) * n;
+    double row = 0;
+    for (int x = x0; x < x1; ++x) {
+      const double g = r[x + 1] - r[x - 1];
+      row += g * g;
+    }
+    sum += row;
+    weighted += row * y;
+  }
+  return sum > 0 ? weighted / sum : 0.5 * (y0 + y1 - 1);
+}
+
 }  // namespace
 
 struct Correlator::Fft {
@@ -205,6 +294,70 @@ Peak searchPeak(const float* ncc, int n, float lo, float hi, bool subpixel) {
     peak.vertical += refine(ncc[(bestY - 1) * m + bestX], c, ncc[(bestY + 1) * m + bestX]) / n;
   }
   return peak;
+}
+
+Peak refinePeak(const float* a, const float* b, int n, const Peak& coarse,
+                const CorrelationGeometry& geometry) {
+  if (!coarse.found) return coarse;
+  const int x = static_cast<int>(std::lround(coarse.shift * n));
+  const int y = static_cast<int>(std::lround(coarse.vertical * n));
+  // The whole overlap: the estimate to fall back on, and the vertical offset.
+  double whole[3][3];
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) whole[j][i] = overlapNcc(a, b, n, x + i - 1, y + j - 1, 0, n);
+  Vertex centre;
+  if (!quadraticVertex(whole, centre)) return coarse;
+  Peak out = coarse;
+  const double dx0 = x + centre.x, dy0 = y + centre.y;
+  out.shift = static_cast<float>(dx0 / n);
+  out.vertical = static_cast<float>(dy0 / n);
+
+  // Per band of B's rows: the offset and where (tangent of the elevation) the band's detail is.
+  constexpr int kBands = 6;
+  const int rows0 = std::max(0, -y), rows1 = std::min(n, n - y);
+  const double rowTan = 2.0 * geometry.halfHeightTan / n;
+  auto rowToTan = [&](double row) { return (row + 0.5) * rowTan - geometry.halfHeightTan; };
+  double sw = 0, swt = 0, swx = 0, swtt = 0, swtx = 0;
+  int used = 0;
+  for (int k = 0; k < kBands; ++k) {
+    const int y0 = rows0 + (rows1 - rows0) * k / kBands;
+    const int y1 = rows0 + (rows1 - rows0) * (k + 1) / kBands;
+    BandPeak p;
+    if (y1 - y0 < 4 || !bandPeak(a, b, n, x, y, y0, y1, p) || p.value < 0.5) continue;
+    const double weight = -p.curvatureX;
+    const double t = rowToTan(detailCentre(b, n, static_cast<int>(std::lround(p.dx)), y0, y1));
+    sw += weight;
+    swt += weight * t;
+    swx += weight * p.dx;
+    swtt += weight * t * t;
+    swtx += weight * t * p.dx;
+    ++used;
+  }
+  const double spread = sw * swtt - swt * swt;
+  if (used < 2 || spread <= 1e-12 * sw * sw) return out;
+  // The bands' line: offset(t) = intercept + slope t, in pixels, over B's row tangent t.
+  const double slopePx = (sw * swtx - swt * swx) / spread;
+  const double interceptPx = (swx - slopePx * swt) / sw;
+
+  // Radians: column pitch 2 halfFovX / n. The overlap's centre lies at phi0 = halfFovX shift
+  // from each frame's axis.
+  const double h = geometry.halfFovX, colRad = 2 * h / n;
+  const double sinPhi = std::sin(h * dx0 / n), cosPhi = std::cos(h * dx0 / n);
+  if (sinPhi < 0.02) return out;  // the overlap is on the axis: the lean tells nothing
+  const double slope = slopePx * colRad, intercept = interceptPx * colRad;
+  // slope = -sin(phi0) (pA + pB); the vertical offset is cos(phi0) (pB - pA).
+  const double sumPitch = std::clamp(-slope / sinPhi, -1.0, 1.0);
+  const double diffPitch = std::clamp(dy0 * rowTan / cosPhi, -1.0, 1.0);
+  const double pitchB = 0.5 * (sumPitch + diffPitch), pitchA = 0.5 * (sumPitch - diffPitch);
+  // B sees the horizon at t = -pB cos(phi0); there the columns differ by
+  // atan(tan(phi) / cos(p)) for each frame, the yaw difference plus the second-order term.
+  const double horizon = intercept - slope * pitchB * cosPhi;
+  const double yaw = horizon - 0.5 * sinPhi * cosPhi * (pitchA * pitchA + pitchB * pitchB);
+  const double shiftPx = yaw / colRad;
+  // A correction beyond a pixel and a half is no lean of a few degrees' pitch; keep the whole.
+  if (std::fabs(shiftPx - dx0) > 1.5) return out;
+  out.shift = static_cast<float>(shiftPx / n);
+  return out;
 }
 
 }  // namespace kv::capture

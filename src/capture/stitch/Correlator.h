@@ -45,10 +45,35 @@ struct Peak {
   bool found = false;
 };
 
+// Where the correlation images' pixels point, for the refinement below. Columns are yaw-linear
+// in the frame's own (upright, possibly pitched) camera: column i at -halfFovX + i 2 halfFovX / n
+// radians; rows are linear in the tangent of the elevation in that camera (cylindrical), row j at
+// (2 (j + 0.5) / n - 1) halfHeightTan, row 0 the bottom.
+struct CorrelationGeometry {
+  float halfFovX = 0;
+  float halfHeightTan = 0;
+};
+
 // Searches the NCC map (m = 2n) for the strongest local maximum above 0.4 with a horizontal
 // offset in the window [lo, hi] (fractions of n) and a vertical offset within 0.3 n. lo > hi
 // gives the default 0.75; no maximum gives the window's midpoint. With `subpixel`, the peak is
 // refined by a parabola through its neighbours in each direction.
 Peak searchPeak(const float* ncc, int n, float lo, float hi, bool subpixel);
+
+// Refines an integer peak of searchPeak (found, subpixel false) of the images a and b to a
+// fraction of a pixel, allowing for the cameras' pitch. Two frames pitched by pA and pB do not
+// differ by a plain translation of their cylindrical images: a scene point at world elevation
+// tangent w and azimuth phi from the camera's axis appears at the column phi - p w sin(phi) (to
+// first order), so in the overlap (phi = +-phi0) the horizontal offset leans with the row,
+//   offset(w) = dYaw - w sin(phi0) (pA + pB),
+// and is the yaw difference only on the horizon. Correlating the overlap as a whole finds the
+// offset of wherever the texture is, which for a few degrees of pitch is off by a tenth of a
+// degree. So the overlap is cut into bands of rows, each band's offset is found by a quadratic
+// through its NCC around the peak, and the line through the bands (with the vertical offset,
+// which gives pB - pA) is read at the horizon, less the second-order term of the pitch. A peak
+// that cannot be refined so (too few textured bands) keeps the quadratic fit over the whole
+// overlap. Returns the coarse peak unchanged when it was not found.
+Peak refinePeak(const float* a, const float* b, int n, const Peak& coarse,
+                const CorrelationGeometry& geometry);
 
 }  // namespace kv::capture

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -127,6 +129,98 @@ TEST(PeakSearch, SubpixelRefinementFollowsTheNeighbours) {
   EXPECT_GT(p.shift, 64.0f / 128);
   EXPECT_LT(p.shift, 64.5f / 128);
   EXPECT_FLOAT_EQ(searchPeak(map.v.data(), PeakMap::n, 0.2f, 0.9f, false).shift, 64.0f / 128);
+}
+
+// A smooth textured scene over world yaw (radians, growing to the left) and the tangent of the
+// elevation: random waves 4 to 12 correlation pixels long, all of them above the horizon's
+// lower half when `upperOnly` (so that a whole-overlap match sees the detail off the horizon).
+std::function<double(double, double)> smoothScene(unsigned seed, bool upperOnly) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  struct Wave {
+    double kx, ky, phase;
+  };
+  std::vector<Wave> waves;
+  for (int i = 0; i < 16; ++i) {
+    const double k = 100 + 150 * u(rng), angle = 2 * std::numbers::pi * u(rng);
+    waves.push_back({k * std::cos(angle), k * std::sin(angle), 2 * std::numbers::pi * u(rng)});
+  }
+  return [waves, upperOnly](double yaw, double tanElevation) {
+    double v = 0;
+    for (const Wave& w : waves) v += std::cos(w.kx * yaw + w.ky * tanElevation + w.phase);
+    const double envelope = upperOnly ? 1 / (1 + std::exp(-(tanElevation - 0.1) / 0.03)) : 1;
+    return 128 + 10 * v * envelope;
+  };
+}
+
+// The correlation image of a camera at `yaw`, pitched up by `pitch` (radians, no roll), as
+// CorrelationGeometry describes its pixels.
+std::vector<float> cameraImage(const std::function<double(double, double)>& scene, int n,
+                               const CorrelationGeometry& g, double yaw, double pitch) {
+  std::vector<float> img(static_cast<std::size_t>(n) * n);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const double t = -g.halfFovX + i * 2.0 * g.halfFovX / n;
+      const double w = (2 * (j + 0.5) / n - 1) * g.halfHeightTan;
+      // Camera ray (right sin t, up w, forward cos t) turned up by the pitch.
+      const double right = std::sin(t), up = w * std::cos(pitch) + std::cos(t) * std::sin(pitch),
+                   forward = std::cos(t) * std::cos(pitch) - w * std::sin(pitch);
+      const double azimuthRight = std::atan2(right, forward);
+      img[static_cast<std::size_t>(j) * n + i] =
+          static_cast<float>(scene(yaw - azimuthRight, up / std::hypot(right, forward)));
+    }
+  return img;
+}
+
+TEST(RefinePeak, RecoversSubpixelYawOfPitchedCameras) {
+  // Two cameras 0.7 frame widths and a fraction of a pixel apart; column pitch 2 h / n.
+  const int n = 128;
+  const CorrelationGeometry g{0.32f, 0.42f};
+  const double px = 2.0 * g.halfFovX / n;
+  const struct {
+    double fraction, pitchA, pitchB;
+    bool upperOnly;
+  } cases[] = {
+      {0.37, 0, 0, false},         // level cameras: a plain translation
+      {-0.21, 0, 0, true},         // the same, detail only above the horizon
+      {0.37, 0.05, 0.03, true},    // both pitched up: the overlap leans
+      {0.12, -0.04, 0.02, true},   // one down, one up, 3.4 degrees apart vertically
+      {-0.45, 0.03, 0.05, false},  // leaning, detail everywhere
+  };
+  Correlator c(n);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.fraction << " px, pitch " << k.pitchA << " / " << k.pitchB
+                                    << (k.upperOnly ? ", detail above" : ""));
+    const auto scene = smoothScene(11, k.upperOnly);
+    const double trueShiftPx = 0.7 * n + k.fraction;
+    const auto a = cameraImage(scene, n, g, 1.0 + trueShiftPx * px, k.pitchA);
+    const auto b = cameraImage(scene, n, g, 1.0, k.pitchB);
+    c.correlate(a.data(), b.data());
+    const Peak coarse = searchPeak(c.ncc(), n, 0.2f, 0.9f, /*subpixel=*/false);
+    ASSERT_TRUE(coarse.found);
+    EXPECT_EQ(coarse.shift * n, std::round(coarse.shift * n));  // the integer search
+    EXPECT_NEAR(coarse.shift * n, trueShiftPx, 1.5);
+    const Peak fine = refinePeak(a.data(), b.data(), n, coarse, g);
+    EXPECT_NEAR(fine.shift * n, trueShiftPx, 0.08);
+    EXPECT_EQ(fine.value, coarse.value);
+    if (k.upperOnly && k.pitchA + k.pitchB > 0.05) {
+      // The fixture does lean: a parabola over the whole overlap misses by a large part of a
+      // pixel.
+      const Peak parabola = searchPeak(c.ncc(), n, 0.2f, 0.9f, /*subpixel=*/true);
+      EXPECT_GT(std::fabs(parabola.shift * n - trueShiftPx), 0.3);
+    }
+  }
+}
+
+TEST(RefinePeak, LeavesAMissingPeakAlone) {
+  const int n = 16;
+  const auto a = randomImage(n, 4), b = randomImage(n, 5);
+  Peak none;  // the window midpoint of a search that found nothing
+  none.shift = 0.55f;
+  const Peak p = refinePeak(a.data(), b.data(), n, none, {0.32f, 0.42f});
+  EXPECT_FALSE(p.found);
+  EXPECT_EQ(p.shift, 0.55f);
+  EXPECT_EQ(p.vertical, 0.0f);
 }
 
 TEST(LmaxArray, KeepsTheThreeLargestInOrder) {

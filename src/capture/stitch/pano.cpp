@@ -201,7 +201,11 @@ void pano::correlatePair(const fram& a, const fram& b, float lo, float hi, fram&
   }
   StageTimer timer("correlate");
   stitch_->correlator.correlate(a.correlationImage.data(), b.correlationImage.data());
-  const Peak peak = searchPeak(stitch_->correlator.ncc(), correlationSize_, lo, hi, subpixelPeak_);
+  Peak peak = searchPeak(stitch_->correlator.ncc(), correlationSize_, lo, hi, false);
+  if (subpixelPeak_) {
+    peak = refinePeak(a.correlationImage.data(), b.correlationImage.data(), correlationSize_, peak,
+                      {halfFovX_, correlationHalfHeightTan(halfFovX_, frameHeight_, focal_)});
+  }
   result.shift = peak.shift;
   result.verticalShift = peak.vertical;
   result.peakValue = peak.value;

@@ -89,6 +89,30 @@ TEST(Pano, VirtualCaptureClosesTheCircleWithTrueYaws) {
   EXPECT_LT(sum / static_cast<double>(image->pixels.size()), 3.0);
 }
 
+TEST(Pano, IntegerPeakSwitchKeepsWholePixelShifts) {
+  // Before finish's relayout (which rescales only the frame width), each correlated shift is a
+  // whole number of correlation pixels with the switch off, and a finer one with it on.
+  pano integer, fine;
+  integer.setSubpixelPeak(false);
+  stitchAll(integer, fullCircle());
+  stitchAll(fine, fullCircle());
+  const auto frames = integer.frameReports();
+  int fractional = 0;
+  for (const FrameReport& f : frames) {
+    SCOPED_TRACE(testing::Message() << "photo " << f.index);
+    ASSERT_GT(f.peakValue, 0);  // every pair and the closing one were correlated
+    EXPECT_FLOAT_EQ(f.shift * kCorrelationSize, std::round(f.shift * kCorrelationSize));
+    EXPECT_FLOAT_EQ(f.verticalShift * kCorrelationSize,
+                    std::round(f.verticalShift * kCorrelationSize));
+  }
+  for (const FrameReport& f : fine.frameReports()) {
+    const float px = f.shift * kCorrelationSize;
+    if (std::fabs(px - std::round(px)) > 1e-3f) ++fractional;
+  }
+  EXPECT_GT(fractional, 0);
+  EXPECT_LT(neighbourYawError(fine, fullCircle()), neighbourYawError(integer, fullCircle()));
+}
+
 TEST(Pano, UndecodablePhotoIsDroppedAndTheRestStitched) {
   pano p;
   stitchAll(p, fullCircle(), /*skip=*/6);

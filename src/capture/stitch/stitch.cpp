@@ -15,6 +15,10 @@ std::vector<float> makeAngleLut(float halfFovX, int n) {
   return lut;
 }
 
+float correlationHalfHeightTan(float halfFovX, float frameHeight, float focal) {
+  return 0.5f * std::cos(halfFovX) * frameHeight / focal;
+}
+
 stitch::stitch(float halfFovX, int n, int size)
     : correlator(n), angleLut(makeAngleLut(halfFovX, n)),
       weights(static_cast<std::size_t>(5) * size), frameSize(size) {}

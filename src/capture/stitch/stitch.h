@@ -27,4 +27,8 @@ class stitch {
 // Builds the angle look-up table for a half field of view and n columns.
 std::vector<float> makeAngleLut(float halfFovX, int n);
 
+// The tangent of the elevation at the correlation image's top edge: its rows, scaled by
+// angleLut's row 1, are linear in that tangent. frameHeight and focal in millimetres.
+float correlationHalfHeightTan(float halfFovX, float frameHeight, float focal);
+
 }  // namespace kv::capture
