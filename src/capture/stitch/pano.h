@@ -95,7 +95,8 @@ class pano {
   RgbaImage composeView(float yaw, float pitch, float fovY, int width, int height) const;
 
   // Diagnostics and tests: when true (the default) the correlation peak is refined to a
-  // fraction of a pixel by a parabola through its neighbours; false keeps the integer peak.
+  // fraction of a pixel, allowing for the cameras' pitch (see refinePeak); false keeps the
+  // integer peak.
   void setSubpixelPeak(bool on) { subpixelPeak_ = on; }
 
   // --- State -------------------------------------------------------------------------------
