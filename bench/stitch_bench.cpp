@@ -169,88 +169,110 @@ int main(int argc, char** argv) {
     }
   }
   const fs::path captureDir = out / "capture";
-  std::cout << "generating the capture in " << captureDir << " ..." << std::flush;
-  auto t0 = Clock::now();
-  auto scene = std::make_shared<const kv::capture::RgbImage>(
-      kv::capture::sim::makeSyntheticScene(8192, 4096, 7));
-  kv::capture::sim::CameraModel model;  // 2592 x 1936, 34 mm
-  model.vignetting = 0.15f;
-  model.noise = 1.5f;
-  kv::capture::sim::VirtualCamera camera(scene, model);
-  kv::capture::sim::CaptureScript script;  // 14 photos, 360 degrees
-  auto capture = kv::capture::sim::makeSimulatedCapture(camera, script);
-  if (!capture) {
-    std::cerr << "\ncannot make the capture: " << capture.error().message << "\n";
+  // The capture is made and the in-process runs are done in a child process, so that the
+  // whole-command runs below fork from a small parent: the peak memory the kernel reports for a
+  // child counts what it had at the fork, which would otherwise be this process's scene and photos.
+  std::fflush(stdout);
+  const pid_t measurer = fork();
+  if (measurer < 0) {
+    std::perror("fork");
     return 1;
   }
-  kv::Status written = kv::capture::sim::writeSimulatedCapture(*capture, captureDir);
-  if (!written) {
-    std::cerr << "\ncannot write the capture: " << written.error().message << "\n";
-    return 1;
-  }
-  scene.reset();
-  std::printf(" %.1f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
-  std::printf("capture: %zu photos %dx%d, focal %.0f mm, closed circle expected: %s\n",
-              capture->jpegs.size(), model.sensorWidth, model.sensorHeight, model.focal35mm,
-              capture->record.is360 ? "yes" : "no");
+  if (measurer == 0) {
+    std::cout << "generating the capture in " << captureDir << " ..." << std::flush;
+    auto t0 = Clock::now();
+    auto scene = std::make_shared<const kv::capture::RgbImage>(
+        kv::capture::sim::makeSyntheticScene(8192, 4096, 7));
+    kv::capture::sim::CameraModel model;  // 2592 x 1936, 34 mm
+    model.vignetting = 0.15f;
+    model.noise = 1.5f;
+    kv::capture::sim::VirtualCamera camera(scene, model);
+    kv::capture::sim::CaptureScript script;  // 14 photos, 360 degrees
+    auto capture = kv::capture::sim::makeSimulatedCapture(camera, script);
+    if (!capture) {
+      std::cerr << "\ncannot make the capture: " << capture.error().message << "\n";
+      std::fflush(stdout);
+      _exit(1);
+    }
+    kv::Status written = kv::capture::sim::writeSimulatedCapture(*capture, captureDir);
+    if (!written) {
+      std::cerr << "\ncannot write the capture: " << written.error().message << "\n";
+      std::fflush(stdout);
+      _exit(1);
+    }
+    scene.reset();
+    std::printf(" %.1f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
+    std::printf("capture: %zu photos %dx%d, focal %.0f mm, closed circle expected: %s\n",
+                capture->jpegs.size(), model.sensorWidth, model.sensorHeight, model.focal35mm,
+                capture->record.is360 ? "yes" : "no");
 
-  // In-process runs: best of `repeat` for the timings.
-  double bestAdd = 1e9, worstAddInBest = 0, bestFinish = 1e9, bestAddCpu = 1e9, bestFinishCpu = 1e9;
-  YawError sub, integer;
-  for (int mode = 0; mode < 2; ++mode) {
-    for (int r = 0; r < (mode == 0 ? repeat : 1); ++r) {
-      kv::capture::pano p;
-      p.setSubpixelPeak(mode == 0);
-      p.setUp(model.focal35mm, -1, 3, kv::capture::kDefaultTolerance, false);
-      double total = 0, worst = 0;
-      const double cpu0 = cpuMs();
-      for (std::size_t i = 0; i < capture->jpegs.size(); ++i) {
-        const auto t = Clock::now();
-        kv::Status s = p.loadImage(capture->jpegs[i], capture->record.images[i],
-                                   capture->record.ori);
-        const double d = ms(Clock::now() - t);
-        if (!s) std::cerr << "photo " << i << ": " << s.error().message << "\n";
-        total += d;
-        worst = std::max(worst, d);
-      }
-      const double addCpu = (cpuMs() - cpu0) / capture->jpegs.size();
-      const double cpu1 = cpuMs();
-      const auto tf = Clock::now();
-      p.finish(capture->record.is360 ? 0 : 1);
-      kv::Status w = p.writeEquirect(out / "panorama-inprocess.jpg", 1300);
-      const double finishMs = ms(Clock::now() - tf);
-      const double finishCpu = cpuMs() - cpu1;
-      if (!w) std::cerr << "export: " << w.error().message << "\n";
-      if (mode == 0) {
-        const double perPhoto = total / capture->jpegs.size();
-        if (perPhoto < bestAdd) {
-          bestAdd = perPhoto;
-          worstAddInBest = worst;
+    // In-process runs: best of `repeat` for the timings.
+    double bestAdd = 1e9, worstAddInBest = 0, bestFinish = 1e9, bestAddCpu = 1e9, bestFinishCpu = 1e9;
+    YawError sub, integer;
+    for (int mode = 0; mode < 2; ++mode) {
+      for (int r = 0; r < (mode == 0 ? repeat : 1); ++r) {
+        kv::capture::pano p;
+        p.setSubpixelPeak(mode == 0);
+        p.setUp(model.focal35mm, -1, 3, kv::capture::kDefaultTolerance, false);
+        double total = 0, worst = 0;
+        const double cpu0 = cpuMs();
+        for (std::size_t i = 0; i < capture->jpegs.size(); ++i) {
+          const auto t = Clock::now();
+          kv::Status s = p.loadImage(capture->jpegs[i], capture->record.images[i],
+                                     capture->record.ori);
+          const double d = ms(Clock::now() - t);
+          if (!s) std::cerr << "photo " << i << ": " << s.error().message << "\n";
+          total += d;
+          worst = std::max(worst, d);
         }
-        bestFinish = std::min(bestFinish, finishMs);
-        bestAddCpu = std::min(bestAddCpu, addCpu);
-        bestFinishCpu = std::min(bestFinishCpu, finishCpu);
-        sub = yawError(p, *capture);
-      } else {
-        integer = yawError(p, *capture);
-      }
-      if (detail && (mode == 1 || r == 0)) {
-        std::printf("%s peak:\n", mode == 0 ? "sub-pixel" : "integer");
-        printFrameErrors(p, *capture, model.focal35mm);
+        const double addCpu = (cpuMs() - cpu0) / capture->jpegs.size();
+        const double cpu1 = cpuMs();
+        const auto tf = Clock::now();
+        p.finish(capture->record.is360 ? 0 : 1);
+        kv::Status w = p.writeEquirect(out / "panorama-inprocess.jpg", 1300);
+        const double finishMs = ms(Clock::now() - tf);
+        const double finishCpu = cpuMs() - cpu1;
+        if (!w) std::cerr << "export: " << w.error().message << "\n";
+        if (mode == 0) {
+          const double perPhoto = total / capture->jpegs.size();
+          if (perPhoto < bestAdd) {
+            bestAdd = perPhoto;
+            worstAddInBest = worst;
+          }
+          bestFinish = std::min(bestFinish, finishMs);
+          bestAddCpu = std::min(bestAddCpu, addCpu);
+          bestFinishCpu = std::min(bestFinishCpu, finishCpu);
+          sub = yawError(p, *capture);
+        } else {
+          integer = yawError(p, *capture);
+        }
+        if (detail && (mode == 1 || r == 0)) {
+          std::printf("%s peak:\n", mode == 0 ? "sub-pixel" : "integer");
+          printFrameErrors(p, *capture, model.focal35mm);
+        }
       }
     }
+    std::printf("frames placed: %d of %zu, circle closed: %s\n", sub.frames, capture->jpegs.size(),
+                sub.closed ? "yes" : "no");
+    std::printf("neighbour yaw error, sub-pixel peak: RMS %.3f deg, max %.3f deg\n", sub.rmsDeg,
+                sub.maxDeg);
+    std::printf("neighbour yaw error, integer peak:   RMS %.3f deg, max %.3f deg\n",
+                integer.rmsDeg, integer.maxDeg);
+    std::printf("time per added photo: %.1f ms wall mean (worst %.1f ms), %.1f ms CPU, best of %d\n",
+                bestAdd, worstAddInBest, bestAddCpu, repeat);
+    std::printf("finish + writeEquirect(1300): %.1f ms wall, %.1f ms CPU, best of %d\n", bestFinish,
+                bestFinishCpu, repeat);
+    std::printf("load average at the end: %s", loadAverage().c_str());
+    std::fflush(stdout);
+    _exit(0);
   }
-  std::printf("frames placed: %d of %zu, circle closed: %s\n", sub.frames, capture->jpegs.size(),
-              sub.closed ? "yes" : "no");
-  std::printf("neighbour yaw error, sub-pixel peak: RMS %.3f deg, max %.3f deg\n", sub.rmsDeg,
-              sub.maxDeg);
-  std::printf("neighbour yaw error, integer peak:   RMS %.3f deg, max %.3f deg\n",
-              integer.rmsDeg, integer.maxDeg);
-  std::printf("time per added photo: %.1f ms wall mean (worst %.1f ms), %.1f ms CPU, best of %d\n",
-              bestAdd, worstAddInBest, bestAddCpu, repeat);
-  std::printf("finish + writeEquirect(1300): %.1f ms wall, %.1f ms CPU, best of %d\n", bestFinish,
-              bestFinishCpu, repeat);
-  std::printf("load average at the end: %s", loadAverage().c_str());
+  int measured = 0;
+  if (waitpid(measurer, &measured, 0) != measurer || !WIFEXITED(measured) ||
+      WEXITSTATUS(measured) != 0) {
+    std::fprintf(stderr, "making or stitching the capture failed\n");
+    return 1;
+  }
+
   if (quick) {
     if (!keep) {
       std::error_code ec;
