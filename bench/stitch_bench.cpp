@@ -156,12 +156,18 @@ int main(int argc, char** argv) {
   bool quick = false;   // accuracy and in-process timing only: no whole run, no baseline
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--out" && i + 1 < argc) out = argv[++i];
-    else if (a == "--kelvora" && i + 1 < argc) kelvora = argv[++i];
-    else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--keep") keep = true;
-    else if (a == "--detail") detail = true;
-    else if (a == "--quick") quick = true;
+    if (a == "--out" && i + 1 < argc)
+      out = argv[++i];
+    else if (a == "--kelvora" && i + 1 < argc)
+      kelvora = argv[++i];
+    else if (a == "--repeat" && i + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--keep")
+      keep = true;
+    else if (a == "--detail")
+      detail = true;
+    else if (a == "--quick")
+      quick = true;
     else {
       std::cerr << "usage: stitch_bench [--out DIR] [--kelvora PATH] [--repeat N] [--keep]\n"
                    "                    [--detail] [--quick]\n";
@@ -207,7 +213,8 @@ int main(int argc, char** argv) {
                 capture->record.is360 ? "yes" : "no");
 
     // In-process runs: best of `repeat` for the timings.
-    double bestAdd = 1e9, worstAddInBest = 0, bestFinish = 1e9, bestAddCpu = 1e9, bestFinishCpu = 1e9;
+    double bestAdd = 1e9, worstAddInBest = 0, bestFinish = 1e9, bestAddCpu = 1e9,
+           bestFinishCpu = 1e9;
     YawError sub, integer;
     for (int mode = 0; mode < 2; ++mode) {
       for (int r = 0; r < (mode == 0 ? repeat : 1); ++r) {
@@ -218,8 +225,8 @@ int main(int argc, char** argv) {
         const double cpu0 = cpuMs();
         for (std::size_t i = 0; i < capture->jpegs.size(); ++i) {
           const auto t = Clock::now();
-          kv::Status s = p.loadImage(capture->jpegs[i], capture->record.images[i],
-                                     capture->record.ori);
+          kv::Status s =
+              p.loadImage(capture->jpegs[i], capture->record.images[i], capture->record.ori);
           const double d = ms(Clock::now() - t);
           if (!s) std::cerr << "photo " << i << ": " << s.error().message << "\n";
           total += d;
@@ -256,10 +263,11 @@ int main(int argc, char** argv) {
                 sub.closed ? "yes" : "no");
     std::printf("neighbour yaw error, sub-pixel peak: RMS %.3f deg, max %.3f deg\n", sub.rmsDeg,
                 sub.maxDeg);
-    std::printf("neighbour yaw error, integer peak:   RMS %.3f deg, max %.3f deg\n",
-                integer.rmsDeg, integer.maxDeg);
-    std::printf("time per added photo: %.1f ms wall mean (worst %.1f ms), %.1f ms CPU, best of %d\n",
-                bestAdd, worstAddInBest, bestAddCpu, repeat);
+    std::printf("neighbour yaw error, integer peak:   RMS %.3f deg, max %.3f deg\n", integer.rmsDeg,
+                integer.maxDeg);
+    std::printf(
+        "time per added photo: %.1f ms wall mean (worst %.1f ms), %.1f ms CPU, best of %d\n",
+        bestAdd, worstAddInBest, bestAddCpu, repeat);
     std::printf("finish + writeEquirect(1300): %.1f ms wall, %.1f ms CPU, best of %d\n", bestFinish,
                 bestFinishCpu, repeat);
     std::printf("load average at the end: %s", loadAverage().c_str());
@@ -296,8 +304,9 @@ int main(int argc, char** argv) {
     if (run.wallSeconds < best.wallSeconds) best = run;
   }
   if (best.exitCode == 0) {
-    std::printf("kelvora stitch (whole run): %.3f s wall, %.3f s CPU, peak memory %.1f MB, best of %d\n",
-                best.wallSeconds, best.cpuSeconds, best.maxRssKb / 1024.0, repeat);
+    std::printf(
+        "kelvora stitch (whole run): %.3f s wall, %.3f s CPU, peak memory %.1f MB, best of %d\n",
+        best.wallSeconds, best.cpuSeconds, best.maxRssKb / 1024.0, repeat);
   }
 
   // Baseline: OpenCV's stitcher in panorama mode on the same photos.
@@ -311,11 +320,13 @@ int main(int argc, char** argv) {
     }
   }
   if (!python.empty()) {
-    RunResult cv = runChild({python, script_path.string(), captureDir.string(),
-                             (out / "opencv.jpg").string()});
+    RunResult cv = runChild(
+        {python, script_path.string(), captureDir.string(), (out / "opencv.jpg").string()});
     if (cv.exitCode == 0 && best.exitCode == 0) {
-      std::printf("baseline OpenCV Stitcher (panorama mode): %.2f s wall, %.2f s CPU, peak memory %.1f MB\n",
-                  cv.wallSeconds, cv.cpuSeconds, cv.maxRssKb / 1024.0);
+      std::printf(
+          "baseline OpenCV Stitcher (panorama mode): %.2f s wall, %.2f s CPU, peak memory %.1f "
+          "MB\n",
+          cv.wallSeconds, cv.cpuSeconds, cv.maxRssKb / 1024.0);
       std::printf("ratio OpenCV / kelvora stitch: %.1fx wall, %.1fx CPU\n",
                   cv.wallSeconds / best.wallSeconds, cv.cpuSeconds / best.cpuSeconds);
     } else {

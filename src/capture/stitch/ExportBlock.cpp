@@ -16,17 +16,15 @@ void setTapColumn(Tap &tap, const BlendedImage &image, float tx) {
   tap.x1 = std::min(tap.x0 + 1, s - 1);
   tap.fx = tx - static_cast<float>(tap.x0);
   tap.xPair = std::max(0, std::min(tap.x0, s - 2));
-  const int w1 = std::clamp(
-      static_cast<int>((tx - static_cast<float>(tap.xPair)) * kTapWeightOne +
-                       0.5f),
-      0, kTapWeightOne);
+  const int w1 =
+      std::clamp(static_cast<int>((tx - static_cast<float>(tap.xPair)) * kTapWeightOne + 0.5f), 0,
+                 kTapWeightOne);
   tap.w0 = static_cast<std::int16_t>(kTapWeightOne - w1);
   tap.w1 = static_cast<std::int16_t>(w1);
 }
 
-void renderExportBlockPlain(const Tap *taps, const std::uint8_t *tapCount,
-                            ExportBlock block, std::uint8_t *image,
-                            std::size_t stride) {
+void renderExportBlockPlain(const Tap *taps, const std::uint8_t *tapCount, ExportBlock block,
+                            std::uint8_t *image, std::size_t stride) {
   for (int row = block.r0; row < block.r1; ++row) {
     std::uint8_t *dst = image + static_cast<std::size_t>(row) * stride;
     for (int c = block.c0; c < block.c1; ++c) {
@@ -43,9 +41,8 @@ void renderExportBlockPlain(const Tap *taps, const std::uint8_t *tapCount,
 }
 
 #if defined(__SSE2__)
-void renderExportBlock(const Tap *taps, const std::uint8_t *tapCount,
-                       ExportBlock block, std::uint8_t *image,
-                       std::size_t stride) {
+void renderExportBlock(const Tap *taps, const std::uint8_t *tapCount, ExportBlock block,
+                       std::uint8_t *image, std::size_t stride) {
   // Four lanes: R, G, B and a spare. Texel values are sixteenths, weights
   // 1/4096: a weighted pair stays within 32 bits (2 x 32767 x 4096), and so do
   // four taps of such pairs.
@@ -59,51 +56,43 @@ void renderExportBlock(const Tap *taps, const std::uint8_t *tapCount,
       for (int i = 0; i < tapCount[c]; ++i) {
         const Tap &t = tp[i];
         const int s = t.image->size;
-        const float ty = std::clamp(t.ty0 + t.dty * static_cast<float>(row),
-                                    0.0f, static_cast<float>(s - 1));
+        const float ty =
+            std::clamp(t.ty0 + t.dty * static_cast<float>(row), 0.0f, static_cast<float>(s - 1));
         const int y0 = std::min(static_cast<int>(ty), s - 2);
-        const int fy = static_cast<int>(
-            (ty - static_cast<float>(y0)) * kTapWeightOne + 0.5f);
+        const int fy = static_cast<int>((ty - static_cast<float>(y0)) * kTapWeightOne + 0.5f);
         const std::int16_t *p0 =
-            t.image->rgb.data() +
-            (static_cast<std::size_t>(y0) * s + t.xPair) * 3;
+            t.image->rgb.data() + (static_cast<std::size_t>(y0) * s + t.xPair) * 3;
         const std::int16_t *p1 = p0 + static_cast<std::size_t>(s) * 3;
-        const __m128i hw = _mm_set1_epi32(
-            static_cast<int>((static_cast<std::uint32_t>(t.w1) << 16) |
-                             static_cast<std::uint16_t>(t.w0)));
+        const __m128i hw = _mm_set1_epi32(static_cast<int>(
+            (static_cast<std::uint32_t>(t.w1) << 16) | static_cast<std::uint16_t>(t.w0)));
         // The pair's R G B interleaved (x, x + 1) and weighted: the second
         // texel comes from the load two values on, which stays inside the pair
         // (no read past the last texel).
         auto horizontal = [&](const std::int16_t *p) {
-          const __m128i a =
-              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
-          const __m128i b = _mm_srli_epi64(
-              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 2)), 16);
-          const __m128i sum =
-              _mm_madd_epi16(_mm_unpacklo_epi16(a, b), hw); // x 4096
+          const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+          const __m128i b =
+              _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 2)), 16);
+          const __m128i sum = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), hw);  // x 4096
           return _mm_srai_epi32(_mm_add_epi32(sum, roundWeight), 12);
         };
         const __m128i top = horizontal(p0), bottom = horizontal(p1);
         const __m128i vw = _mm_set1_epi32((fy << 16) | (kTapWeightOne - fy));
-        const __m128i pairs = _mm_unpacklo_epi16(
-            _mm_packs_epi32(top, top), _mm_packs_epi32(bottom, bottom));
-        acc =
-            _mm_add_epi32(acc, _mm_madd_epi16(pairs, vw)); // sixteenths x 4096
+        const __m128i pairs =
+            _mm_unpacklo_epi16(_mm_packs_epi32(top, top), _mm_packs_epi32(bottom, bottom));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs, vw));  // sixteenths x 4096
       }
       const __m128i v = _mm_srai_epi32(_mm_add_epi32(acc, roundByte), 16);
-      const __m128i bytes =
-          _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
       const auto px = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
       std::memcpy(dst + 3 * c, &px, 3);
     }
   }
 }
 #else
-void renderExportBlock(const Tap *taps, const std::uint8_t *tapCount,
-                       ExportBlock block, std::uint8_t *image,
-                       std::size_t stride) {
+void renderExportBlock(const Tap *taps, const std::uint8_t *tapCount, ExportBlock block,
+                       std::uint8_t *image, std::size_t stride) {
   renderExportBlockPlain(taps, tapCount, block, image, stride);
 }
 #endif
 
-} // namespace kv::capture
+}  // namespace kv::capture

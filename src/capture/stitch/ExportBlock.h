@@ -19,7 +19,7 @@ inline constexpr int kTapWeightOne = 4096;
 // a linear function of the output row (ty = ty0 + dty * row).
 struct Tap {
   const BlendedImage *image = nullptr;
-  int x0 = 0, x1 = 0; // texel columns, x1 = min(x0 + 1, size - 1)
+  int x0 = 0, x1 = 0;  // texel columns, x1 = min(x0 + 1, size - 1)
   float fx = 0;
   float ty0 = 0, dty = 0;
   float coverage = 0;
@@ -35,8 +35,7 @@ void setTapColumn(Tap &tap, const BlendedImage &image, float tx);
 
 // Adds the bilinear sample of `b` at texel columns x0/x1 (weight fx) and row ty
 // to acc[0..2].
-inline void addSample(const BlendedImage &b, int x0, int x1, float fx, float ty,
-                      float *acc) {
+inline void addSample(const BlendedImage &b, int x0, int x1, float fx, float ty, float *acc) {
   const int s = b.size;
   ty = std::clamp(ty, 0.0f, static_cast<float>(s - 1));
   const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, s - 1);
@@ -45,8 +44,7 @@ inline void addSample(const BlendedImage &b, int x0, int x1, float fx, float ty,
   const std::int16_t *r1 = b.rgb.data() + static_cast<std::size_t>(y1) * s * 3;
   for (int c = 0; c < 3; ++c) {
     const float top = r0[3 * x0 + c] + (r0[3 * x1 + c] - r0[3 * x0 + c]) * fx;
-    const float bottom =
-        r1[3 * x0 + c] + (r1[3 * x1 + c] - r1[3 * x0 + c]) * fx;
+    const float bottom = r1[3 * x0 + c] + (r1[3 * x1 + c] - r1[3 * x0 + c]) * fx;
     acc[c] += top + (bottom - top) * fy;
   }
 }
@@ -59,18 +57,15 @@ inline std::uint8_t toByte(float sixteenths) {
 
 // A block of the output: columns [c0, c1) of rows [r0, r1), column c made of
 // the taps taps[c * kMaxTaps + i], i < tapCount[c]. Writes RGB to image (row r
-// at image + r * stride). Narrow blocks keep the texels they read in the cache
-// from one row to the next. The fast form works in fixed point (SSE2 where the
+// at image + r * stride). The fast form works in fixed point (SSE2 where the
 // processor has it) and differs from the plain floating-point form by at most
 // one level.
 struct ExportBlock {
   int c0, c1, r0, r1;
 };
-void renderExportBlock(const Tap *taps, const std::uint8_t *tapCount,
-                       ExportBlock block, std::uint8_t *image,
-                       std::size_t stride);
-void renderExportBlockPlain(const Tap *taps, const std::uint8_t *tapCount,
-                            ExportBlock block, std::uint8_t *image,
-                            std::size_t stride);
+void renderExportBlock(const Tap *taps, const std::uint8_t *tapCount, ExportBlock block,
+                       std::uint8_t *image, std::size_t stride);
+void renderExportBlockPlain(const Tap *taps, const std::uint8_t *tapCount, ExportBlock block,
+                            std::uint8_t *image, std::size_t stride);
 
-} // namespace kv::capture
+}  // namespace kv::capture

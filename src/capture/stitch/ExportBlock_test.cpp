@@ -19,8 +19,7 @@ TEST(ExportBlock, FastRowMatchesThePlainOne) {
   for (auto &b : images) {
     b.size = 32;
     b.rgb.resize(32 * 32 * 3);
-    for (auto &v : b.rgb)
-      v = static_cast<std::int16_t>(static_cast<int>(rng() % 6400) - 1600);
+    for (auto &v : b.rgb) v = static_cast<std::int16_t>(static_cast<int>(rng() % 6400) - 1600);
   }
   const int width = 300;
   std::vector<Tap> taps(static_cast<std::size_t>(width) * kMaxTaps);
@@ -38,19 +37,17 @@ TEST(ExportBlock, FastRowMatchesThePlainOne) {
   }
   const int rows = 41;
   std::vector<std::uint8_t> fast(width * 3 * rows), plain(width * 3 * rows);
-  for (ExportBlock b :
-       {ExportBlock{0, width, 0, rows}, ExportBlock{0, 16, 0, rows},
-        ExportBlock{100, 116, 3, 40}}) {
+  for (ExportBlock b : {ExportBlock{0, width, 0, rows}, ExportBlock{0, 16, 0, rows},
+                        ExportBlock{100, 116, 3, 40}}) {
     std::fill(fast.begin(), fast.end(), 7);
     std::fill(plain.begin(), plain.end(), 7);
     renderExportBlock(taps.data(), count.data(), b, fast.data(), width * 3);
-    renderExportBlockPlain(taps.data(), count.data(), b, plain.data(),
-                           width * 3);
+    renderExportBlockPlain(taps.data(), count.data(), b, plain.data(), width * 3);
     for (int i = 0; i < width * 3 * rows; ++i)
       ASSERT_LE(std::abs(fast[i] - plain[i]), 1)
           << "row " << i / (width * 3) << " column " << i % (width * 3) / 3;
   }
 }
 
-} // namespace
-} // namespace kv::capture
+}  // namespace
+}  // namespace kv::capture

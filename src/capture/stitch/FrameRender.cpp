@@ -88,8 +88,7 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
   out.levels.clear();
   out.levels.emplace_back(static_cast<std::size_t>(size) * size * 3);
   std::uint8_t* dst = out.levels[0].data();
-  const int w = planes.width, h = planes.height, cw = planes.chromaWidth,
-            ch = planes.chromaHeight;
+  const int w = planes.width, h = planes.height, cw = planes.chromaWidth, ch = planes.chromaHeight;
   const std::uint8_t* py = planes.y.data();
   const std::uint8_t* pcb = planes.cb.data();
   const std::uint8_t* pcr = planes.cr.data();
@@ -153,7 +152,8 @@ void buildMipChain(MipRgb& image) {
       for (int x = 0; x < s; ++x)
         for (int c = 0; c < 3; ++c) {
           const int i = 6 * x + c;
-          d[3 * x + c] = static_cast<std::uint8_t>((r0[i] + r0[i + 3] + r1[i] + r1[i + 3] + 2) >> 2);
+          d[3 * x + c] =
+              static_cast<std::uint8_t>((r0[i] + r0[i + 3] + r1[i] + r1[i + 3] + 2) >> 2);
         }
     }
     image.levels.push_back(std::move(dst));

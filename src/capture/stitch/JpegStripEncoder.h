@@ -17,7 +17,7 @@
 namespace kv::capture {
 
 class JpegStripEncoder {
-public:
+ public:
   JpegStripEncoder(int width, int height, int quality);
   ~JpegStripEncoder();
   JpegStripEncoder(const JpegStripEncoder &) = delete;
@@ -28,9 +28,9 @@ public:
   // After the last row: the JPEG file's bytes.
   Result<std::vector<std::uint8_t>> finish();
 
-private:
+ private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-} // namespace kv::capture
+}  // namespace kv::capture

@@ -47,20 +47,18 @@ TEST(JpegStripEncoder, WrongRowCountsAndSizesAreErrors) {
   {
     JpegStripEncoder enc(16, 8, 95);
     ASSERT_TRUE(enc.add(img.row(0), 4, 48).ok());
-    EXPECT_FALSE(enc.finish().ok()); // rows missing
+    EXPECT_FALSE(enc.finish().ok());  // rows missing
   }
   {
     JpegStripEncoder enc(16, 8, 95);
-    EXPECT_FALSE(
-        enc.add(img.row(0), 9, 48).ok()); // more rows than the image has
+    EXPECT_FALSE(enc.add(img.row(0), 9, 48).ok());  // more rows than the image has
   }
-  for (auto [w, h] :
-       {std::pair{0, 8}, std::pair{16, -1}, std::pair{70000, 8}}) {
+  for (auto [w, h] : {std::pair{0, 8}, std::pair{16, -1}, std::pair{70000, 8}}) {
     JpegStripEncoder enc(w, h, 95);
     EXPECT_FALSE(enc.add(img.row(0), 1, 48).ok()) << w << "x" << h;
     EXPECT_FALSE(enc.finish().ok());
   }
 }
 
-} // namespace
-} // namespace kv::capture
+}  // namespace
+}  // namespace kv::capture

@@ -69,16 +69,20 @@ EquirectLayout equirectLayout(float e, float g, int height, int width, int maxWi
 // The export's plan: the output size and, per output column, the frames it samples.
 struct pano::Export {
   int width = 0, height = 0;
-  std::vector<Tap> taps;             // width x kMaxTaps
+  std::vector<Tap> taps;               // width x kMaxTaps
   std::vector<std::uint8_t> tapCount;  // per column
 
   // Rows [r0, r1) into dst (row r0 first, `stride` bytes apart), on both cores.
   void render(int r0, int r1, std::uint8_t* dst, std::size_t stride) const {
-    std::uint8_t* origin = dst - static_cast<std::ptrdiff_t>(r0) * static_cast<std::ptrdiff_t>(stride);
-    parallelRows(r1 - r0, [&](int begin, int end) {
-      renderExportBlock(taps.data(), tapCount.data(), ExportBlock{0, width, r0 + begin, r0 + end},
-                        origin, stride);
-    }, 16);
+    std::uint8_t* origin =
+        dst - static_cast<std::ptrdiff_t>(r0) * static_cast<std::ptrdiff_t>(stride);
+    parallelRows(
+        r1 - r0,
+        [&](int begin, int end) {
+          renderExportBlock(taps.data(), tapCount.data(),
+                            ExportBlock{0, width, r0 + begin, r0 + end}, origin, stride);
+        },
+        16);
   }
 };
 
@@ -90,8 +94,7 @@ Result<pano::Export> pano::planExport(int height, int width, int maxWidth) {
   const float g = openState_ == 1 ? yawMax - yawMin : 2 * std::numbers::pi_v<float>;
   const EquirectLayout layout = equirectLayout(e, g, height, width, maxWidth);
   if (layout.width <= 0 || layout.height <= 0 || layout.width > kMaxSide ||
-      layout.height > kMaxSide ||
-      static_cast<double>(layout.width) * layout.height > kMaxPixels) {
+      layout.height > kMaxSide || static_cast<double>(layout.width) * layout.height > kMaxPixels) {
     return Error("panorama size " + std::to_string(layout.width) + "x" +
                  std::to_string(layout.height) + " is out of range");
   }
@@ -195,8 +198,7 @@ Result<std::vector<std::uint8_t>> pano::encodeEquirect(int height, int width, in
   return encoder.finish();
 }
 
-Status pano::writeEquirect(const std::filesystem::path& path, int height, int width,
-                           int maxWidth) {
+Status pano::writeEquirect(const std::filesystem::path& path, int height, int width, int maxWidth) {
   auto bytes = encodeEquirect(height, width, maxWidth);
   if (!bytes) return bytes.error();
   return platform::writeFileAtomically(path, *bytes);
@@ -230,8 +232,9 @@ RgbaImage pano::composeView(float yaw, float pitch, float fovY, int width, int h
         if (u < 0 || u > 1 || vpos < 0 || vpos > 1) continue;
         const BlendedImage& b = *f->blendedTexture;
         const int s = b.size;
-        const float v = (f->vBottom0 + f->vBottomSlope * u) +
-                        ((f->vTop0 + f->vTopSlope * u) - (f->vBottom0 + f->vBottomSlope * u)) * vpos;
+        const float v =
+            (f->vBottom0 + f->vBottomSlope * u) +
+            ((f->vTop0 + f->vTopSlope * u) - (f->vBottom0 + f->vBottomSlope * u)) * vpos;
         const float tx2 = std::clamp(u * s - 0.5f, 0.0f, static_cast<float>(s - 1));
         const int x0 = static_cast<int>(tx2);
         addSample(b, x0, std::min(x0 + 1, s - 1), tx2 - x0, (1 - v) * s - 0.5f, acc);

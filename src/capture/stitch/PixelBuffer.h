@@ -40,7 +40,7 @@ struct PixelAllocator {
 
   // Default-initialisation for value-less construction: no zero fill of fresh pixels.
   template <typename U>
-  void construct(U* p) noexcept(noexcept(::new(static_cast<void*>(p)) U)) {
+  void construct(U* p) noexcept(noexcept(::new (static_cast<void*>(p)) U)) {
     ::new (static_cast<void*>(p)) U;
   }
   template <typename U, typename... Args>
