@@ -16,6 +16,10 @@ using TjHandle = std::unique_ptr<void, TjDeleter>;
 }  // namespace
 
 Result<RgbImage> decodeJpegRgb(std::span<const std::uint8_t> jpeg) {
+  return decodeJpegRgbScaled(jpeg, 1.0);
+}
+
+Result<RgbImage> decodeJpegRgbScaled(std::span<const std::uint8_t> jpeg, double minScale) {
   if (jpeg.empty()) return Error("empty JPEG data");
   TjHandle tj(tjInitDecompress());
   if (!tj) return Error("cannot start the JPEG decoder");
@@ -25,8 +29,13 @@ Result<RgbImage> decodeJpegRgb(std::span<const std::uint8_t> jpeg) {
     return Error(std::string("not a readable JPEG: ") + tjGetErrorStr2(tj.get()));
   }
   if (w <= 0 || h <= 0) return Error("JPEG without pixels");
-  RgbImage image(w, h);
-  if (tjDecompress2(tj.get(), jpeg.data(), size, image.pixels.data(), w, w * 3, h, TJPF_RGB,
+  // The smallest of 1/8, 2/8, ... 8/8 that is at least minScale.
+  int eighths = 8;
+  while (eighths > 1 && (eighths - 1) / 8.0 >= minScale) --eighths;
+  const tjscalingfactor factor{eighths, 8};
+  const int sw = TJSCALED(w, factor), sh = TJSCALED(h, factor);
+  RgbImage image(sw, sh);
+  if (tjDecompress2(tj.get(), jpeg.data(), size, image.pixels.data(), sw, sw * 3, sh, TJPF_RGB,
                     TJFLAG_STOPONWARNING) != 0) {
     return Error(std::string("JPEG decode failed: ") + tjGetErrorStr2(tj.get()));
   }
@@ -40,9 +49,9 @@ Result<std::vector<std::uint8_t>> encodeJpegRgb(const RgbImage& image, int quali
   if (!tj) return Error("cannot start the JPEG encoder");
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
-  const int rc = tjCompress2(tj.get(), image.pixels.data(), image.width, image.width * 3,
-                             image.height, TJPF_RGB, &out, &outSize,
-                             subsample420 ? TJSAMP_420 : TJSAMP_444, quality, 0);
+  const int rc =
+      tjCompress2(tj.get(), image.pixels.data(), image.width, image.width * 3, image.height,
+                  TJPF_RGB, &out, &outSize, subsample420 ? TJSAMP_420 : TJSAMP_444, quality, 0);
   if (rc != 0) {
     std::string message = std::string("JPEG encode failed: ") + tjGetErrorStr2(tj.get());
     tjFree(out);

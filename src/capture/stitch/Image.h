@@ -41,6 +41,11 @@ struct RgbaImage {
 // Decodes any baseline or progressive JPEG into RGB. A damaged or truncated file is an error.
 Result<RgbImage> decodeJpegRgb(std::span<const std::uint8_t> jpeg);
 
+// The same, reduced while decoding (libjpeg's DCT scaling, in eighths) by as much as keeps the
+// image at least `minScale` times its full size (0 < minScale <= 1): far cheaper than decoding
+// all of a large image only to shrink it.
+Result<RgbImage> decodeJpegRgbScaled(std::span<const std::uint8_t> jpeg, double minScale);
+
 // Encodes RGB as a baseline JPEG; `subsample420` false keeps full chroma (4:4:4).
 Result<std::vector<std::uint8_t>> encodeJpegRgb(const RgbImage& image, int quality,
                                                 bool subsample420 = true);

@@ -5,6 +5,8 @@
 #include <numbers>
 #include <string>
 
+#include "capture/stitch/JpegPlanes.h"
+
 namespace kv::capture {
 namespace {
 
@@ -112,11 +114,20 @@ std::optional<RgbImage> thumbnailImageWithRatio(const RgbImage& image, double ra
 
 Result<std::vector<std::uint8_t>> thumbnailDataWithData(std::span<const std::uint8_t> jpeg,
                                                         bool tablet, double screenScale) {
-  auto image = decodeJpegRgb(jpeg);
-  if (!image) return image.error().withContext("thumbnail");
   const double scale = screenScale > 0 ? screenScale : 1;
   const int w = static_cast<int>(std::lround((tablet ? 768 : 320) * scale));
   const int h = static_cast<int>(std::lround((tablet ? 264 : 110) * scale));
+  // A panorama is far larger than its thumbnail: decode it only as large as the cut still needs
+  // twice the thumbnail's pixels across (the filter then has room), not at full size.
+  auto header = readJpegHeader(jpeg);
+  if (!header) return header.error().withContext("thumbnail");
+  const double fullW = header->width, fullH = header->height;
+  const double cutW =
+      kGalleryThumbnailRatio <= fullW / fullH ? kGalleryThumbnailRatio * fullH : fullW;
+  const double cutH = kGalleryThumbnailRatio <= fullW / fullH ? fullH : h * fullW / w;
+  const double minScale = std::min(1.0, std::max(2.0 * w / cutW, 2.0 * h / cutH));
+  auto image = decodeJpegRgbScaled(jpeg, minScale);
+  if (!image) return image.error().withContext("thumbnail");
   auto thumb = thumbnailImageWithRatio(*image, kGalleryThumbnailRatio, w, h);
   if (!thumb) return Error("thumbnail: empty image");
   return encodeJpegRgb(*thumb, 100);

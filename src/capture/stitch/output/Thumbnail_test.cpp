@@ -84,5 +84,32 @@ TEST(Thumbnail, GalleryThumbnailSizes) {
   EXPECT_FALSE(thumbnailDataWithData(std::vector<std::uint8_t>(10, 0), false, 1).ok());
 }
 
+
+// The gallery thumbnail decodes a large panorama reduced; it matches the one made from the whole
+// decoded image, and the reduction steps are libjpeg's eighths.
+TEST(Thumbnail, ReducedDecodeGivesTheSameThumbnail) {
+  auto jpeg = encodeJpegRgb(bands(4000, 600), 95);
+  ASSERT_TRUE(jpeg.ok());
+  const struct { double minScale; int w, h; } scales[] = {
+      {1.0, 4000, 600}, {0.5, 2000, 300}, {0.3, 1500, 225}, {0.26, 1500, 225}, {0.01, 500, 75}};
+  for (const auto& c : scales) {
+    auto img = decodeJpegRgbScaled(*jpeg, c.minScale);
+    ASSERT_TRUE(img.ok());
+    EXPECT_EQ(img->width, c.w) << c.minScale;
+    EXPECT_EQ(img->height, c.h) << c.minScale;
+  }
+  auto full = decodeJpegRgb(*jpeg);
+  ASSERT_TRUE(full.ok());
+  auto want = thumbnailImageWithRatio(*full, kGalleryThumbnailRatio, 320, 110);
+  auto thumb = thumbnailDataWithData(*jpeg, false, 1);
+  ASSERT_TRUE(want && thumb.ok());
+  auto got = decodeJpegRgb(*thumb);
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(got->pixels.size(), want->pixels.size());
+  double sum = 0;
+  for (std::size_t i = 0; i < got->pixels.size(); ++i) sum += std::abs(got->pixels[i] - want->pixels[i]);
+  EXPECT_LT(sum / static_cast<double>(got->pixels.size()), 2.0);
+}
+
 }  // namespace
 }  // namespace kv::capture
