@@ -94,48 +94,80 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
   const std::uint8_t* pcr = planes.cr.data();
   // Chroma samples sit between luma pairs: chroma coordinate = (luma + 0.5) / 2 - 0.5.
   auto chroma = [](float v) { return (v + 0.5f) * 0.5f - 0.5f; };
-  // A row whose samples all lie inside the planes (with a neighbour right and below) takes the
-  // fixed-point path; the coordinates are affine along the row, so its two ends decide.
+  // Rows go in pairs, and in the fixed-point path each 2 x 2 block of pixels shares one chroma
+  // sample taken at its centre: the photo's chroma has half its luma's resolution, and the frame
+  // scale is close to the photo's, so per-pixel chroma would only interpolate more finely between
+  // the same samples, at twice the cost. A pair whose samples all lie inside the planes (with a
+  // neighbour right and below) takes that path; the coordinates are affine along a row, so the
+  // ends decide. Other pairs (a crop reaching the photo's edge) go pixel by pixel, clamped.
   auto inside = [](float x, float y, int pw, int ph) {
     return x >= 0 && y >= 0 && x < pw - 1.001f && y < ph - 1.001f;
   };
   const int dx16 = toFixed(sxdX), dy16 = toFixed(sydX);
-  const int cdx16 = toFixed(0.5f * sxdX), cdy16 = toFixed(0.5f * sydX);
-  parallelRows(size, [&](int rowBegin, int rowEnd) {
-    for (int Y = rowBegin; Y < rowEnd; ++Y) {
-      const float sx = sx0 + sxdY * Y, sy = sy0 + sydY * Y;
-      const float ex = sx + sxdX * (size - 1), ey = sy + sydX * (size - 1);
-      std::uint8_t* row = dst + static_cast<std::size_t>(Y) * size * 3;
-      if (inside(sx, sy, w, h) && inside(ex, ey, w, h) && inside(chroma(sx), chroma(sy), cw, ch) &&
-          inside(chroma(ex), chroma(ey), cw, ch)) {
-        int x16 = toFixed(sx), y16 = toFixed(sy);
-        int cx16 = toFixed(chroma(sx)), cy16 = toFixed(chroma(sy));
-        for (int X = 0; X < size; ++X) {
-          const int l = sampleFixed(py, w, x16, y16) >> 8;  // 8.8
-          const int b = (sampleFixed(pcb, cw, cx16, cy16) >> 8) - (128 << 8);
-          const int r = (sampleFixed(pcr, cw, cx16, cy16) >> 8) - (128 << 8);
-          // BT.601 full range, coefficients in 2.14.
-          row[X * 3 + 0] = clampFixed(l + ((22970 * r) >> 14));
-          row[X * 3 + 1] = clampFixed(l - ((5638 * b + 11700 * r) >> 14));
-          row[X * 3 + 2] = clampFixed(l + ((29032 * b) >> 14));
-          x16 += dx16;
-          y16 += dy16;
-          cx16 += cdx16;
-          cy16 += cdy16;
-        }
-        continue;
-      }
-      float x = sx, y = sy;
-      for (int X = 0; X < size; ++X, x += sxdX, y += sydX) {
-        const float l = sample(py, w, h, x, y);
-        const float b = sample(pcb, cw, ch, chroma(x), chroma(y)) - 128.0f;
-        const float r = sample(pcr, cw, ch, chroma(x), chroma(y)) - 128.0f;
-        row[X * 3 + 0] = clampByte(l + 1.402f * r);
-        row[X * 3 + 1] = clampByte(l - 0.34414f * b - 0.71414f * r);
-        row[X * 3 + 2] = clampByte(l + 1.772f * b);
-      }
+  const int ndx16 = toFixed(sxdY), ndy16 = toFixed(sydY);  // to the next row
+  const int cdx16 = toFixed(sxdX), cdy16 = toFixed(sydX);  // chroma: 2 pixels, half the scale
+  auto plainRow = [&](int Y) {
+    std::uint8_t* row = dst + static_cast<std::size_t>(Y) * size * 3;
+    float x = sx0 + sxdY * Y, y = sy0 + sydY * Y;
+    for (int X = 0; X < size; ++X, x += sxdX, y += sydX) {
+      const float l = sample(py, w, h, x, y);
+      const float b = sample(pcb, cw, ch, chroma(x), chroma(y)) - 128.0f;
+      const float r = sample(pcr, cw, ch, chroma(x), chroma(y)) - 128.0f;
+      row[X * 3 + 0] = clampByte(l + 1.402f * r);
+      row[X * 3 + 1] = clampByte(l - 0.34414f * b - 0.71414f * r);
+      row[X * 3 + 2] = clampByte(l + 1.772f * b);
     }
-  });
+  };
+  const int pairs = size / 2;
+  parallelRows(
+      pairs,
+      [&](int pairBegin, int pairEnd) {
+        for (int pair = pairBegin; pair < pairEnd; ++pair) {
+          const int Y = 2 * pair;
+          const float sx = sx0 + sxdY * Y, sy = sy0 + sydY * Y;
+          const float span = static_cast<float>(size - 1);
+          // The first block's centre, in luma coordinates, and the last one's.
+          const float bx = sx + 0.5f * (sxdX + sxdY), by = sy + 0.5f * (sydX + sydY);
+          const float bex = bx + sxdX * (size - 2), bey = by + sydX * (size - 2);
+          const bool fast =
+              inside(sx, sy, w, h) && inside(sx + sxdX * span, sy + sydX * span, w, h) &&
+              inside(sx + sxdY, sy + sydY, w, h) &&
+              inside(sx + sxdY + sxdX * span, sy + sydY + sydX * span, w, h) &&
+              inside(chroma(bx), chroma(by), cw, ch) && inside(chroma(bex), chroma(bey), cw, ch);
+          if (!fast) {
+            plainRow(Y);
+            plainRow(Y + 1);
+            continue;
+          }
+          std::uint8_t* row0 = dst + static_cast<std::size_t>(Y) * size * 3;
+          std::uint8_t* row1 = row0 + static_cast<std::size_t>(size) * 3;
+          int x16 = toFixed(sx), y16 = toFixed(sy);
+          int cx16 = toFixed(chroma(bx)), cy16 = toFixed(chroma(by));
+          for (int X = 0; X < size; X += 2) {
+            const int b = (sampleFixed(pcb, cw, cx16, cy16) >> 8) - (128 << 8);
+            const int r = (sampleFixed(pcr, cw, cx16, cy16) >> 8) - (128 << 8);
+            // BT.601 full range, coefficients in 2.14.
+            const int dr = (22970 * r) >> 14, dg = -((5638 * b + 11700 * r) >> 14),
+                      db = (29032 * b) >> 14;
+            auto put = [&](std::uint8_t* px, int x, int y) {
+              const int l = sampleFixed(py, w, x, y) >> 8;  // 8.8
+              px[0] = clampFixed(l + dr);
+              px[1] = clampFixed(l + dg);
+              px[2] = clampFixed(l + db);
+            };
+            put(row0 + X * 3, x16, y16);
+            put(row0 + X * 3 + 3, x16 + dx16, y16 + dy16);
+            put(row1 + X * 3, x16 + ndx16, y16 + ndy16);
+            put(row1 + X * 3 + 3, x16 + ndx16 + dx16, y16 + ndy16 + dy16);
+            x16 += 2 * dx16;
+            y16 += 2 * dy16;
+            cx16 += cdx16;
+            cy16 += cdy16;
+          }
+        }
+      },
+      32);
+  if (size % 2) plainRow(size - 1);
   buildMipChain(out);
 }
 

@@ -30,8 +30,8 @@ TEST(FrameRender, RollSafeCrop) {
 TEST(FrameRender, AngleLut) {
   const float h = 0.3f;
   const auto lut = makeAngleLut(h, 128);
-  EXPECT_NEAR(lut[0], 0.0f, 1e-6);          // column 0 is the left edge
-  EXPECT_NEAR(lut[64], 0.5f, 1e-6);         // column 64 the centre
+  EXPECT_NEAR(lut[0], 0.0f, 1e-6);   // column 0 is the left edge
+  EXPECT_NEAR(lut[64], 0.5f, 1e-6);  // column 64 the centre
   EXPECT_NEAR(lut[128 + 64], 0.5f * std::cos(h), 1e-6);
   EXPECT_NEAR(lut[128 + 0], 0.5f, 1e-6);
 }
@@ -79,13 +79,14 @@ TEST(FrameRender, TurnsThePhotoUprightByTheRoll) {
   EXPECT_GT(lumaOf(&l0[(10 * 256 + 128) * 3]), lumaOf(&l0[(245 * 256 + 128) * 3]));
 }
 
-
 // Colour conversion of the frame render (BT.601 full range), saturated colours included, at
 // rolls that take the fixed-point path (inside the photo) and the edge path (no crop margin).
 TEST(FrameRender, ConvertsColourFromYCbCr) {
-  const struct { std::uint8_t y, cb, cr; } colours[] = {
-      {128, 128, 128}, {0, 128, 128}, {255, 128, 128}, {76, 85, 255},
-      {150, 44, 21},   {29, 255, 107}, {200, 10, 240}, {30, 240, 10},
+  const struct {
+    std::uint8_t y, cb, cr;
+  } colours[] = {
+      {128, 128, 128}, {0, 128, 128},  {255, 128, 128}, {76, 85, 255},
+      {150, 44, 21},   {29, 255, 107}, {200, 10, 240},  {30, 240, 10},
   };
   for (const auto& c : colours)
     for (float tolerance : {0.0f, 0.1f}) {
@@ -104,6 +105,46 @@ TEST(FrameRender, ConvertsColourFromYCbCr) {
               << int(c.y) << "/" << int(c.cb) << "/" << int(c.cr) << " tolerance " << tolerance
               << " pixel " << px << " channel " << k;
     }
+}
+
+// Chroma lands where its luma is: planes whose luma and blue-difference chroma are both linear in
+// the sensor's x (Cr neutral) give, in every frame pixel, a blue that follows from its red
+// (R = Y there). Chroma taken one pixel off shifts the mean error by 2.7 levels. The fast path
+// shares a chroma sample per 2 x 2 block, which scatters single pixels by up to a block but not
+// their mean; a crop reaching past the photo sends the rows down the clamped per-pixel path.
+TEST(FrameRender, ChromaLinesUpWithLuma) {
+  YCbCrPlanes planes;
+  planes.allocate(64, 48);
+  // Y = 128 + 3 (x - 32); chroma sample j sits at luma x = 2j + 0.5: Cb = 128 + 1.5 (x - 32.5).
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      planes.y[y * 64 + x] = static_cast<std::uint8_t>(128 + 3 * (x - 32));
+  for (int y = 0; y < 24; ++y)
+    for (int j = 0; j < 32; ++j) planes.cb[y * 32 + j] = static_cast<std::uint8_t>(80 + 3 * j);
+  const float tolerance = 0.1f;
+  const struct {
+    const char* path;
+    Crop crop;
+    double maxError;
+  } cases[] = {{"fixed point, shared chroma", rollSafeCrop(64, 48, tolerance), 4.5},
+               {"clamped, per pixel", Crop{1 / (1.25f * 64), 1 / (1.25f * 48)}, 2.0}};
+  for (const auto& c : cases) {
+    MipRgb out;
+    renderFrameImage(planes, c.crop, 0.05f, tolerance, 32, out);
+    double sum = 0;
+    int n = 0;
+    for (int i = 0; i < 32 * 32; ++i) {
+      const std::uint8_t* px = out.level(0) + i * 3;
+      const double x = 32 + (px[0] - 128.0) / 3;  // the luma x this pixel shows
+      const double want = px[0] + 1.772 * 1.5 * (x - 32.5);
+      if (x < 2 || x > 61 || want < 2 || want > 253) continue;  // clamped or saturated
+      EXPECT_NEAR(px[2], want, c.maxError) << c.path << ", pixel " << i % 32 << "," << i / 32;
+      sum += px[2] - want;
+      ++n;
+    }
+    ASSERT_GT(n, 300) << c.path;
+    EXPECT_NEAR(sum / n, 0.0, 0.6) << c.path;
+  }
 }
 
 }  // namespace
