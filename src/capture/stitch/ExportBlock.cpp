@@ -8,7 +8,7 @@
 
 namespace kv::capture {
 
-void setTapColumn(Tap &tap, const BlendedImage &image, float tx) {
+void setTapColumn(Tap& tap, const BlendedImage& image, float tx) {
   const int s = image.size;
   tx = std::clamp(tx, 0.0f, static_cast<float>(s - 1));
   tap.image = &image;
@@ -23,13 +23,13 @@ void setTapColumn(Tap &tap, const BlendedImage &image, float tx) {
   tap.w1 = static_cast<std::int16_t>(w1);
 }
 
-void renderExportBlockPlain(const Tap *taps, const std::uint8_t *tapCount, ExportBlock block,
-                            std::uint8_t *image, std::size_t stride) {
+void renderExportBlockPlain(const Tap* taps, const std::uint8_t* tapCount, ExportBlock block,
+                            std::uint8_t* image, std::size_t stride) {
   for (int row = block.r0; row < block.r1; ++row) {
-    std::uint8_t *dst = image + static_cast<std::size_t>(row) * stride;
+    std::uint8_t* dst = image + static_cast<std::size_t>(row - block.r0) * stride;
     for (int c = block.c0; c < block.c1; ++c) {
       float acc[3] = {0, 0, 0};
-      const Tap *tp = taps + static_cast<std::size_t>(c) * kMaxTaps;
+      const Tap* tp = taps + static_cast<std::size_t>(c) * kMaxTaps;
       for (int i = 0; i < tapCount[c]; ++i)
         addSample(*tp[i].image, tp[i].x0, tp[i].x1, tp[i].fx,
                   tp[i].ty0 + tp[i].dty * static_cast<float>(row), acc);
@@ -41,37 +41,35 @@ void renderExportBlockPlain(const Tap *taps, const std::uint8_t *tapCount, Expor
 }
 
 #if defined(__SSE2__)
-void renderExportBlock(const Tap *taps, const std::uint8_t *tapCount, ExportBlock block,
-                       std::uint8_t *image, std::size_t stride) {
-  // Four lanes: R, G, B and a spare. Texel values are sixteenths, weights
-  // 1/4096: a weighted pair stays within 32 bits (2 x 32767 x 4096), and so do
-  // four taps of such pairs.
+void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBlock block,
+                       std::uint8_t* image, std::size_t stride) {
+  // Four lanes: R, G, B and a spare. Texel values are sixteenths, weights 1/4096: a weighted pair
+  // stays within 32 bits (2 x 32767 x 4096), and so do four taps of such pairs.
   const __m128i roundWeight = _mm_set1_epi32(kTapWeightOne / 2);
   const __m128i roundByte = _mm_set1_epi32(1 << 15);
   for (int row = block.r0; row < block.r1; ++row) {
-    std::uint8_t *dst = image + static_cast<std::size_t>(row) * stride;
+    std::uint8_t* dst = image + static_cast<std::size_t>(row - block.r0) * stride;
     for (int c = block.c0; c < block.c1; ++c) {
       __m128i acc = _mm_setzero_si128();
-      const Tap *tp = taps + static_cast<std::size_t>(c) * kMaxTaps;
+      const Tap* tp = taps + static_cast<std::size_t>(c) * kMaxTaps;
       for (int i = 0; i < tapCount[c]; ++i) {
-        const Tap &t = tp[i];
+        const Tap& t = tp[i];
         const int s = t.image->size;
         const float ty =
             std::clamp(t.ty0 + t.dty * static_cast<float>(row), 0.0f, static_cast<float>(s - 1));
         const int y0 = std::min(static_cast<int>(ty), s - 2);
         const int fy = static_cast<int>((ty - static_cast<float>(y0)) * kTapWeightOne + 0.5f);
-        const std::int16_t *p0 =
+        const std::int16_t* p0 =
             t.image->rgb.data() + (static_cast<std::size_t>(y0) * s + t.xPair) * 3;
-        const std::int16_t *p1 = p0 + static_cast<std::size_t>(s) * 3;
+        const std::int16_t* p1 = p0 + static_cast<std::size_t>(s) * 3;
         const __m128i hw = _mm_set1_epi32(static_cast<int>(
             (static_cast<std::uint32_t>(t.w1) << 16) | static_cast<std::uint16_t>(t.w0)));
-        // The pair's R G B interleaved (x, x + 1) and weighted: the second
-        // texel comes from the load two values on, which stays inside the pair
-        // (no read past the last texel).
-        auto horizontal = [&](const std::int16_t *p) {
-          const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+        // The pair's R G B interleaved (x, x + 1) and weighted: the second texel comes from the
+        // load two values on, which stays inside the pair (no read past the last texel).
+        auto horizontal = [&](const std::int16_t* p) {
+          const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
           const __m128i b =
-              _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 2)), 16);
+              _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2)), 16);
           const __m128i sum = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), hw);  // x 4096
           return _mm_srai_epi32(_mm_add_epi32(sum, roundWeight), 12);
         };
@@ -89,8 +87,8 @@ void renderExportBlock(const Tap *taps, const std::uint8_t *tapCount, ExportBloc
   }
 }
 #else
-void renderExportBlock(const Tap *taps, const std::uint8_t *tapCount, ExportBlock block,
-                       std::uint8_t *image, std::size_t stride) {
+void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBlock block,
+                       std::uint8_t* image, std::size_t stride) {
   renderExportBlockPlain(taps, tapCount, block, image, stride);
 }
 #endif

@@ -9,17 +9,16 @@
 namespace kv::capture {
 namespace {
 
-// The fast export block against the plain floating-point one on random blended
-// images and taps: texel columns at and near both edges, texel rows running off
-// the image (clamped), values below 0 and above 255 (saturated), one to four
-// taps per column.
+// The fast export block against the plain floating-point one on random blended images and taps:
+// texel columns at and near both edges, texel rows running off the image (clamped), values below 0
+// and above 255 (saturated), one to four taps per column.
 TEST(ExportBlock, FastRowMatchesThePlainOne) {
   std::mt19937 rng(11);
   std::vector<BlendedImage> images(4);
-  for (auto &b : images) {
+  for (auto& b : images) {
     b.size = 32;
     b.rgb.resize(32 * 32 * 3);
-    for (auto &v : b.rgb) v = static_cast<std::int16_t>(static_cast<int>(rng() % 6400) - 1600);
+    for (auto& v : b.rgb) v = static_cast<std::int16_t>(static_cast<int>(rng() % 6400) - 1600);
   }
   const int width = 300;
   std::vector<Tap> taps(static_cast<std::size_t>(width) * kMaxTaps);
@@ -28,7 +27,7 @@ TEST(ExportBlock, FastRowMatchesThePlainOne) {
   for (int c = 0; c < width; ++c) {
     count[c] = static_cast<std::uint8_t>(1 + c % kMaxTaps);
     for (int i = 0; i < count[c]; ++i) {
-      Tap &t = taps[static_cast<std::size_t>(c) * kMaxTaps + i];
+      Tap& t = taps[static_cast<std::size_t>(c) * kMaxTaps + i];
       const float tx = c < 8 ? (c % 2 ? 0.0f : 31.0f) : any(rng);
       setTapColumn(t, images[i], tx);
       t.ty0 = any(rng) - 4;

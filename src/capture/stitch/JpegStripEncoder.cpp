@@ -19,11 +19,10 @@ struct ErrorManager {
   char message[JMSG_LENGTH_MAX];
 };
 
-// libjpeg reports errors through error_exit, which must not return: it jumps
-// back to the call that was running (setjmp in State's methods, which own no
-// C++ objects).
+// libjpeg reports errors through error_exit, which must not return: it jumps back to the call that
+// was running (setjmp in State's methods, which own no C++ objects).
 [[noreturn]] void errorExit(j_common_ptr cinfo) {
-  auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, err->message);
   std::longjmp(err->jump, 1);
 }
@@ -33,7 +32,7 @@ struct ErrorManager {
 struct JpegStripEncoder::State {
   jpeg_compress_struct cinfo{};
   ErrorManager err{};
-  unsigned char *buffer = nullptr;  // jpeg_mem_dest's output, allocated with malloc
+  unsigned char* buffer = nullptr;  // jpeg_mem_dest's output, allocated with malloc
   unsigned long size = 0;
   int width = 0, height = 0, rowsDone = 0;
   std::string error;  // set once something failed
@@ -61,7 +60,7 @@ struct JpegStripEncoder::State {
     jpeg_start_compress(&cinfo, TRUE);
     return true;
   }
-  bool write(const std::uint8_t *rgb, int rows, std::size_t stride) {
+  bool write(const std::uint8_t* rgb, int rows, std::size_t stride) {
     if (setjmp(err.jump)) return false;
     for (int r = 0; r < rows; ++r) {
       JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<std::size_t>(r) * stride);
@@ -79,7 +78,7 @@ struct JpegStripEncoder::State {
 
 JpegStripEncoder::JpegStripEncoder(int width, int height, int quality)
     : state_(std::make_unique<State>()) {
-  State &s = *state_;
+  State& s = *state_;
   s.width = width;
   s.height = height;
   if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
@@ -91,8 +90,8 @@ JpegStripEncoder::JpegStripEncoder(int width, int height, int quality)
 
 JpegStripEncoder::~JpegStripEncoder() = default;
 
-Status JpegStripEncoder::add(const std::uint8_t *rgb, int rows, std::size_t stride) {
-  State &s = *state_;
+Status JpegStripEncoder::add(const std::uint8_t* rgb, int rows, std::size_t stride) {
+  State& s = *state_;
   if (!s.error.empty()) return Error(s.error);
   if (rows < 0 || s.rowsDone + rows > s.height) return Error("more JPEG rows than the image has");
   if (!s.write(rgb, rows, stride)) {
@@ -104,7 +103,7 @@ Status JpegStripEncoder::add(const std::uint8_t *rgb, int rows, std::size_t stri
 }
 
 Result<std::vector<std::uint8_t>> JpegStripEncoder::finish() {
-  State &s = *state_;
+  State& s = *state_;
   if (!s.error.empty()) return Error(s.error);
   if (s.rowsDone != s.height) return Error("the JPEG is missing rows");
   if (!s.end()) {

@@ -13,7 +13,7 @@ RgbImage gradient(int w, int h) {
   RgbImage img(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      std::uint8_t *p = img.row(y) + 3 * x;
+      std::uint8_t* p = img.row(y) + 3 * x;
       p[0] = static_cast<std::uint8_t>(x * 255 / w);
       p[1] = static_cast<std::uint8_t>(y * 255 / h);
       p[2] = static_cast<std::uint8_t>((x + y) % 256);
@@ -21,8 +21,7 @@ RgbImage gradient(int w, int h) {
   return img;
 }
 
-// Strips of any size (one row, uneven, the rest at once) make the image the
-// whole would make.
+// Strips of any size (one row, uneven, the rest at once) make the image the whole would make.
 TEST(JpegStripEncoder, StripsMakeTheWholeImage) {
   const RgbImage img = gradient(97, 45);
   JpegStripEncoder enc(97, 45, 95);

@@ -74,13 +74,12 @@ struct pano::Export {
 
   // Rows [r0, r1) into dst (row r0 first, `stride` bytes apart), on both cores.
   void render(int r0, int r1, std::uint8_t* dst, std::size_t stride) const {
-    std::uint8_t* origin =
-        dst - static_cast<std::ptrdiff_t>(r0) * static_cast<std::ptrdiff_t>(stride);
     parallelRows(
         r1 - r0,
         [&](int begin, int end) {
           renderExportBlock(taps.data(), tapCount.data(),
-                            ExportBlock{0, width, r0 + begin, r0 + end}, origin, stride);
+                            ExportBlock{0, width, r0 + begin, r0 + end},
+                            dst + static_cast<std::size_t>(begin) * stride, stride);
         },
         16);
   }
