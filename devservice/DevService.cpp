@@ -327,6 +327,22 @@ std::optional<DevService::User> DevService::requireUser(const httplib::Request& 
   return user;
 }
 
+std::optional<DevService::User> DevService::requireOwner(const httplib::Request& req,
+                                                         httplib::Response& res, std::int64_t id) {
+  auto user = requireUser(req, res);
+  if (!user) return std::nullopt;
+  auto row = db_->queryOne("SELECT user_id FROM panoramas WHERE id = ?", {id});
+  if (!row || row->is_null()) {
+    sendError(res, 404, "Not found", "No such panorama.");
+    return std::nullopt;
+  }
+  if ((*row)["user_id"] != user->id) {
+    sendError(res, 403, "Forbidden", "This panorama belongs to someone else.");
+    return std::nullopt;
+  }
+  return user;
+}
+
 void DevService::registerRoutes() {
   registerUploadRoutes();
   registerQueryRoutes();

@@ -126,6 +126,10 @@ class DevService {
   // Authentication: the user named by the Basic authorisation, if its password matches.
   std::optional<User> authenticate(const httplib::Request& req);
   std::optional<User> requireUser(const httplib::Request& req, httplib::Response& res);
+  // The signed-in user, when panorama `id` exists and is theirs; otherwise the answer (401, 404
+  // or 403) is sent and nothing is returned.
+  std::optional<User> requireOwner(const httplib::Request& req, httplib::Response& res,
+                                   std::int64_t id);
   std::string hashPassword(const std::string& password) const;
   bool verifyPassword(const std::string& email, const std::string& hash,
                       const std::string& password);

@@ -298,13 +298,9 @@ void DevService::registerQueryRoutes() {
   }));
 
   server_->Put(R"(/mapi/panoramas/(\d{1,12}))", guarded([this](const httplib::Request& req, httplib::Response& res) {
-    auto user = requireUser(req, res);
+    const std::int64_t id = std::stoll(req.matches[1].str());
+    auto user = requireOwner(req, res, id);
     if (!user) return;
-    std::int64_t id = std::stoll(req.matches[1].str());
-    auto row = db_->queryOne("SELECT user_id FROM panoramas WHERE id = ?", {id});
-    if (!row || row->is_null()) return sendError(res, 404, "Not found", "No such panorama.");
-    if ((*row)["user_id"] != user->id)
-      return sendError(res, 403, "Forbidden", "This panorama belongs to someone else.");
     json tags = json::array();
     for (auto [it, end] = req.params.equal_range("tags[]"); it != end; ++it)
       if (!it->second.empty()) tags.push_back(it->second);
@@ -318,13 +314,9 @@ void DevService::registerQueryRoutes() {
   }));
 
   server_->Delete(R"(/mapi/panoramas/(\d{1,12}))", guarded([this](const httplib::Request& req, httplib::Response& res) {
-    auto user = requireUser(req, res);
+    const std::int64_t id = std::stoll(req.matches[1].str());
+    auto user = requireOwner(req, res, id);
     if (!user) return;
-    std::int64_t id = std::stoll(req.matches[1].str());
-    auto row = db_->queryOne("SELECT user_id FROM panoramas WHERE id = ?", {id});
-    if (!row || row->is_null()) return sendError(res, 404, "Not found", "No such panorama.");
-    if ((*row)["user_id"] != user->id)
-      return sendError(res, 403, "Forbidden", "This panorama belongs to someone else.");
     (void)db_->execute("DELETE FROM panoramas WHERE id = ?", {id});
     std::error_code ec;
     std::filesystem::remove_all(panoramaDir(id), ec);

@@ -1,6 +1,7 @@
 #include "AppSession.h"
 
 #include "platform/Application.h"
+#include "store/Queries.h"
 
 namespace kv::cli {
 
@@ -12,6 +13,13 @@ std::unique_ptr<app::AppHost> launchApplication(Context& ctx, bool foreground) {
   }
   (*host)->launch(nullptr, foreground);
   return std::move(*host);
+}
+
+Result<std::vector<store::Panorama*>> currentGallery(app::AppHost& host) {
+  auto& app = host.delegate();
+  auto* defaults = app.applicationDefaults();
+  return store::Queries::localGallery(*app.managedObjectContext(),
+                                      defaults ? defaults->currentUser() : nullptr);
 }
 
 }  // namespace kv::cli

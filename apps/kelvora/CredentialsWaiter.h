@@ -1,11 +1,13 @@
-// Waits for a sign-in or registration answer of a CredentialsController and quits the main loop
-// when it arrives (the login and register commands).
+// Runs a sign-in or registration request of a CredentialsController on the application's main
+// loop until it answers, then completes the sign-in (the login and register commands).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "accounts/CredentialsController.h"
+#include "accounts/CredentialsManager.h"
 #include "platform/RunLoop.h"
 #include "platform/WeakPtr.h"
 #include "service/api/ErrorManager.h"
@@ -32,5 +34,13 @@ class CredentialsWaiter : public accounts::CredentialsControllerDelegate {
  private:
   platform::RunLoop& loop_;
 };
+
+// Sets the controller's type, calls `start` (which sends the request), runs `loop` until the
+// answer, and on success stores the password in the keychain and makes the user current. Returns
+// 0, or an exit code after printing why it failed.
+int runCredentialsRequest(platform::RunLoop& loop, accounts::CredentialsManager& credentials,
+                          accounts::CredentialsController& controller, int type,
+                          const std::string& email, const std::string& password,
+                          const std::function<void()>& start);
 
 }  // namespace kv::cli

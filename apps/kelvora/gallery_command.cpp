@@ -7,7 +7,6 @@
 #include "store/DateFormatter.h"
 #include "store/LocationPanorama.h"
 #include "store/Panorama.h"
-#include "store/Queries.h"
 #include "store/User.h"
 
 namespace {
@@ -46,10 +45,7 @@ nlohmann::json row(const kv::store::Panorama& p, const kv::store::DateFormatter&
 int listGallery(kv::cli::Context& ctx) {
   auto host = kv::cli::launchApplication(ctx);
   if (!host) return 1;
-  auto& app = host->delegate();
-  auto* defaults = app.applicationDefaults();
-  auto gallery = kv::store::Queries::localGallery(*app.managedObjectContext(),
-                                                  defaults ? defaults->currentUser() : nullptr);
+  auto gallery = kv::cli::currentGallery(*host);
   if (!gallery) return kv::cli::fail("cannot read the gallery: " + gallery.error().message);
   nlohmann::json rows = nlohmann::json::array();
   const auto dates = kv::store::Panorama::dateFormatter();

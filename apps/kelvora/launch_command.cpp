@@ -2,7 +2,6 @@
 // its files are and what it found.
 #include "AppSession.h"
 #include "platform/CrashReporter.h"
-#include "store/Queries.h"
 #include "store/User.h"
 
 namespace {
@@ -18,7 +17,7 @@ void add(CLI::App& app, kv::cli::Context& ctx) {
     auto& app = host->delegate();
     auto* defaults = app.applicationDefaults();
     auto* user = defaults ? defaults->currentUser() : nullptr;
-    auto gallery = kv::store::Queries::localGallery(*app.managedObjectContext(), user);
+    auto gallery = kv::cli::currentGallery(*host);
     nlohmann::json out = {
         {"store", app.environment().storePath.string()},
         {"documents", ctx.paths.documents.string()},

@@ -12,7 +12,6 @@
 #include "accounts/CredentialsValidation.h"
 #include "accounts/PasswordPrompt.h"
 #include "platform/Localization.h"
-#include "service/api/ErrorManager.h"
 
 namespace {
 
@@ -38,25 +37,13 @@ int runLogin(kv::cli::Context& ctx, const LoginOptions& opt) {
   if (!host) return 1;
   auto& credentials = *host->delegate().credentialsManager();
 
-  kv::cli::CredentialsWaiter waiter(host->mainLoop());
   CredentialsController controller;
-  controller.setDelegate(waiter.weak.get());
-  controller.setCredentialsType(kv::accounts::kCredentialsTypeSignIn);
-  controller.tryLoggingInExistingEmail(opt.email, *password);
-  host->mainLoop().run();
-
-  int code = 0;
-  if (waiter.error) {
-    code = kv::cli::fail(*waiter.error);
-  } else if (!waiter.success.value_or(false)) {
-    code = kv::cli::fail(L("Authentication failed."));
-  } else if (!credentials.completeSignInWithEmail(opt.email, *password, controller.username(),
-                                                  controller.handle(),
-                                                  kv::accounts::kCredentialsTypeSignIn)) {
-    code = kv::cli::fail("the password could not be stored in the keychain");
-  } else if (ctx.json) {
+  const int code = kv::cli::runCredentialsRequest(
+      host->mainLoop(), credentials, controller, kv::accounts::kCredentialsTypeSignIn, opt.email,
+      *password, [&] { controller.tryLoggingInExistingEmail(opt.email, *password); });
+  if (code == 0 && ctx.json) {
     kv::cli::printJson({{"handle", *controller.handle()}, {"username", *controller.username()}});
-  } else {
+  } else if (code == 0) {
     std::cout << "Signed in as " << *controller.username() << " (" << *controller.handle()
               << ")\n";
   }

@@ -13,7 +13,6 @@
 #include "Cli.h"
 #include "service/publishing/PanoramaPublisher.h"
 #include "store/Panorama.h"
-#include "store/Queries.h"
 
 namespace {
 
@@ -27,9 +26,7 @@ int runOperation(kv::cli::Context& ctx, long long id, const char* verb, const Op
   auto host = kv::cli::launchApplication(ctx);
   if (!host) return 1;
   auto& app = host->delegate();
-  auto* defaults = app.applicationDefaults();
-  auto gallery = kv::store::Queries::localGallery(*app.managedObjectContext(),
-                                                  defaults ? defaults->currentUser() : nullptr);
+  auto gallery = kv::cli::currentGallery(*host);
   if (!gallery) return kv::cli::fail("cannot read the gallery: " + gallery.error().message);
   Panorama* panorama = nullptr;
   for (Panorama* p : *gallery)

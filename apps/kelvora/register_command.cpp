@@ -11,7 +11,6 @@
 #include "accounts/CredentialsValidation.h"
 #include "accounts/PasswordPrompt.h"
 #include "platform/Localization.h"
-#include "service/api/ErrorManager.h"
 
 namespace {
 
@@ -55,26 +54,14 @@ int runRegister(kv::cli::Context& ctx, const RegisterOptions& opt) {
   if (!host) return 1;
   auto& credentials = *host->delegate().credentialsManager();
 
-  kv::cli::CredentialsWaiter waiter(host->mainLoop());
   CredentialsController controller;
-  controller.setDelegate(waiter.weak.get());
-  controller.setCredentialsType(kv::accounts::kCredentialsTypeRegistration);
   controller.setUsername(opt.name);
-  controller.tryCreatingNewUser(opt.name, opt.email, *password);
-  host->mainLoop().run();
-
-  int code = 0;
-  if (waiter.error) {
-    code = kv::cli::fail(*waiter.error);
-  } else if (!waiter.success.value_or(false)) {
-    code = kv::cli::fail(L("Authentication failed."));
-  } else if (!credentials.completeSignInWithEmail(opt.email, *password, controller.username(),
-                                                  controller.handle(),
-                                                  kv::accounts::kCredentialsTypeRegistration)) {
-    code = kv::cli::fail("the password could not be stored in the keychain");
-  } else if (ctx.json) {
+  const int code = kv::cli::runCredentialsRequest(
+      host->mainLoop(), credentials, controller, kv::accounts::kCredentialsTypeRegistration,
+      opt.email, *password, [&] { controller.tryCreatingNewUser(opt.name, opt.email, *password); });
+  if (code == 0 && ctx.json) {
     kv::cli::printJson({{"handle", *controller.handle()}, {"username", opt.name}});
-  } else {
+  } else if (code == 0) {
     std::cout << "Registered and signed in as " << opt.name << " (" << *controller.handle()
               << ")\n";
   }

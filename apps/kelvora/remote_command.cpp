@@ -42,6 +42,24 @@ struct Session {
     return *host->delegate().credentialsManager();
   }
   kv::platform::RunLoop& loop() { return host->mainLoop(); }
+  // Sends a list request (`send(onList, onFailure)`) and runs the loop until it answers: the
+  // items and the total, or the error's summary.
+  template <typename Item, typename Send>
+  std::optional<std::string> fetchList(Send send, std::vector<Item>& items, std::int64_t& total) {
+    std::optional<std::string> error;
+    send(
+        [&](std::vector<Item> list, std::int64_t count) {
+          items = std::move(list);
+          total = count;
+          loop().quit();
+        },
+        [&](const ErrorCache& e) {
+          error = kv::service::errorSummary(e);
+          loop().quit();
+        });
+    loop().run();
+    return error;
+  }
   int finish(int code) {
     host->terminate();
     return code;
@@ -90,22 +108,15 @@ int runList(kv::cli::Context& ctx, const RemoteOptions& opt) {
     }
     path = "panoramas/favorites";
   }
-  std::optional<std::string> error;
   std::vector<std::shared_ptr<PanoramaCache>> list;
   std::int64_t total = 0;
-  auto& loop = session->loop();
-  PanoramaCache::panoramaListWithFilterAttributes(
-      {{"path", path}, {"params", params}}, session->credentials().credentials(),
-      [&](auto panoramas, std::int64_t count) {
-        list = std::move(panoramas);
-        total = count;
-        loop.quit();
+  const auto error = session->fetchList(
+      [&](auto onList, auto onFailure) {
+        PanoramaCache::panoramaListWithFilterAttributes({{"path", path}, {"params", params}},
+                                                        session->credentials().credentials(),
+                                                        onList, onFailure);
       },
-      [&](const ErrorCache& e) {
-        error = kv::service::errorSummary(e);
-        loop.quit();
-      });
-  loop.run();
+      list, total);
   if (error) return session->finish(kv::cli::fail(*error));
   if (ctx.json) {
     nlohmann::json out = {{"total", total}, {"panoramas", nlohmann::json::array()}};
@@ -154,22 +165,15 @@ int runFavorite(kv::cli::Context& ctx, const RemoteOptions& opt, bool like) {
 int runFavoriteUsers(kv::cli::Context& ctx, const RemoteOptions& opt) {
   auto session = Session::open(ctx);
   if (!session) return 1;
-  std::optional<std::string> error;
   std::vector<kv::service::UserCache> users;
   std::int64_t total = 0;
-  auto& loop = session->loop();
-  kv::service::UserCache::userListWithAttributes(
-      {{"panoramaId", opt.id}, {"params", {{"offset", opt.offset}, {"limit", opt.limit}}}},
-      [&](auto list, std::int64_t count) {
-        users = std::move(list);
-        total = count;
-        loop.quit();
+  const auto error = session->fetchList(
+      [&](auto onList, auto onFailure) {
+        kv::service::UserCache::userListWithAttributes(
+            {{"panoramaId", opt.id}, {"params", {{"offset", opt.offset}, {"limit", opt.limit}}}},
+            onList, onFailure);
       },
-      [&](const ErrorCache& e) {
-        error = kv::service::errorSummary(e);
-        loop.quit();
-      });
-  loop.run();
+      users, total);
   if (error) return session->finish(kv::cli::fail(*error));
   if (ctx.json) {
     nlohmann::json out = {{"total", total}, {"users", nlohmann::json::array()}};

@@ -19,7 +19,6 @@
 #include "service/publishing/PushHandler.h"
 #include "service/publishing/SyncManager.h"
 #include "store/Panorama.h"
-#include "store/Queries.h"
 
 namespace {
 
@@ -149,8 +148,7 @@ int runSync(kv::cli::Context& ctx, const SyncOptions& opt) {
   host->terminate();  // leaves the foreground: a running upload is stopped and queued again
 
   if (exitCode == 0 || exitCode == 130) {
-    auto gallery = kv::store::Queries::localGallery(*app.managedObjectContext(),
-                                                    app.applicationDefaults() ? app.applicationDefaults()->currentUser() : nullptr);
+    auto gallery = kv::cli::currentGallery(*host);
     nlohmann::json rows = nlohmann::json::array();
     if (gallery) {
       for (const Panorama* p : *gallery) {

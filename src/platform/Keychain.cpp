@@ -125,17 +125,29 @@ Result<fs::path> Keychain::itemPath(const std::string& service, const std::strin
   return itemPathFor(directory_, key->names, service, account);
 }
 
-Result<std::string> Keychain::passwordForService(const std::string& service,
-                                                 const std::string& account) {
+struct Keychain::Item {
+  Key key;
+  fs::path path;
+};
+
+Result<Keychain::Item> Keychain::existingItem(const std::string& service,
+                                              const std::string& account) {
   if (!validArguments(service, account)) {
     return keychainError(kKeychainBadArgument, "keychain: service and account are required");
   }
   auto key = loadKey(false);
   if (!key) return key.error();
-  const fs::path path = itemPathFor(directory_, key->names, service, account);
+  fs::path path = itemPathFor(directory_, key->names, service, account);
   std::error_code ec;
   if (!fs::exists(path, ec)) return keychainError(kKeychainItemNotFound, "no keychain item");
-  auto sealed = readFile(path);
+  return Item{std::move(*key), std::move(path)};
+}
+
+Result<std::string> Keychain::passwordForService(const std::string& service,
+                                                 const std::string& account) {
+  auto item = existingItem(service, account);
+  if (!item) return item.error();
+  auto sealed = readFile(item->path);
   if (!sealed) return keychainError(kKeychainIOError, "keychain item: " + sealed.error().message);
   const auto& b = *sealed;
   if (b.size() < sizeof kMagic + kNonceBytes + kTagBytes ||
@@ -151,7 +163,7 @@ Result<std::string> Keychain::passwordForService(const std::string& service,
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(
           reinterpret_cast<unsigned char*>(password.data()), &plainLen, nullptr, cipher, cipherLen,
           reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nonce,
-          key->seal.data()) != 0) {
+          item->key.seal.data()) != 0) {
     return keychainError(kKeychainItemUnreadable, "keychain item does not decrypt");
   }
   password.resize(plainLen);
@@ -184,15 +196,10 @@ Status Keychain::setPassword(const std::string& password, const std::string& ser
 }
 
 Status Keychain::deletePasswordForService(const std::string& service, const std::string& account) {
-  if (!validArguments(service, account)) {
-    return keychainError(kKeychainBadArgument, "keychain: service and account are required");
-  }
-  auto key = loadKey(false);
-  if (!key) return key.error();
-  const fs::path path = itemPathFor(directory_, key->names, service, account);
+  auto item = existingItem(service, account);
+  if (!item) return item.error();
   std::error_code ec;
-  if (!fs::exists(path, ec)) return keychainError(kKeychainItemNotFound, "no keychain item");
-  if (!fs::remove(path, ec) || ec) {
+  if (!fs::remove(item->path, ec) || ec) {
     return keychainError(kKeychainIOError, "keychain item could not be removed");
   }
   return Status::Ok();

@@ -54,7 +54,10 @@ class Keychain {
 
  private:
   struct Key;
+  struct Item;
   Result<Key> loadKey(bool createIfMissing);
+  // The key and the file of an item that exists: bad arguments, no key and no item are errors.
+  Result<Item> existingItem(const std::string& service, const std::string& account);
 
   std::filesystem::path directory_;
 };

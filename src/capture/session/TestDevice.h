@@ -2,8 +2,7 @@
 // sensor samples for the fusion and the shooting state (no sensor source, no threads).
 #pragma once
 
-#include <cmath>
-
+#include "capture/sim/Person.h"
 #include "platform/SensorSource.h"
 
 namespace kv::capture::testing {
@@ -12,18 +11,7 @@ namespace kv::capture::testing {
 // world x), elevation `pitch`, turned by `roll` about the viewing axis. Rows are the device
 // axes in world coordinates (world z up), as the platform's attitude reports them.
 inline platform::RotationMatrix attitude(double yaw, double pitch, double roll) {
-  const double cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch);
-  const double cr = std::cos(roll), sr = std::sin(roll);
-  const double z[3] = {-cp * cy, -cp * sy, -sp};
-  const double y0[3] = {-sp * cy, -sp * sy, cp};
-  const double x0[3] = {y0[1] * z[2] - y0[2] * z[1], y0[2] * z[0] - y0[0] * z[2],
-                        y0[0] * z[1] - y0[1] * z[0]};
-  double x[3], y[3];
-  for (int i = 0; i < 3; ++i) {
-    x[i] = cr * x0[i] + sr * y0[i];
-    y[i] = -sr * x0[i] + cr * y0[i];
-  }
-  return {x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]};
+  return sim::attitudeMatrix({yaw, pitch, roll});
 }
 
 // The device-axis rate of a turn about the world vertical at `rate` rad/s.

@@ -1,18 +1,12 @@
 #include "capture/stitch/JpegPlanes.h"
 
-#include <turbojpeg.h>
-
 #include <algorithm>
-#include <memory>
 #include <string>
+
+#include "capture/stitch/TurboJpeg.h"
 
 namespace kv::capture {
 namespace {
-
-struct TjDeleter {
-  void operator()(void* h) const { tjDestroy(static_cast<tjhandle>(h)); }
-};
-using TjHandle = std::unique_ptr<void, TjDeleter>;
 
 int scaled(int size, int eighths) { return (size * eighths + 7) / 8; }
 
@@ -48,16 +42,9 @@ void YCbCrPlanes::allocate(int w, int h) {
 }
 
 Result<JpegHeader> readJpegHeader(std::span<const std::uint8_t> jpeg) {
-  if (jpeg.empty()) return Error("empty JPEG data");
-  TjHandle tj(tjInitDecompress());
-  if (!tj) return Error("cannot start the JPEG decoder");
-  int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &h,
-                          &subsamp, &colorspace) != 0) {
-    return Error(std::string("not a readable JPEG: ") + tjGetErrorStr2(tj.get()));
-  }
-  if (w <= 0 || h <= 0) return Error("JPEG without pixels");
-  return JpegHeader{w, h};
+  auto opened = openJpeg(jpeg);
+  if (!opened) return opened.error();
+  return JpegHeader{opened->width, opened->height};
 }
 
 int decodeScaleFor(int width, int height, int frameSize) {
@@ -70,14 +57,12 @@ int decodeScaleFor(int width, int height, int frameSize) {
 
 Status decodeJpegPlanes(std::span<const std::uint8_t> jpeg, int scaleEighths,
                         YCbCrPlanes& planes) {
-  if (jpeg.empty()) return Error("empty JPEG data");
-  TjHandle tj(tjInitDecompress());
-  if (!tj) return Error("cannot start the JPEG decoder");
+  auto opened = openJpeg(jpeg);
+  if (!opened) return opened.error();
+  tjhandle tj = opened->tj.get();
   const auto size = static_cast<unsigned long>(jpeg.size());
-  int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.get(), jpeg.data(), size, &w, &h, &subsamp, &colorspace) != 0) {
-    return Error(std::string("not a readable JPEG: ") + tjGetErrorStr2(tj.get()));
-  }
+  const int w = opened->width, h = opened->height, subsamp = opened->subsamp,
+            colorspace = opened->colorspace;
   const int sw = scaled(w, scaleEighths), sh = scaled(h, scaleEighths);
   if (sw != planes.width || sh != planes.height) {
     return Error("photo size " + std::to_string(w) + "x" + std::to_string(h) +
@@ -90,8 +75,8 @@ Status decodeJpegPlanes(std::span<const std::uint8_t> jpeg, int scaleEighths,
   if (subsamp == TJSAMP_420) {
     unsigned char* dst[3] = {planes.y.data(), planes.cb.data(), planes.cr.data()};
     int strides[3] = {planes.width, planes.chromaWidth, planes.chromaWidth};
-    if (tjDecompressToYUVPlanes(tj.get(), jpeg.data(), size, dst, sw, strides, sh, flags) != 0) {
-      return Error(std::string("JPEG decode failed: ") + tjGetErrorStr2(tj.get()));
+    if (tjDecompressToYUVPlanes(tj, jpeg.data(), size, dst, sw, strides, sh, flags) != 0) {
+      return Error(std::string("JPEG decode failed: ") + tjGetErrorStr2(tj));
     }
     return Status::Ok();
   }
@@ -107,8 +92,8 @@ Status decodeJpegPlanes(std::span<const std::uint8_t> jpeg, int scaleEighths,
     dst[2] = cr.data();
     strides[1] = strides[2] = cw;
   }
-  if (tjDecompressToYUVPlanes(tj.get(), jpeg.data(), size, dst, sw, strides, sh, flags) != 0) {
-    return Error(std::string("JPEG decode failed: ") + tjGetErrorStr2(tj.get()));
+  if (tjDecompressToYUVPlanes(tj, jpeg.data(), size, dst, sw, strides, sh, flags) != 0) {
+    return Error(std::string("JPEG decode failed: ") + tjGetErrorStr2(tj));
   }
   if (subsamp == TJSAMP_GRAY) {
     std::fill(planes.cb.begin(), planes.cb.end(), 128);
