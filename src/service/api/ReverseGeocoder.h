@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace kv::service {
 struct Placemark {
   std::string name;
   nlohmann::json addressDictionary;  // whatever the geocoder knows: locality, country, ...
+  std::optional<Coordinate> location;  // the place's own position, when the geocoder has one
 };
 
 class ReverseGeocoder {
