@@ -41,6 +41,11 @@ Result<Config> Config::load(const std::filesystem::path& file) {
     readString(*j, "facebookClientId", c.facebookClientId);
     readString(*j, "foursquareClientId", c.foursquareClientId);
     readString(*j, "foursquareClientSecret", c.foursquareClientSecret);
+    auto lat = j->find("latitude"), lng = j->find("longitude");
+    if (lat != j->end() && lng != j->end() && lat->is_number() && lng->is_number()) {
+      c.latitude = lat->get<double>();
+      c.longitude = lng->get<double>();
+    }
   }
   readEnv("KELVORA_SERVICE_URL", c.serviceBaseUrl);
   readEnv("KELVORA_WEB_URL", c.webUrl);

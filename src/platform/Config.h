@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/Result.h"
@@ -26,6 +27,9 @@ struct Config {
   std::string facebookClientId = "000000000000000";
   std::string foursquareClientId;
   std::string foursquareClientSecret;
+  // A fixed position ("latitude", "longitude" in degrees) for a machine without a location
+  // service; both or neither.
+  std::optional<double> latitude, longitude;
 
   // Reads `file` if it exists (a missing file gives the defaults; a malformed one is an error),
   // then applies the environment.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "platform/Result.h"
 
@@ -17,6 +18,16 @@ struct GeoLocation {
   double timestamp = 0;           // wall seconds since 1970
 };
 
+// What the user allowed this application, as the desktop reports it (no location service at all:
+// not determined).
+enum class LocationAuthorization { kNotDetermined, kRestricted, kDenied, kAuthorized };
+
+// Codes of location errors (Error::code): the position is not known yet (the service keeps
+// trying), access was denied, or no position came in time.
+inline constexpr int kLocationErrorUnknown = 0;
+inline constexpr int kLocationErrorDenied = 1;
+inline constexpr int kLocationErrorTimeout = -1;
+
 class LocationSource {
  public:
   using OnUpdate = std::function<void(const GeoLocation&)>;
@@ -28,6 +39,11 @@ class LocationSource {
   virtual bool locationServicesEnabled() const = 0;
   virtual void startUpdatingLocation() = 0;
   virtual void stopUpdatingLocation() = 0;
+  virtual LocationAuthorization authorizationStatus() const {
+    return LocationAuthorization::kAuthorized;
+  }
+  // Where the positions come from, for people ("GeoClue", "configuration", "simulated").
+  virtual std::string sourceName() const { return "location service"; }
 };
 
 }  // namespace kv::platform
