@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "CertificateAuthority.h"
+#include "MissionSeeds.h"
 #include "PanoramaProcessor.h"
 #include "PushChannel.h"
 #include "ServiceDatabase.h"
@@ -119,25 +120,7 @@ Status DevService::open() {
       return st.error();
   }
 
-  if (auto missions = db_->queryOne("SELECT COUNT(*) AS n FROM missions");
-      missions && (*missions)["n"].get<std::int64_t>() == 0) {
-    // A few missions to find near the predefined places and the simulated capture site.
-    const struct { const char* title; const char* desc; double lat, lng; const char* place; } seed[] = {
-        {"Old town square", "Shoot the square from its centre.", 46.0511, 14.5051, "Ljubljana"},
-        {"Castle hill", "A panorama from the castle tower.", 46.0489, 14.5087, "Ljubljana"},
-        {"Harbour lights", "The harbour at dusk.", 45.5481, 13.7302, "Koper"},
-        {"Null island", "Where latitude and longitude meet.", 0.0005, 0.0005, "Gulf of Guinea"},
-    };
-    int i = 0;
-    for (const auto& m : seed) {
-      ++i;
-      (void)db_->execute(
-          "INSERT INTO missions(handle, title, description, lat, lng, location_title, "
-          "foursquare_id) VALUES (?, ?, ?, ?, ?, ?, ?)",
-          {"mission-" + std::to_string(i), m.title, m.desc, m.lat, m.lng, m.place,
-           "FS-4b05" + std::to_string(86 + i)});
-    }
-  }
+  seedMissions(*db_);
 
   server_ = std::make_unique<httplib::SSLServer>(ca_->serverCertificate(), ca_->serverKey());
   if (!server_->is_valid()) return Error("TLS server cannot start");

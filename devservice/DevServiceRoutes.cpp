@@ -335,7 +335,7 @@ void DevService::registerQueryRoutes() {
                        "VALUES (?, ?, ?, ?, ?)",
                        {*lat, *lng, paramDouble(req, "accuracy").value_or(0),
                         bracketParams(req, "address").dump(), now()});
-    sendJson(res, {{"defaults_location_count", 10}, {"defaults_location_radius", 1000}});
+    sendJson(res, {{"defaults_location_count", 3}, {"defaults_location_radius", 1000}});
   }));
 }
 

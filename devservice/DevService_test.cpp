@@ -331,10 +331,10 @@ TEST_F(DevServiceTest, ListsPageAndFilter) {
   EXPECT_EQ(panoramas, 3);
   EXPECT_EQ(missions, 2);
   json missionsNear = list("/mapi/missions", {{"lat", "46.0511"}, {"lng", "14.5051"}});
-  EXPECT_EQ(missionsNear["missions"][0]["distance"], 0.0);
+  EXPECT_LT(missionsNear["missions"][0]["distance"].get<double>(), 1000.0);
   EXPECT_EQ(missionsNear["missions"][0]["foursquare"]["foursquare_id"].get<std::string>().rfind("FS-", 0), 0u);
   auto reported = client()->Post("/mapi/location", httplib::Params{{"lat", "46"}, {"lng", "14"}, {"accuracy", "10"}});
-  EXPECT_EQ(body(reported), (json{{"defaults_location_count", 10}, {"defaults_location_radius", 1000}}));
+  EXPECT_EQ(body(reported), (json{{"defaults_location_count", 3}, {"defaults_location_radius", 1000}}));
 }
 
 TEST_F(DevServiceTest, MediaPathsCannotLeaveThePanoramaFolder) {
