@@ -15,6 +15,11 @@
 namespace kv::service {
 
 struct Placemark {
+  // A constructor rather than an aggregate, so that {name, address} still builds one.
+  Placemark(std::string n = {}, nlohmann::json address = nullptr,
+            std::optional<Coordinate> at = std::nullopt)
+      : name(std::move(n)), addressDictionary(std::move(address)), location(at) {}
+
   std::string name;
   nlohmann::json addressDictionary;  // whatever the geocoder knows: locality, country, ...
   std::optional<Coordinate> location;  // the place's own position, when the geocoder has one
