@@ -15,6 +15,7 @@
 
 #include "CertificateAuthority.h"
 #include "PanoramaProcessor.h"
+#include "PlatformRoutes.h"
 #include "PushChannel.h"
 #include "ServiceDatabase.h"
 #include "ServiceHttp.h"
@@ -349,6 +350,7 @@ void DevService::registerRoutes() {
   registerAccountRoutes();
   registerMissionRoutes();
   registerWebRoutes();
+  registerPlatformRoutes(*server_, *db_);
 }
 
 // --- Upload: token, storage endpoint, completion ------------------------------------------------
