@@ -16,6 +16,7 @@
 #include "CertificateAuthority.h"
 #include "MissionSeeds.h"
 #include "PanoramaProcessor.h"
+#include "PlatformRoutes.h"
 #include "PushChannel.h"
 #include "ServiceDatabase.h"
 #include "ServiceHttp.h"
@@ -332,6 +333,7 @@ void DevService::registerRoutes() {
   registerAccountRoutes();
   registerMissionRoutes();
   registerWebRoutes();
+  registerPlatformRoutes(*server_, *db_);
 }
 
 // --- Upload: token, storage endpoint, completion ------------------------------------------------

@@ -163,12 +163,14 @@ void DevService::registerQueryRoutes() {
       return sendError(res, 400, "Bad request", "The map area is missing.");
     auto from = pointParam(req);
     std::vector<json> box{*seLat, *nwLat, *nwLng, *seLng};
+    // A map across the 180th meridian has its west edge east of its east edge.
+    const std::string lngTest = *nwLng <= *seLng ? "lng BETWEEN ? AND ?" : "(lng >= ? OR lng <= ?)";
     json items = json::array();
-    if (auto rows = db_->query("SELECT * FROM panoramas WHERE state = 5 AND lat BETWEEN ? AND ? AND "
-                               "lng BETWEEN ? AND ? ORDER BY published_at DESC LIMIT 200", box); rows)
+    if (auto rows = db_->query("SELECT * FROM panoramas WHERE state = 5 AND lat BETWEEN ? AND ? AND " +
+                               lngTest + " ORDER BY published_at DESC LIMIT 200", box); rows)
       for (const auto& r : *rows) items.push_back(panoramaObject(r, std::nullopt, from));
-    if (auto rows = db_->query("SELECT * FROM missions WHERE lat BETWEEN ? AND ? AND lng BETWEEN ? "
-                               "AND ? LIMIT 100", box); rows)
+    if (auto rows = db_->query("SELECT * FROM missions WHERE lat BETWEEN ? AND ? AND " + lngTest +
+                               " LIMIT 100", box); rows)
       for (const auto& r : *rows) items.push_back(missionObject(r, from));
     sendJson(res, {{"locations_count", items.size()}, {"locations", items}});
   }));
