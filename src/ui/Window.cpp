@@ -63,7 +63,8 @@ void Window::refresh() {
   }
 }
 
-ViewController* Window::topViewController() const {
+ViewController* Window::topViewController() {
+  refresh();
   if (chain_.empty()) return nullptr;
   ViewController* vc = chain_.back();
   for (;;) {

@@ -24,7 +24,8 @@ class Window : public View {
   const std::vector<ViewController*>& presentedChain() const { return chain_; }
   // The topmost screen: the last presented controller (or the root), descended into its
   // containers' visible children.
-  ViewController* topViewController() const;
+  // Brings the tree up to date first.
+  ViewController* topViewController();
 
   // Events at a point of the window: the deepest view under it takes the event or hands it up.
   bool tapAt(Point p);

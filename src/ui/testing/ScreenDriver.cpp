@@ -61,7 +61,21 @@ bool ScreenDriver::tap(View* view) {
   return window_.tapAt(f.center());
 }
 
-bool ScreenDriver::tap(const std::string& text) { return tap(find(text)); }
+bool ScreenDriver::tap(const std::string& text) {
+  // A segment of a segmented control is tapped at its own place.
+  for (View* v : visibleViews()) {
+    auto* seg = dynamic_cast<SegmentedControl*>(v);
+    if (!seg) continue;
+    const auto& items = seg->items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i] != text) continue;
+      const Rect f = seg->frameInWindow();
+      const double w = f.width / static_cast<double>(items.size());
+      return window_.tapAt({f.x + w * (static_cast<double>(i) + 0.5), f.y + f.height / 2});
+    }
+  }
+  return tap(find(text));
+}
 
 bool ScreenDriver::typeInto(const std::string& placeholderOrIdentifier, const std::string& text) {
   auto* field = dynamic_cast<TextField*>(find(placeholderOrIdentifier));
