@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
 
-.PHONY: demo test deps release asan bench clean
+.PHONY: demo test deps release asan bench clean app screenshots
 
 deps:
 	@scripts/install-deps
@@ -32,6 +32,17 @@ test: asan
 bench: deps $(RELEASE_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	scripts/bench $(RELEASE_DIR)
+
+# The application in a window (APP_ARGS: e.g. --idiom tablet or --home DIR).
+app: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kelvora-desktop
+	$(RELEASE_DIR)/apps/kelvora-desktop/kelvora-desktop $(APP_ARGS)
+
+# Every screen in both idioms, rendered offscreen into out/screenshots/.
+screenshots: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kelvora-desktop
+	QT_QPA_PLATFORM=offscreen $(RELEASE_DIR)/apps/kelvora-desktop/kelvora-desktop --screenshots out/screenshots --idiom phone
+	QT_QPA_PLATFORM=offscreen $(RELEASE_DIR)/apps/kelvora-desktop/kelvora-desktop --screenshots out/screenshots --idiom tablet
 
 clean:
 	rm -rf build

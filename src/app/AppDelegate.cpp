@@ -243,8 +243,9 @@ TabBarController* AppDelegate::tabBarController() {
 bool AppDelegate::didFinishLaunchingWithOptions(const nlohmann::json& launchOptions) {
   // 1-4: the window, its root (building the container, the store stack and the managers), its
   // background and visibility.
-  window_ = std::make_unique<ui::View>(ui::Rect{0, 0, 320, 480});
-  tabBarController()->view();
+  window_ = std::make_unique<ui::Window>(ui::screenBounds());
+  window_->setRootViewController(tabBarController());
+  window_->setBackgroundColor(ui::Color::white(0.25));
   // 5: user-defaults values (draws a new featured seed; first-install event).
   store::ApplicationDefaults::initializeApplicationDefaults(env_.userDefaults,
                                                             platform::Analytics::shared());

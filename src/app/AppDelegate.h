@@ -39,7 +39,7 @@
 #include "store/ApplicationDefaults.h"
 #include "store/Context.h"
 #include "store/PersistentStoreCoordinator.h"
-#include "ui/View.h"
+#include "ui/Window.h"
 
 namespace kv::app {
 
@@ -79,7 +79,7 @@ class AppDelegate : public TabBarControllerDelegate, public WelcomeViewControlle
   bool openURL(const std::string& url, const std::string& sourceApplication);
 
   // Lazily created collaborators.
-  ui::View* window() const { return window_.get(); }
+  ui::Window* window() const { return window_.get(); }
   TabBarController* tabBarController();
   store::PersistentStoreCoordinator* persistentStoreCoordinator();
   store::Context* managedObjectContext();
@@ -117,7 +117,7 @@ class AppDelegate : public TabBarControllerDelegate, public WelcomeViewControlle
   void fatal(const std::string& message);
 
   AppEnvironment env_;
-  std::unique_ptr<ui::View> window_;
+  std::unique_ptr<ui::Window> window_;
   std::unique_ptr<store::PersistentStoreCoordinator> coordinator_;
   std::unique_ptr<store::Context> context_;
   store::ApplicationDefaults* applicationDefaults_ = nullptr;  // owned by context_

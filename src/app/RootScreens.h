@@ -7,45 +7,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/Collaborators.h"
+#include "screens/CredentialsViewController.h"
+#include "screens/PanoramaLocalListViewController.h"
 #include "ui/ViewController.h"
-
-namespace kv::store {
-class ApplicationDefaults;
-class Context;
-class Panorama;
-}  // namespace kv::store
-
-namespace kv::accounts {
-class CredentialsManager;
-}
-namespace kv::service {
-class ErrorManager;
-class SyncManager;
-}  // namespace kv::service
 
 namespace kv::app {
 
-class ApplicationManager;
-class GameManager;
-class LocationManager;
 class TabBarController;
-
-// Collaborators the shell hands to its root screens. Pointers are not owned; they outlive the
-// screens (the application delegate keeps them for the life of the process).
-struct Collaborators {
-  LocationManager* locationManager = nullptr;
-  TabBarController* tbc = nullptr;
-  store::ApplicationDefaults* applicationDefaults = nullptr;
-  accounts::CredentialsManager* credentialsManager = nullptr;
-  service::ErrorManager* errorManager = nullptr;
-  store::Context* managedObjectContext = nullptr;
-  GameManager* gameManager = nullptr;
-  service::SyncManager* syncManager = nullptr;
-  ApplicationManager* applicationManager = nullptr;
-};
 
 class RootScreen : public ui::ViewController {
  public:
+  // What an empty root screen says until its subsystem fills it.
+  void viewDidLoad() override;
   void setLocationManager(LocationManager* m) { c_.locationManager = m; }
   void setTbc(TabBarController* t) { c_.tbc = t; }
   void setApplicationDefaults(store::ApplicationDefaults* d) { c_.applicationDefaults = d; }
@@ -61,15 +35,24 @@ class RootScreen : public ui::ViewController {
   Collaborators c_;
 };
 
-class PanoramaRemoteListViewController : public RootScreen {};
+class PanoramaRemoteListViewController : public RootScreen {
+ public:
+  PanoramaRemoteListViewController() { setTitle("PANORAMAS"); }
+};
 class PanoramaRemoteListViewController_Phone : public PanoramaRemoteListViewController {};
 class PanoramaRemoteListViewController_Pad : public PanoramaRemoteListViewController {};
 
-class ExploreViewController : public RootScreen {};
+class ExploreViewController : public RootScreen {
+ public:
+  ExploreViewController() { setTitle("EXPLORE"); }
+};
 class ExploreViewController_Phone : public ExploreViewController {};
 class ExploreViewController_Pad : public ExploreViewController {};
 
-class MissionRemoteListViewController : public RootScreen {};
+class MissionRemoteListViewController : public RootScreen {
+ public:
+  MissionRemoteListViewController() { setTitle("MISSIONS"); }
+};
 
 class CameraViewController : public RootScreen {
  public:
@@ -81,23 +64,60 @@ class CameraViewController : public RootScreen {
   int cameraPresentations_ = 0;
 };
 
-class ProfileViewController : public RootScreen {
+// The profile tab: a header with one button per list (the local gallery, and the panoramas not
+// yet published) over the chosen list. Presents sign-in for the lists and the tab container.
+class ProfileViewController : public RootScreen,
+                              public screens::PanoramaLocalListDelegate,
+                              public screens::CredentialsViewControllerDelegate {
  public:
-  enum class ListType { kLocalPanoramas = 0, kPublished = 1, kFavorites = 2, kMissions = 3 };
+  enum class ListType {
+    kLocalPanoramas = 0,
+    kPublished = 1,
+    kFavorites = 2,
+    kMissions = 3,
+    kLocalUnpublished = 4,
+  };
+  static constexpr double kHeaderHeight = 64;
+
+  ProfileViewController() { setTitle("PROFILE"); }
+  ~ProfileViewController() override;
 
   ListType listType() const { return listType_; }
-  virtual void setListType(ListType t) { listType_ = t; }
+  virtual void setListType(ListType t);
   bool isShowingLocalPanoramaList() const { return listType_ == ListType::kLocalPanoramas; }
+  // The list on show (created on first use).
+  screens::PanoramaLocalListViewController* localList();
 
-  virtual void clearLocalPanoramasNotifiedState() {}
-  virtual void presentLocalPanoramaViewControllerAnimated(bool /*animated*/,
-                                                          const nlohmann::json& /*userInfo*/) {}
-  virtual void presentCredentialsModally(TabBarController* /*container*/) {}
+  virtual void clearLocalPanoramasNotifiedState();
+  virtual void presentLocalPanoramaViewControllerAnimated(bool animated,
+                                                          const nlohmann::json& userInfo);
+  virtual void presentCredentialsModally(TabBarController* container);
   // A push said the panorama is published and ready: state 6, progress 0, saved.
   virtual void updateLocalPanoramaStateReadyForPanorama(store::Panorama* panorama);
 
+  // PanoramaLocalListDelegate
+  void localListDidLoad(int count, const std::string& subtitle) override;
+  void presentCredentialsModally() override;
+  // CredentialsViewControllerDelegate
+  void hideCredentialsViewControllerAutomatically(bool success) override;
+
+  void viewDidLoad() override;
+  void viewDidLayoutSubviews() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
+
  private:
+  screens::PanoramaLocalListViewController* listFor(ListType t);
+  void showList();
+
   ListType listType_ = ListType::kLocalPanoramas;
+  std::unique_ptr<screens::PanoramaLocalListViewController> all_;
+  std::unique_ptr<screens::PanoramaLocalListViewController> unpublished_;
+  ui::Button* allButton_ = nullptr;
+  ui::Button* unpublishedButton_ = nullptr;
+  WeakFactory<ProfileViewController> weak_{this};  // keep last
 };
 
 }  // namespace kv::app

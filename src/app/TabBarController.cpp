@@ -9,6 +9,7 @@ namespace kv::app {
 namespace {
 
 constexpr double kStripHeight = 48;
+constexpr double kBannerHeight = 64;
 constexpr auto kBannerDuration = std::chrono::seconds(10);
 constexpr int kProfileTabIndex = 4;
 
@@ -35,7 +36,6 @@ TabBarController::TabBarController(platform::NotificationCenter& notes,
       [this](const platform::Note& n) { showBanner(n); }));
 }
 
-TabBarController::~TabBarController() { mainLoop_.cancelTasksFor(this); }
 
 void TabBarController::setViewControllers(std::vector<TabRecord> records) {
   records_ = std::move(records);
@@ -45,9 +45,29 @@ void TabBarController::viewDidLoad() {
   const double width = itemWidth() * static_cast<double>(records_.size());
   auto strip = std::make_unique<TabBarDark>(static_cast<int>(records_.size()), itemWidth(),
                                             kStripHeight, weak_.get(), weak_.get());
-  const ui::Rect bounds = view()->frame();
-  strip->setFrame({0, bounds.height - kStripHeight, std::max(bounds.width, width), kStripHeight});
   tabBar_ = static_cast<TabBarDark*>(view()->addSubview(std::move(strip)));
+  (void)width;
+  viewDidLayoutSubviews();
+}
+
+void TabBarController::viewDidLayoutSubviews() {
+  if (!tabBar_) return;
+  const ui::Rect bounds = view()->frame();
+  tabBar_->setFrame({0, bounds.height - kStripHeight, bounds.width, kStripHeight});
+  if (activeViewController_) {
+    activeViewController_->view()->setFrame({0, 0, bounds.width, bounds.height - kStripHeight});
+  }
+  if (banner_) banner_->setFrame({0, 0, bounds.width, kBannerHeight});
+}
+
+TabBarController::~TabBarController() {
+  mainLoop_.cancelTasksFor(this);
+  // The tabs' views are attached to ours: let them go first.
+  for (auto& r : records_) {
+    if (r.viewController && r.viewController->isViewLoaded()) {
+      r.viewController->view()->removeFromSuperview();
+    }
+  }
 }
 
 void TabBarController::selectViewControllerAtIndex(int index) {
@@ -80,9 +100,12 @@ void TabBarController::touchUpInsideItemAtIndex(int index) {
     active->viewWillDisappear(true);
     active->viewDidDisappear(true);
   }
+  if (active && active->isViewLoaded()) active->view()->removeFromSuperview();
   const ui::Rect bounds = view()->frame();
   next->view()->setFrame({0, 0, bounds.width, bounds.height - kStripHeight});
   next->viewWillAppear(true);
+  view()->attachSubview(next->view());
+  view()->insertSubviewBelow(next->view(), tabBar_);
   next->viewDidAppear(true);
   didChangeFromViewController(active, next);
   if (auto* d = delegate_.get()) d->tabBarControllerDidSelectViewController(this, next, index);
@@ -179,7 +202,15 @@ void TabBarController::showBanner(const platform::Note& note) {
   breadcrumb("showBanner");
   if (presentedViewController()) return;
   bannerTitle_ = platform::json::stringForKeyPath(note.userInfo, "title");
-  bannerTimer_.start(kBannerDuration, [this] { bannerTitle_.clear(); });
+  const int type = static_cast<int>(platform::json::integerForKeyPath(note.userInfo, "type"));
+  if (banner_) view()->removeSubview(banner_);
+  banner_ = view()->add(std::make_unique<ui::BannerView>(
+      ui::Rect{0, 0, view()->frame().width, kBannerHeight}, type, bannerTitle_));
+  bannerTimer_.start(kBannerDuration, [this] {
+    bannerTitle_.clear();
+    if (banner_) view()->removeSubview(banner_);
+    banner_ = nullptr;
+  });
 }
 
 }  // namespace kv::app

@@ -22,6 +22,7 @@
 #include "platform/Timer.h"
 #include "service/publishing/PushHandler.h"
 #include "ui/NavigationController.h"
+#include "ui/Overlays.h"
 
 namespace kv::app {
 
@@ -74,6 +75,12 @@ class TabBarController : public ui::ViewController,
 
   WeakPtr<service::TabContainer> weakTabContainer() const { return weak_.get(); }
 
+  std::vector<ui::ViewController*> childViewControllers() const override {
+    if (!activeViewController_) return {};
+    return {activeViewController_};
+  }
+  void viewDidLayoutSubviews() override;
+
   // The banner on show (headless): empty title when none.
   const std::string& bannerTitle() const { return bannerTitle_; }
 
@@ -108,6 +115,7 @@ class TabBarController : public ui::ViewController,
   TabBarDark* tabBar_ = nullptr;
   WeakPtr<TabBarControllerDelegate> delegate_;
   std::string bannerTitle_;
+  ui::BannerView* banner_ = nullptr;
   platform::OneShotTimer bannerTimer_;
   std::vector<platform::Subscription> subscriptions_;
   WeakFactory<TabBarController> weak_{this};  // keep last

@@ -65,7 +65,7 @@ TEST_F(TabBarControllerTest, BadgeFollowsPushUnlessTheLocalListIsShowing) {
   tbc.selectViewControllerAtIndex(0);
   tbc.updateLocalPanoramasBadgeWithUserInfo({{"aps", {{"badge", 3}}}});
   EXPECT_EQ(platform::Application::shared().iconBadgeNumber(), 3);
-  EXPECT_EQ(tbc.tabBar()->buttonAtIndex(4)->badgeCount, 3);
+  EXPECT_EQ(tbc.tabBar()->buttonAtIndex(4)->badgeCount(), 3);
   EXPECT_FALSE(tbc.tabBar()->buttonAtIndex(4)->viewWithTag(TabBarDark::kBadgeTag)->isHidden());
   tbc.selectViewControllerAtIndex(4);  // profile, showing the local list: clears both
   EXPECT_EQ(platform::Application::shared().iconBadgeNumber(), 0);
@@ -78,7 +78,7 @@ TEST_F(TabBarControllerTest, BecomingActiveCopiesTheIconBadge) {
   tbc.selectViewControllerAtIndex(1);
   platform::Application::shared().setIconBadgeNumber(2);
   notes().post(platform::kApplicationDidBecomeActiveNotification);
-  EXPECT_EQ(tbc.tabBar()->buttonAtIndex(4)->badgeCount, 2);
+  EXPECT_EQ(tbc.tabBar()->buttonAtIndex(4)->badgeCount(), 2);
 }
 
 TEST_F(TabBarControllerTest, UnauthorizedAccessClosesModalsAndPopsEveryTab) {

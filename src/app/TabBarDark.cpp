@@ -1,6 +1,8 @@
 #include "app/TabBarDark.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 namespace kv::app {
 
@@ -15,14 +17,25 @@ TabBarDark::TabBarDark(int count, double itemWidth, double itemHeight,
   for (int i = 0; i < count; ++i) {
     auto button = std::make_unique<TabBarButton>(ui::Rect{i * itemWidth, 0, itemWidth, itemHeight});
     if (auto* ds = dataSource_.get()) {
-      button->imageNormal = ds->imageFor(i, ControlState::kNormal);
-      button->imageHighlighted = ds->imageFor(i, ControlState::kHighlighted);
-      button->imageSelected = ds->imageFor(i, ControlState::kSelected);
+      for (auto state : {ControlState::kNormal, ControlState::kHighlighted,
+                         ControlState::kSelected}) {
+        button->setImage(state, ds->imageFor(i, state));
+      }
     }
     button->setTag(i);
-    auto badge = std::make_unique<ui::View>();
+    button->addTarget(ui::ControlEvent::kTouchDown, [this, i](ui::Control&) {
+      if (auto* d = delegate_.get()) d->touchDownAtItemAtIndex(i);
+    });
+    button->addTarget(ui::ControlEvent::kTouchUpInside,
+                      [this, i](ui::Control&) { touchUpInsideAction(i); });
+    auto badge = std::make_unique<ui::Label>(ui::Rect{itemWidth - 26, 3, 22, 17});
     badge->setTag(kBadgeTag);
     badge->setHidden(true);
+    badge->setIdentifier("badge");
+    badge->setFont(ui::Font::bold_(10));
+    badge->setTextColor(ui::Color::white(1));
+    badge->setAlignment(ui::TextAlignment::kCenter);
+    badge->setBackgroundColor(ui::Color::rgb(216, 42, 33));
     button->addSubview(std::move(badge));
     buttons_.push_back(static_cast<TabBarButton*>(contentView_->addSubview(std::move(button))));
   }
@@ -38,16 +51,22 @@ void TabBarDark::touchUpInsideAction(int tag) {
 
 void TabBarDark::selectItemAtIndex(int index) {
   for (auto* b : buttons_) {
-    b->selected = b->tag() == index;
-    b->highlighted = false;
+    b->setSelected(b->tag() == index);
+    b->setHighlighted(false);
   }
 }
 
 void TabBarDark::updateBadgeAtIndex(int index, int count) {
   TabBarButton* b = buttonAtIndex(index);
   if (!b) return;
-  b->badgeCount = count;
-  if (ui::View* badge = b->viewWithTag(kBadgeTag)) badge->setHidden(count == 0);
+  b->setBadgeCount(count);
+  if (auto* badge = dynamic_cast<ui::Label*>(b->viewWithTag(kBadgeTag))) {
+    badge->setHidden(count == 0);
+    badge->setText(std::to_string(count));
+    // As wide as the text, two points per character more, between 20 and 40 points.
+    const double w = std::clamp(8.0 * static_cast<double>(badge->text().size()) + 6, 20.0, 40.0);
+    badge->setFrame({b->frame().width - w - 4, 3, w, 17});
+  }
 }
 
 TabBarButton* TabBarDark::buttonAtIndex(int index) const {
@@ -57,7 +76,7 @@ TabBarButton* TabBarDark::buttonAtIndex(int index) const {
 
 int TabBarDark::selectedIndex() const {
   for (auto* b : buttons_) {
-    if (b->selected) return b->tag();
+    if (b->isSelected()) return b->tag();
   }
   return -1;
 }

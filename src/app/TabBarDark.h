@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/WeakPtr.h"
-#include "ui/View.h"
+#include "ui/Controls.h"
 
 namespace kv::app {
 
-enum class ControlState { kNormal, kHighlighted, kSelected, kDisabled };
+using ControlState = ui::ControlState;
 
 class TabBarDarkDataSource {
  public:
@@ -28,17 +28,18 @@ class TabBarDarkDelegate {
   virtual void touchUpInsideItemAtIndex(int /*index*/) {}
 };
 
-class TabBarButton : public ui::View {
+// A strip button: our images per state and a count badge (BadgeView, tag 17) near its top right
+// corner.
+class TabBarButton : public ui::Button {
  public:
-  using ui::View::View;
-  bool selected = false;
-  bool highlighted = false;
-  std::string imageNormal, imageHighlighted, imageSelected;
-  int badgeCount = 0;
+  using ui::Button::Button;
+  const char* kind() const override { return "TabBarButton"; }
+  int badgeCount() const { return ui::Button::badgeCount(); }
 };
 
 class TabBarDark : public ui::View {
  public:
+  const char* kind() const override { return "TabBarDark"; }
   static constexpr int kBadgeTag = 17;
 
   TabBarDark(int count, double itemWidth, double itemHeight, WeakPtr<TabBarDarkDataSource> dataSource,

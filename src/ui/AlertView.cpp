@@ -21,11 +21,26 @@ std::shared_ptr<AlertView> AlertView::create(std::string title, std::string mess
   alert->message_ = std::move(message);
   alert->delegate_ = std::move(delegate);
   if (cancelButtonTitle) {
-    alert->hasCancel_ = true;
+    alert->cancel_ = 0;
     alert->buttons_.push_back(std::move(*cancelButtonTitle));
   }
   for (auto& b : otherButtonTitles) alert->buttons_.push_back(std::move(b));
   return alert;
+}
+
+std::shared_ptr<AlertView> AlertView::createActionSheet(std::string title,
+                                                       WeakPtr<AlertViewDelegate> delegate,
+                                                       std::vector<std::string> buttonTitles,
+                                                       int cancelButtonIndex,
+                                                       int destructiveButtonIndex) {
+  std::shared_ptr<AlertView> sheet(new AlertView());
+  sheet->style_ = Style::kActionSheet;
+  sheet->title_ = std::move(title);
+  sheet->delegate_ = std::move(delegate);
+  sheet->buttons_ = std::move(buttonTitles);
+  sheet->cancel_ = cancelButtonIndex;
+  sheet->destructive_ = destructiveButtonIndex;
+  return sheet;
 }
 
 void AlertView::show() {
@@ -65,6 +80,16 @@ void RecordingAlertPresenter::tapButton(int buttonIndex) {
   if (visible_.empty()) return;
   auto alert = visible_.back();
   alert->dismissWithClickedButtonIndex(buttonIndex);
+}
+
+bool RecordingAlertPresenter::tapButton(const std::string& title) {
+  if (visible_.empty()) return false;
+  auto alert = visible_.back();
+  const auto& b = alert->buttonTitles();
+  auto it = std::find(b.begin(), b.end(), title);
+  if (it == b.end()) return false;
+  alert->dismissWithClickedButtonIndex(static_cast<int>(it - b.begin()));
+  return true;
 }
 
 }  // namespace kv::ui

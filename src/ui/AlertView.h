@@ -1,5 +1,7 @@
-// AlertView: the toolkit's alert: a title, a message, buttons (the cancel button first), a tag
-// and a weakly held delegate told which button dismissed it. show() hands the alert to the
+// AlertView: the toolkit's alert and action sheet: a title, a message, buttons (an alert's cancel
+// button first; a sheet's buttons in the given order with its cancel and destructive indexes), a
+// tag and a weakly held delegate told which button dismissed it. A sheet may be anchored to a
+// rectangle of the window (the popover of a tablet). show() hands the alert to the
 // host's AlertPresenter (the desktop host draws it, the command line prints it, the headless
 // test host records it); the host calls dismissWithClickedButtonIndex() when a button is
 // pressed.
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/WeakPtr.h"
+#include "ui/View.h"
 
 namespace kv::ui {
 
@@ -47,11 +50,25 @@ class AlertView : public std::enable_shared_from_this<AlertView> {
                                            std::optional<std::string> cancelButtonTitle,
                                            std::vector<std::string> otherButtonTitles = {});
 
+  enum class Style { kAlert, kActionSheet };
+  static std::shared_ptr<AlertView> createActionSheet(std::string title,
+                                                      WeakPtr<AlertViewDelegate> delegate,
+                                                      std::vector<std::string> buttonTitles,
+                                                      int cancelButtonIndex,
+                                                      int destructiveButtonIndex = -1);
+
+  Style style() const { return style_; }
+  bool isActionSheet() const { return style_ == Style::kActionSheet; }
+  int destructiveButtonIndex() const { return destructive_; }
+  // Where a tablet anchors the sheet (window coordinates); none: over the screen's bottom.
+  const std::optional<Rect>& anchor() const { return anchor_; }
+  void setAnchor(std::optional<Rect> r) { anchor_ = r; }
+
   const std::string& title() const { return title_; }
   const std::string& message() const { return message_; }
   // All button titles; the cancel button, when there is one, has index 0.
   const std::vector<std::string>& buttonTitles() const { return buttons_; }
-  int cancelButtonIndex() const { return hasCancel_ ? 0 : -1; }
+  int cancelButtonIndex() const { return cancel_; }
   int tag() const { return tag_; }
   void setTag(int tag) { tag_ = tag; }
   AlertViewDelegate* delegate() const { return delegate_.get(); }
@@ -67,7 +84,10 @@ class AlertView : public std::enable_shared_from_this<AlertView> {
   std::string title_;
   std::string message_;
   std::vector<std::string> buttons_;
-  bool hasCancel_ = false;
+  Style style_ = Style::kAlert;
+  int cancel_ = -1;
+  int destructive_ = -1;
+  std::optional<Rect> anchor_;
   int tag_ = 0;
   bool visible_ = false;
   WeakPtr<AlertViewDelegate> delegate_;
@@ -85,8 +105,12 @@ class RecordingAlertPresenter : public AlertPresenter {
   // Alerts on screen now, oldest first; and every alert ever shown.
   const std::vector<std::shared_ptr<AlertView>>& visibleAlerts() const { return visible_; }
   const std::vector<std::shared_ptr<AlertView>>& shownAlerts() const { return shown_; }
-  // Presses a button of the newest visible alert.
+  // Presses a button of the newest visible alert or sheet.
   void tapButton(int buttonIndex);
+  // Presses the button with this title on the newest visible alert or sheet; false when none.
+  bool tapButton(const std::string& title);
+  // The newest visible alert or sheet, or nullptr.
+  AlertView* top() const { return visible_.empty() ? nullptr : visible_.back().get(); }
 
  private:
   AlertPresenter* previous_;

@@ -1,11 +1,35 @@
 #include "ui/ViewController.h"
 
 #include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "ui/NavigationController.h"
 
 namespace kv::ui {
+namespace {
+
+Rect gScreen{0, 0, 375, 667};
+
+// A controller's view tells its controller when its size changes.
+class ControllerView : public View {
+ public:
+  ControllerView(Rect frame, ViewController* owner) : View(frame), owner_(owner) {}
+  void layoutSubviews() override { owner_->viewDidLayoutSubviews(); }
+
+ private:
+  ViewController* owner_;
+};
+
+}  // namespace
+
+Rect screenBounds() { return gScreen; }
+void setScreenBounds(Rect r) { gScreen = r; }
 
 ViewController::ViewController() = default;
-ViewController::~ViewController() = default;
+
+ViewController::~ViewController() {
+  presented_.reset();
+  if (view_) view_->removeFromSuperview();
+}
 
 View* ViewController::view() {
   if (!view_) {
@@ -16,7 +40,15 @@ View* ViewController::view() {
 }
 
 std::unique_ptr<View> ViewController::loadView() {
-  return std::make_unique<View>(Rect{0, 0, 320, 480});
+  auto v = std::make_unique<ControllerView>(screenBounds(), this);
+  v->setBackgroundColor(Color::white(0.93));
+  return v;
+}
+
+void ViewController::updateBars() {
+  if (auto* nav = navigationController(); nav && nav->topViewController() == this) {
+    nav->refreshBars();
+  }
 }
 
 void ViewController::presentViewController(std::unique_ptr<ViewController> vc, bool animated,
@@ -43,6 +75,11 @@ void ViewController::dismissViewControllerAnimated(bool animated,
     gone->viewWillDisappear(animated);
     gone->viewDidDisappear(animated);
     gone->presenting_ = nullptr;
+    if (gone->isViewLoaded()) gone->view()->removeFromSuperview();
+    // The dismissal often comes from a button of the dismissed screen: let the screen live
+    // until that event has been handled.
+    platform::RunLoop::main().post(
+        [keep = std::shared_ptr<ViewController>(std::move(gone))] {});
   }
   if (completion) completion();
 }

@@ -6,17 +6,71 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <vector>
 #include <memory>
 #include <string>
 
 #include "platform/WeakPtr.h"
+#include "ui/Controls.h"
 #include "ui/View.h"
 
 namespace kv::ui {
 
 class NavigationController;
 
+// The size of the screen the application runs on (the window's bounds): a phone's by default.
+Rect screenBounds();
+void setScreenBounds(Rect r);
+
 enum class ModalTransitionStyle { kCoverVertical, kCrossDissolve };
+// Full screen, or the centred form sheet of a tablet.
+enum class ModalPresentationStyle { kFullScreen, kFormSheet };
+
+// One item of a navigation bar or toolbar: a title or an image, a style, an action.
+struct BarButtonItem {
+  enum class Kind { kButton, kFlexibleSpace, kProgress };
+  Kind kind = Kind::kButton;
+  std::string title;
+  std::string image;
+  ButtonStyle style = ButtonStyle::kBordered;
+  bool enabled = true;
+  int tag = 0;
+  double progress = 0;  // kProgress
+  std::function<void()> action;
+
+  static BarButtonItem button(std::string title, std::function<void()> action,
+                              ButtonStyle style = ButtonStyle::kBordered) {
+    BarButtonItem i;
+    i.title = std::move(title);
+    i.action = std::move(action);
+    i.style = style;
+    return i;
+  }
+  static BarButtonItem imageButton(std::string image, int tag, std::function<void()> action) {
+    BarButtonItem i;
+    i.image = std::move(image);
+    i.tag = tag;
+    i.action = std::move(action);
+    i.style = ButtonStyle::kPlain;
+    return i;
+  }
+  static BarButtonItem flexibleSpace() {
+    BarButtonItem i;
+    i.kind = Kind::kFlexibleSpace;
+    return i;
+  }
+};
+
+// What a screen shows in its navigation bar.
+struct NavigationItem {
+  std::string title;
+  std::optional<BarButtonItem> leftBarButtonItem;
+  std::optional<BarButtonItem> rightBarButtonItem;
+  std::string backTitle = "Back";
+  // Replaces the title (a segmented control, a progress bar); owned by the item.
+  std::shared_ptr<View> titleView;
+};
 
 class ViewController {
  public:
@@ -28,8 +82,21 @@ class ViewController {
   View* view();
   bool isViewLoaded() const { return view_ != nullptr; }
 
-  const std::string& title() const { return title_; }
-  void setTitle(std::string t) { title_ = std::move(t); }
+  const std::string& title() const { return navigationItem_.title; }
+  void setTitle(std::string t) {
+    navigationItem_.title = std::move(t);
+    updateBars();
+  }
+  NavigationItem& navigationItem() { return navigationItem_; }
+  const std::vector<BarButtonItem>& toolbarItems() const { return toolbarItems_; }
+  void setToolbarItems(std::vector<BarButtonItem> items) {
+    toolbarItems_ = std::move(items);
+    updateBars();
+  }
+  // Asks the navigation stack to redraw its bars from navigationItem() and toolbarItems().
+  void updateBars();
+  // The controllers whose views this one shows inside its own (containers override).
+  virtual std::vector<ViewController*> childViewControllers() const { return {}; }
 
   // Appearance, called by containers.
   virtual void viewDidLoad() {}
@@ -37,6 +104,8 @@ class ViewController {
   virtual void viewDidAppear(bool /*animated*/) {}
   virtual void viewWillDisappear(bool /*animated*/) {}
   virtual void viewDidDisappear(bool /*animated*/) {}
+  // The view's size changed (a container or the window resized it).
+  virtual void viewDidLayoutSubviews() {}
 
   // Modal presentation. Presenting over a controller that already presents one replaces
   // nothing: the call is ignored (and logged), as the platform does.
@@ -48,6 +117,8 @@ class ViewController {
   ViewController* presentedViewController() const { return presented_.get(); }
   ViewController* presentingViewController() const { return presenting_; }
 
+  ModalPresentationStyle modalPresentationStyle() const { return presentation_; }
+  void setModalPresentationStyle(ModalPresentationStyle s) { presentation_ = s; }
   ModalTransitionStyle modalTransitionStyle() const { return transition_; }
   void setModalTransitionStyle(ModalTransitionStyle s) { transition_ = s; }
 
@@ -62,7 +133,9 @@ class ViewController {
 
  private:
   std::unique_ptr<View> view_;
-  std::string title_;
+  NavigationItem navigationItem_;
+  std::vector<BarButtonItem> toolbarItems_;
+  ModalPresentationStyle presentation_ = ModalPresentationStyle::kFullScreen;
   std::unique_ptr<ViewController> presented_;
   ViewController* presenting_ = nullptr;
   ModalTransitionStyle transition_ = ModalTransitionStyle::kCoverVertical;

@@ -1,0 +1,223 @@
+// kelvora-desktop: the application in a desktop window. The same application delegate and launch
+// sequence as the command line, on the same home directory and store, drawn by Qt; or, with
+// --screenshots, every screen rendered offscreen to PNG files and checked for text that does not
+// fit and controls outside their frame.
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeinfo>
+
+#include "Canvas.h"
+#include "Painter.h"
+#include "Scratch.h"
+#include "app/AppHost.h"
+#include "app/AppKeys.h"
+#include "platform/Application.h"
+#include "platform/Config.h"
+#include "platform/Paths.h"
+#include "screens/PanoramaLocalDetailViewController.h"
+#include "screens/PanoramaLocalListViewController.h"
+#include "ui/testing/ScreenDriver.h"
+
+namespace {
+
+using kv::ui::Rect;
+
+constexpr Rect kPhone{0, 0, 375, 667};
+constexpr Rect kTablet{0, 0, 768, 1024};
+
+int usage(int status) {
+  std::fprintf(status ? stderr : stdout,
+               "usage: kelvora-desktop [--home DIR] [--idiom phone|tablet]\n"
+               "       kelvora-desktop --screenshots DIR [--idiom phone|tablet]\n"
+               "Opens Kelvora in a window of phone (or tablet) size. --home DIR (or KELVORA_HOME)\n"
+               "keeps the application's files under DIR. --screenshots renders every screen\n"
+               "offscreen to DIR/<Screen>-<idiom>.png, with sample panoramas in a scratch store,\n"
+               "and fails when a screen has text that does not fit or a control outside its\n"
+               "frame.\n");
+  return status;
+}
+
+std::string className(const kv::ui::ViewController& vc) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(vc).name(), nullptr, nullptr, &status);
+  std::string out = status == 0 && name ? name : typeid(vc).name();
+  std::free(name);
+  const auto colon = out.rfind("::");
+  return colon == std::string::npos ? out : out.substr(colon + 2);
+}
+
+QString artworkDirectory() {
+  // Installed: <prefix>/share/kelvora/images; in the build tree: the source's resources.
+  const QString installed =
+      QCoreApplication::applicationDirPath() + "/../share/kelvora/images";
+  if (QDir(installed).exists()) return installed;
+  return QStringLiteral(KV_SOURCE_DIR "/resources/images");
+}
+
+void applyIdiom(bool tablet) {
+  kv::ui::setCurrentIdiom(tablet ? kv::ui::Idiom::kTablet : kv::ui::Idiom::kPhone);
+  kv::ui::setScreenBounds(tablet ? kTablet : kPhone);
+  kv::platform::Application::shared().setIdiom(tablet ? kv::platform::UserInterfaceIdiom::kPad
+                                                      : kv::platform::UserInterfaceIdiom::kPhone);
+}
+
+// The screenshot tour: each screen as a user reaches it.
+int screenshots(const std::string& dir, bool tablet) {
+  QDir().mkpath(QString::fromStdString(dir));
+  QTemporaryDir scratch;
+  auto paths = kv::platform::Paths::underHome(scratch.path().toStdString());
+  kv::platform::Config config;
+  auto host = kv::app::AppHost::create(paths, config);
+  if (!host) {
+    std::cerr << "kelvora-desktop: " << host.error().message << "\n";
+    return 1;
+  }
+  auto& app = (*host)->delegate();
+  (*host)->launch(nullptr, false);
+  kv::ui::Window& window = *app.window();
+  kv::ui::testing::ScreenDriver screen(window);
+  kv::desktop::Artwork art(artworkDirectory());
+  kv::desktop::Canvas canvas(window, (*host)->mainLoop(), art,
+                             [&screen] { return screen.alerts().top(); });
+  const std::string idiom = tablet ? "tablet" : "phone";
+  int problems = 0, shots = 0;
+  auto settle = [&] {
+    (*host)->mainLoop().runUntilIdle();
+    window.refresh();
+  };
+  auto shot = [&](std::string name) {
+    settle();
+    if (name.empty()) name = className(*window.topViewController());
+    const std::string file = dir + "/" + name + "-" + idiom + ".png";
+    if (!canvas.render(2).save(QString::fromStdString(file))) {
+      std::cerr << "kelvora-desktop: cannot write " << file << "\n";
+      ++problems;
+    }
+    ++shots;
+    for (const auto& p : canvas.painter().problems(window)) {
+      std::cerr << name << "-" << idiom << ": " << p << "\n";
+      ++problems;
+    }
+  };
+
+  shot("");  // the welcome screen of the first launch
+  screen.tap("ENJOY PANORAMAS");
+  kv::desktop::addScratchPanoramas(*app.managedObjectContext(), 6, true);
+  auto* tbc = app.tabBarController();
+  for (int tab : {0, 1, 3}) {
+    tbc->selectViewControllerAtIndex(tab);
+    shot("");
+  }
+  tbc->selectViewControllerAtIndex(4);
+  tbc->updateLocalPanoramasBadgeWithCount(2);
+  shot("");  // the profile with the local gallery
+  auto* profile = tbc->rootScreen<kv::app::ProfileViewController>();
+  auto* list = profile->localList();
+  screen.swipeRow(list->tableView(), {0, 4});
+  screen.tap("action2");
+  shot(className(*list));  // a row's menu and the delete sheet
+  screen.alerts().tapButton("Cancel");
+  list->tableView()->closeRevealedRow();
+  profile->setListType(kv::app::ProfileViewController::ListType::kLocalUnpublished);
+  shot(className(*profile->localList()));
+  profile->setListType(kv::app::ProfileViewController::ListType::kLocalPanoramas);
+  list = profile->localList();
+  list->openDetail(1, false);
+  shot("");
+  tbc->dismissViewControllerAnimated(false);
+  settle();
+  list->accessoryButtonTappedForRowWithIndexPath(*list->tableView(), {0, 0});
+  shot("");
+  screen.tap("Edit");
+  shot("");
+  screen.tap("Add tags");
+  screen.typeInto("Tag", "sunrise");
+  shot("");
+  screen.tap("Back");
+  screen.tap("Cancel");
+  settle();
+  tbc->presentCredentialsModally();
+  settle();
+  screen.typeInto("Name", "Ann Example");
+  screen.typeInto("Email", "ann@example.org");
+  shot("");
+  tbc->dismissViewControllerAnimated(false);
+  (*host)->notes().post(kv::app::kShowBannerNotification, nullptr,
+                        {{"type", 1}, {"title", "Explorer badge: 5 panoramas published"}});
+  tbc->selectViewControllerAtIndex(0);
+  shot(className(*tbc));
+  std::cout << shots << " screens written to " << dir << ", " << problems << " problem(s)\n";
+  (*host)->terminate();
+  return problems == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> home, shotsDir;
+  bool tablet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) std::exit(usage(2));
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") return usage(0);
+    if (a == "--home") {
+      home = value();
+    } else if (a == "--screenshots") {
+      shotsDir = value();
+    } else if (a == "--idiom") {
+      const std::string v = value();
+      if (v != "phone" && v != "tablet") return usage(2);
+      tablet = v == "tablet";
+    } else {
+      std::fprintf(stderr, "kelvora-desktop: unknown option %s\n", a.c_str());
+      return usage(2);
+    }
+  }
+  if (!home) {
+    if (const char* env = std::getenv("KELVORA_HOME"); env && *env) home = env;
+  }
+  applyIdiom(tablet);
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName("Kelvora");
+  QApplication::setDesktopFileName("kelvora-desktop");
+  if (shotsDir) return screenshots(*shotsDir, tablet);
+
+  auto paths = kv::platform::Paths::resolve(home);
+  auto config = kv::platform::Config::load(paths.config / "config.json");
+  if (!config) {
+    std::fprintf(stderr, "kelvora-desktop: configuration: %s\n", config.error().message.c_str());
+    return 1;
+  }
+  auto host = kv::app::AppHost::create(paths, *config);
+  if (!host) {
+    std::fprintf(stderr, "kelvora-desktop: %s\n", host.error().message.c_str());
+    return 1;
+  }
+  kv::desktop::AlertLayer alerts;
+  (*host)->mainLoop().bindToCurrentThread();
+  (*host)->launch(nullptr, /*becomeActive=*/true);
+  kv::desktop::Artwork art(artworkDirectory());
+  kv::desktop::Canvas canvas(*(*host)->delegate().window(), (*host)->mainLoop(), art,
+                             [&alerts] { return alerts.top(); });
+  canvas.setWindowTitle("Kelvora");
+  canvas.setWindowIcon(QIcon(artworkDirectory() + "/kelvora.svg"));
+  canvas.show();
+  const int status = QApplication::exec();
+  (*host)->terminate();
+  return status;
+}

@@ -1,0 +1,314 @@
+// The application's screens driven as a user would: through the window, by the texts on screen.
+#include <gtest/gtest.h>
+
+#include "app/AppDelegate.h"
+#include "platform/Application.h"
+#include "screens/CredentialsViewController.h"
+#include "screens/PanoramaLocalDetailViewController.h"
+#include "screens/PanoramaLocalListViewController.h"
+#include "service/api/APIClientTestSupport.h"
+#include "service/api/ServiceNotifications.h"
+#include "service/publishing/Reachability.h"
+#include "store/ApplicationDefaults.h"
+#include "store/Panorama.h"
+#include "store/Queries.h"
+#include "store/StoreKeys.h"
+#include "store/Tag.h"
+#include "store/User.h"
+#include "ui/testing/ScreenDriver.h"
+
+namespace kv::screens {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ScreensTest : public service::testing::ServiceTest {
+ protected:
+  ScreensTest() {
+    platform::Application::shared().reset();
+    paths_ = platform::Paths::underHome(tempPath());
+    EXPECT_TRUE(paths_.ensureCreated());
+  }
+  ~ScreensTest() override {
+    screen_.reset();
+    app_.reset();
+  }
+
+  void launch() {
+    screen_.reset();
+    app_.reset();
+    app_ = std::make_unique<app::AppDelegate>(app::AppEnvironment{
+        paths_, platform::Config{}, loop(), notes(), defaults_, {}, "1.2.3", nullptr,
+        [](platform::NotificationCenter& n) {
+          return std::make_unique<service::ManualReachability>(n);
+        }});
+    app_->didFinishLaunchingWithOptions();
+    loop().runUntilIdle();
+    screen_ = std::make_unique<ui::testing::ScreenDriver>(*app_->window());
+  }
+  // Launches past the welcome screen.
+  void launchToGallery() {
+    launch();
+    if (screen_->find("ENJOY PANORAMAS")) tap("ENJOY PANORAMAS");
+    app_->tabBarController()->selectViewControllerAtIndex(4);
+    settle();
+  }
+  void settle() {
+    loop().runUntilIdle();
+    app_->window()->refresh();
+  }
+  void tap(const std::string& text) {
+    screen_->tap(text);
+    settle();
+  }
+  store::Context& context() { return *app_->managedObjectContext(); }
+  store::Panorama* addPanorama(const std::string& title, int minutesAgo, int state = 1) {
+    auto* p = store::Panorama::createNewManagedObjectInContext(context());
+    p->setTitle(title);
+    p->setState(state);
+    p->setDateCreated(std::chrono::system_clock::now() - std::chrono::minutes(minutesAgo));
+    EXPECT_TRUE(context().save().ok());
+    settle();
+    return p;
+  }
+  PanoramaLocalListViewController* list() {
+    return app_->tabBarController()->rootScreen<app::ProfileViewController>()->localList();
+  }
+  std::vector<std::string> rowTitles() {
+    std::vector<std::string> out;
+    for (auto* cell : list()->tableView()->visibleCells()) out.push_back(cell->textLabel()->text());
+    return out;
+  }
+  ui::RecordingAlertPresenter& alerts() { return screen_->alerts(); }
+  ui::ViewController* top() { return app_->window()->topViewController(); }
+  void signIn() {
+    server().replyNext(200, R"({"username": "Ann", "handle": "ann"})");
+    ASSERT_TRUE(screen_->tap("Login"));
+    ASSERT_TRUE(screen_->typeInto("Email", "ann@example.org"));
+    ASSERT_TRUE(screen_->typeInto("Password", "secret"));
+    tap("Done");
+    ASSERT_TRUE(runUntil([&] { return !dynamic_cast<CredentialsViewController*>(top()); }));
+    settle();
+  }
+
+  platform::Paths paths_;
+  platform::UserDefaults defaults_;
+  std::unique_ptr<app::AppDelegate> app_;
+  std::unique_ptr<ui::testing::ScreenDriver> screen_;
+};
+
+TEST_F(ScreensTest, FirstLaunchShowsTheWelcomeScreenOnce) {
+  launch();
+  ASSERT_TRUE(dynamic_cast<app::WelcomeViewController*>(top()));
+  EXPECT_TRUE(screen_->showsText("SHOOT YOUR PANO"));
+  tap("SHOOT YOUR PANO");
+  EXPECT_FALSE(dynamic_cast<app::WelcomeViewController*>(top()));
+  EXPECT_EQ(app_->tabBarController()->rootScreen<app::CameraViewController>()
+                ->cameraPresentations(), 1);
+  launch();
+  EXPECT_FALSE(dynamic_cast<app::WelcomeViewController*>(top()));
+  EXPECT_FALSE(screen_->showsText("SHOOT YOUR PANO"));
+}
+
+TEST_F(ScreensTest, TabStripSwitchesPopsToRootAndKeepsSelectionUnderTheCamera) {
+  launchToGallery();
+  auto* tbc = app_->tabBarController();
+  ASSERT_TRUE(screen_->showsText("PROFILE"));
+  // Open a panorama's information, then tap the profile button again: back to the list.
+  addPanorama("Harbour", 1);
+  list()->accessoryButtonTappedForRowWithIndexPath(*list()->tableView(), {0, 0});
+  settle();
+  ASSERT_TRUE(screen_->showsText("HARBOUR"));
+  screen_->tap(tbc->tabBar()->buttonAtIndex(4));
+  settle();
+  EXPECT_EQ(tbc->activeViewController()->depth(), 1u);
+  // The camera button presents the camera; the profile button stays selected.
+  screen_->tap(tbc->tabBar()->buttonAtIndex(2));
+  EXPECT_EQ(tbc->rootScreen<app::CameraViewController>()->cameraPresentations(), 1);
+  EXPECT_EQ(tbc->tabBar()->selectedIndex(), 4);
+  // A push badge on the profile while another tab shows.
+  screen_->tap(tbc->tabBar()->buttonAtIndex(1));
+  tbc->updateLocalPanoramasBadgeWithUserInfo({{"aps", {{"badge", 3}}}});
+  settle();
+  EXPECT_TRUE(screen_->showsText("3"));
+  screen_->tap(tbc->tabBar()->buttonAtIndex(4));
+  settle();
+  EXPECT_FALSE(tbc->tabBar()->buttonAtIndex(4)->viewWithTag(17)->isVisibleInWindow());
+}
+
+TEST_F(ScreensTest, RegistrationRefusesEachInvalidInputWithItsMessage) {
+  launchToGallery();
+  list()->displayAction(kActionPublish);  // signed out: sign-in comes instead of the sheet
+  settle();
+  ASSERT_TRUE(dynamic_cast<CredentialsViewController*>(top()));
+  const struct {
+    const char* name;
+    const char* email;
+    const char* password;
+    const char* verify;
+    const char* message;
+  } cases[] = {
+      {"Ann", "", "secret1", "secret1", "Please fill in all required fields!"},
+      {"Ann", "ann@example", "abc12", "abc99", "Please make sure both password fields match"},
+      {"Ann", "ann@example", "secret1", "secret1",
+       "The provided email address does not appear to be valid"},
+      {"Ann", "ann@example.abcdefg", "secret1", "secret1",
+       "The provided email address does not appear to be valid"},
+      {"Ann", "ann@example.org", "abc12", "abc12",
+       "Please choose a password that is at least 6 characters long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (const char* field : {"Name", "Email", "Password", "Verify"}) {
+      auto* f = dynamic_cast<ui::TextField*>(screen_->find(field));
+      ASSERT_NE(f, nullptr) << field;
+      f->setText("");
+    }
+    ASSERT_TRUE(screen_->typeInto("Name", c.name));
+    if (*c.email) {
+      ASSERT_TRUE(screen_->typeInto("Email", c.email));
+    }
+    ASSERT_TRUE(screen_->typeInto("Password", c.password));
+    screen_->pressReturn();  // Next: on to the verification field
+    ASSERT_TRUE(dynamic_cast<ui::TextField*>(screen_->find("Verify"))->isFirstResponder());
+    dynamic_cast<ui::TextField*>(screen_->find("Verify"))->insertText(c.verify);
+    screen_->pressReturn();  // Done: submits
+    settle();
+    ASSERT_NE(alerts().top(), nullptr);
+    EXPECT_EQ(alerts().top()->title(), "Incorrect credentials");
+    EXPECT_EQ(alerts().top()->message(), c.message);
+    alerts().tapButton(0);
+  }
+  EXPECT_TRUE(server().requests().empty());
+  // Switching to sign-in keeps e-mail and password and drops the other rows.
+  ASSERT_TRUE(screen_->tap("Login"));
+  EXPECT_EQ(screen_->find("Name"), nullptr);
+  EXPECT_EQ(dynamic_cast<ui::TextField*>(screen_->find("Email"))->text(), "ann@example.org");
+  ASSERT_TRUE(screen_->tap("Register"));
+  EXPECT_EQ(dynamic_cast<ui::TextField*>(screen_->find("Name"))->text(), "Ann");
+}
+
+TEST_F(ScreensTest, SignInReachesTheServiceAndReopensTheInterruptedSheet) {
+  launchToGallery();
+  addPanorama("Harbour", 1);
+  ASSERT_TRUE(screen_->swipeRow(list()->tableView(), {0, 0}));
+  tap("action0");  // publish, signed out
+  ASSERT_TRUE(dynamic_cast<CredentialsViewController*>(top()));
+  bool announced = false;
+  auto sub = notes().observe(service::kLoginCredentialsSucceededNotification, [&](auto&) {
+    announced = app_->applicationDefaults()->currentUser() != nullptr;
+  });
+  signIn();
+  EXPECT_TRUE(announced);
+  EXPECT_EQ(server().requests().at(0).target, "/mapi/users/login");
+  EXPECT_FALSE(dynamic_cast<CredentialsViewController*>(top()));
+  ASSERT_NE(alerts().top(), nullptr);
+  EXPECT_EQ(alerts().top()->title(), "Upload panorama to Kelvora?");
+}
+
+TEST_F(ScreensTest, GalleryListsNewestFirstAndFollowsTheStore) {
+  launchToGallery();
+  EXPECT_TRUE(list()->placeholder()->isVisibleInWindow());
+  addPanorama("Old pier", 30);
+  addPanorama("Harbour", 1);
+  auto* middle = addPanorama("Market", 10);
+  EXPECT_EQ(rowTitles(), (std::vector<std::string>{"Harbour", "Market", "Old pier"}));
+  EXPECT_FALSE(list()->placeholder()->isVisibleInWindow());
+  EXPECT_TRUE(screen_->showsText("3"));  // the header's count
+  // A state change redraws the row: queued shows the progress strip.
+  middle->setState(-2);
+  settle();
+  EXPECT_NE(list()->tableView()->cellForRowAtIndexPath({0, 1})->viewWithIdentifier("cancelUpload"),
+            nullptr);
+}
+
+TEST_F(ScreensTest, RowMenuDeletesThroughTheSyncManager) {
+  launchToGallery();
+  auto* p = addPanorama("Harbour", 1, 5);
+  p->setPanoramaId(77);
+  ASSERT_TRUE(context().save().ok());
+  ASSERT_TRUE(screen_->swipeRow(list()->tableView(), {0, 0}));
+  tap("action2");
+  ASSERT_NE(alerts().top(), nullptr);
+  EXPECT_EQ(alerts().top()->title(),
+            "Do you want to delete this panorama?\nThis will also remove your panorama from "
+            "Kelvora.");
+  alerts().tapButton("Delete");
+  settle();
+  EXPECT_TRUE(p->dateDeleted().has_value());
+  EXPECT_TRUE(rowTitles().empty());
+}
+
+TEST_F(ScreensTest, ShareOfAnUnpublishedPanoramaAsksToUploadFirst) {
+  launchToGallery();
+  auto* p = addPanorama("Harbour", 1, 1);
+  list()->displayAction(kActionPublish);
+  settle();
+  signIn();
+  list()->openDetail(0, false);
+  settle();
+  auto* detail = dynamic_cast<PanoramaLocalDetailViewController*>(top());
+  ASSERT_NE(detail, nullptr);
+  ASSERT_TRUE(screen_->showsText("HARBOUR"));
+  tap("Share");
+  ASSERT_NE(alerts().top(), nullptr);
+  EXPECT_EQ(alerts().top()->title(), "Share");
+  alerts().tapButton("Email");
+  settle();
+  ASSERT_NE(alerts().top(), nullptr);
+  EXPECT_EQ(alerts().top()->title(),
+            "To share a panorama you first need to upload it to Kelvora.");
+  alerts().tapButton("Upload");
+  settle();
+  EXPECT_TRUE(p->automaticShare());
+  EXPECT_EQ(p->state(), -2);
+}
+
+TEST_F(ScreensTest, EditAndTagsSaveThroughTheirOwnContextAndMergeIntoTheGallery) {
+  launchToGallery();
+  auto* p = addPanorama("Harbour", 1);
+  list()->accessoryButtonTappedForRowWithIndexPath(*list()->tableView(), {0, 0});
+  settle();
+  tap("Edit");
+  auto* title = dynamic_cast<ui::TextField*>(screen_->find("Title"));
+  ASSERT_NE(title, nullptr);
+  title->setText("");
+  ASSERT_TRUE(screen_->typeInto("Title", "Harbour at dawn"));
+  tap("Add tags");
+  tap("Done");  // empty tag
+  ASSERT_NE(alerts().top(), nullptr);
+  EXPECT_EQ(alerts().top()->title(), "Empty field");
+  alerts().tapButton(0);
+  ASSERT_TRUE(screen_->typeInto("Tag", "sea"));
+  tap("Done");
+  EXPECT_TRUE(screen_->showsText("sea"));
+  // Nothing reached the gallery's context before Save.
+  EXPECT_EQ(p->title(), "Harbour");
+  EXPECT_TRUE(p->tags().empty());
+  tap("Save");
+  EXPECT_EQ(p->title(), "Harbour at dawn");
+  ASSERT_EQ(p->tags().size(), 1u);
+  EXPECT_EQ(p->tags()[0]->title(), "sea");
+  EXPECT_TRUE(screen_->showsText("HARBOUR AT DAWN"));
+  EXPECT_TRUE(screen_->showsText("sea"));
+}
+
+TEST_F(ScreensTest, PushNoticeInTheBackgroundOpensThePanorama) {
+  launchToGallery();
+  list()->displayAction(kActionPublish);
+  settle();
+  signIn();
+  auto* p = addPanorama("Harbour", 1, 5);
+  p->setPanoramaId(42);
+  p->setUser(app_->applicationDefaults()->currentUser());
+  ASSERT_TRUE(context().save().ok());
+  platform::Application::shared().setState(platform::ApplicationState::kInactive);
+  app_->didReceiveRemoteNotification({{"image_id", 42}, {"aps", {{"badge", 1}}}});
+  settle();
+  auto* detail = dynamic_cast<PanoramaLocalDetailViewController*>(top());
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->panorama(), p);
+}
+
+}  // namespace
+}  // namespace kv::screens
