@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cmath>
 #include <numbers>
-#include <numeric>
 
 namespace kv::location {
 namespace {
@@ -18,6 +17,31 @@ constexpr double kMetersPerDegreeLatitude = kEarthRadiusMeters * kPi / 180.0;
 double radians(double degrees) { return degrees * kPi / 180.0; }
 
 std::string textOf(const gchar* s) { return s ? std::string(s) : std::string(); }
+
+// Lower case without accents ("Zürich" -> "zurich", "Škofja Loka" -> "skofja loka"), leading and
+// trailing blanks removed; invalid UTF-8 folds to nothing.
+std::string fold(std::string_view text) {
+  std::string trimmed(text);
+  const auto first = trimmed.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  trimmed = trimmed.substr(first, trimmed.find_last_not_of(" \t\r\n") - first + 1);
+  if (!g_utf8_validate(trimmed.data(), static_cast<gssize>(trimmed.size()), nullptr)) return {};
+  gchar* decomposed = g_utf8_normalize(trimmed.data(), static_cast<gssize>(trimmed.size()),
+                                       G_NORMALIZE_NFD);
+  if (!decomposed) return {};
+  std::string bare;
+  for (const gchar* p = decomposed; *p; p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if (g_unichar_ismark(c)) continue;
+    gchar buf[6];
+    bare.append(buf, static_cast<std::size_t>(g_unichar_to_utf8(c, buf)));
+  }
+  g_free(decomposed);
+  gchar* folded = g_utf8_casefold(bare.data(), static_cast<gssize>(bare.size()));
+  std::string out = folded ? folded : "";
+  g_free(folded);
+  return out;
+}
 
 GazetteerPlace readCity(int index) {
   GeonamesCity* city = geonames_get_city(index);
@@ -44,20 +68,12 @@ const Gazetteer& Gazetteer::shared() {
 
 Gazetteer::Gazetteer() {
   const int n = std::max(0, geonames_get_n_cities());
-  std::vector<GazetteerPlace> read;
-  read.reserve(n);
-  for (int i = 0; i < n; ++i) read.push_back(readCity(i));
-  std::vector<int> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return read[a].latitude < read[b].latitude; });
   places_.reserve(n);
-  libraryIndex_ = order;
-  placeOfIndex_.assign(n, 0);
-  for (int i = 0; i < n; ++i) {
-    placeOfIndex_[order[i]] = i;
-    places_.push_back(std::move(read[order[i]]));
-  }
+  for (int i = 0; i < n; ++i) places_.push_back(readCity(i));
+  std::stable_sort(places_.begin(), places_.end(),
+                   [](const GazetteerPlace& a, const GazetteerPlace& b) {
+                     return a.latitude < b.latitude;
+                   });
 }
 
 double Gazetteer::distanceMeters(double lat1, double lng1, double lat2, double lng2) {
@@ -93,30 +109,45 @@ std::optional<GazetteerPlace> Gazetteer::nearestPlace(double latitude, double lo
   return *best;
 }
 
+const std::vector<std::string>& Gazetteer::foldedNames() const {
+  std::call_once(foldOnce_, [this] {
+    folded_.reserve(places_.size());
+    for (const GazetteerPlace& p : places_) folded_.push_back(fold(p.name));
+  });
+  return folded_;
+}
+
 std::vector<GazetteerPlace> Gazetteer::searchPlaces(std::string_view query,
                                                     std::size_t limit) const {
   std::vector<GazetteerPlace> found;
-  const std::string text(query);
-  if (limit == 0 || std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isspace(c) != 0;
-      })) {
-    return found;
-  }
-  guint length = 0;
-  gint* indices = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(searchMutex_);
-    indices = geonames_query_cities_sync(text.c_str(), GEONAMES_QUERY_DEFAULT, &length, nullptr,
-                                         nullptr);
-  }
-  if (!indices) return found;
-  for (guint i = 0; i < length && found.size() < limit; ++i) {
-    const int index = indices[i];
-    if (index >= 0 && static_cast<std::size_t>(index) < placeOfIndex_.size()) {
-      found.push_back(places_[placeOfIndex_[index]]);
+  const std::string key = fold(query);
+  if (limit == 0 || key.empty()) return found;
+  const std::vector<std::string>& names = foldedNames();
+  // 0: the whole name, 1: the start of the name, 2: the start of a later word.
+  std::vector<std::pair<int, std::size_t>> matches;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (name == key) {
+      matches.emplace_back(0, i);
+    } else if (name.compare(0, key.size(), key) == 0) {
+      matches.emplace_back(1, i);
+    } else {
+      for (std::size_t at = name.find_first_of(" -'"); at != std::string::npos;
+           at = name.find_first_of(" -'", at + 1)) {
+        if (name.compare(at + 1, key.size(), key) == 0) {
+          matches.emplace_back(2, i);
+          break;
+        }
+      }
     }
   }
-  g_free(indices);
+  std::sort(matches.begin(), matches.end(), [this](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return places_[a.second].population > places_[b.second].population;
+  });
+  for (std::size_t i = 0; i < matches.size() && i < limit; ++i) {
+    found.push_back(places_[matches[i].second]);
+  }
   return found;
 }
 

@@ -11,8 +11,8 @@
 //   if (auto town = g.nearestPlace(46.0511, 14.5051)) use(town->name);   // "Ljubljana"
 //   for (const GazetteerPlace& p : g.searchPlaces("paris", 10)) ...
 //
-// Thread-safe: the shared instance is immutable once loaded, and name searches are serialised
-// inside (the library behind them keeps global state).
+// Thread-safe: the shared instance is immutable once loaded (the folded names for searching are
+// made once, on the first search, under a once-flag).
 #pragma once
 
 #include <cstddef>
@@ -51,8 +51,9 @@ class Gazetteer {
       double latitude, double longitude,
       double maxDistanceMeters = kDefaultMaxDistanceMeters) const;
 
-  // Towns whose name (or a word of it) starts with `query`, ignoring case and accents, the
-  // library's best matches first; at most `limit`. A blank query finds nothing.
+  // Towns whose name (or a word of it) starts with `query`, ignoring case and accents; the exact
+  // names first, then names that start so, then names with a word that starts so, each group
+  // biggest town first; at most `limit`. A blank query finds nothing.
   std::vector<GazetteerPlace> searchPlaces(std::string_view query, std::size_t limit = 20) const;
 
   std::size_t size() const { return places_.size(); }
@@ -63,10 +64,12 @@ class Gazetteer {
  private:
   Gazetteer();
 
+  // Folded names (lower case, accents removed) of places_, made on the first search.
+  const std::vector<std::string>& foldedNames() const;
+
   std::vector<GazetteerPlace> places_;  // sorted by latitude
-  std::vector<int> libraryIndex_;       // the library's index of places_[i]
-  std::vector<int> placeOfIndex_;       // the reverse: library index -> position in places_
-  mutable std::mutex searchMutex_;
+  mutable std::once_flag foldOnce_;
+  mutable std::vector<std::string> folded_;
 };
 
 }  // namespace kv::location

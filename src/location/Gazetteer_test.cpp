@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -81,6 +82,21 @@ TEST(GazetteerTest, SearchByNameIgnoresCaseAndKeepsTheLimit) {
   auto paris = g.searchPlaces("Paris", 2);
   ASSERT_EQ(paris.size(), 2u);
   EXPECT_EQ(paris[0].countryCode, "FR");  // the capital before Paris, Texas
+  EXPECT_EQ(paris[1].name, "Paris");      // exact names before "Parisis"
+
+  auto zurich = g.searchPlaces("  ZÜRICH ");  // the table spells it "Zurich"; blanks around
+  ASSERT_FALSE(zurich.empty());
+  EXPECT_EQ(zurich[0].name, "Zurich");
+  EXPECT_EQ(zurich[0].countryCode, "CH");
+
+  auto york = g.searchPlaces("YORK", 50);  // a later word of a name matches too
+  ASSERT_GT(york.size(), 1u);
+  EXPECT_EQ(york[0].name, "York");
+  EXPECT_TRUE(std::any_of(york.begin(), york.end(),
+                          [](const GazetteerPlace& p) {
+                            return p.name.find(" York") != std::string::npos;
+                          }));
+  EXPECT_TRUE(g.searchPlaces("\xff\xfe").empty());  // not UTF-8
 }
 
 class GazetteerGeocoderTest : public testing::MainLoopTest {};

@@ -70,6 +70,8 @@ LocationManager::LocationManager(Collaborators c)
   if (Status s = fetchedResultsController_->performFetch(); !s) {
     LOG(ERROR) << "Unresolved error " << s.error().message << " {}";
   }
+  // Places an earlier run left untitled are named now, not only after the next change of a place.
+  resumeReverseGeocodingLocations();
   // 5. Activation reports the position and restarts updates, as does a capture screen.
   observers_.push_back(c_.notes->observe(platform::kApplicationDidBecomeActiveNotification,
                                          [this](const platform::Note&) { reportCurrentLocation(); }));

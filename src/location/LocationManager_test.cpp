@@ -216,5 +216,14 @@ TEST_F(LocationManagerTest, StoredPlacesAreNamedOneAtATimeOldestFirstAndSurviveA
   EXPECT_FALSE(manager_->isUpdatingLocation());
 }
 
+TEST_F(LocationManagerTest, PlacesLeftUntitledByAnEarlierRunAreNamedAtStart) {
+  auto* place = addPlace(46.0, 14.5, 1000);
+  ASSERT_TRUE(context_->save());
+  geocoder_.answers = {std::vector<service::Placemark>{ScriptedGeocoder::place("Ljubljana", 46, 14.5)}};
+  make();
+  loop().runUntilIdle();
+  EXPECT_EQ(place->title().value_or(""), "Ljubljana");
+}
+
 }  // namespace
 }  // namespace kv::location
