@@ -20,6 +20,7 @@
 #include "PushChannel.h"
 #include "ServiceDatabase.h"
 #include "ServiceHttp.h"
+#include "ViewerPages.h"
 #include "platform/Base64.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
@@ -129,12 +130,19 @@ Status DevService::open() {
   server_->set_read_timeout(30);
   server_->set_write_timeout(30);
   server_->set_keep_alive_timeout(30);
+  // Each connection holds a worker for as long as it stays open; a browser keeps six or more
+  // open per page (some idle, speculative), which starved the default eight workers.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
   server_->set_exception_handler([](const httplib::Request&, httplib::Response& res,
                                     std::exception_ptr) {
     sendError(res, 500, "Server error", "The service could not handle the request.");
   });
   server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return;
+    if (sendBrowserError(req, res, res.status, res.status == 404 ? "Not found" : "Request failed",
+                         res.status == 404 ? "There is nothing at this address."
+                                           : "The request could not be handled."))
+      return;
     if (res.status == 404)
       sendError(res, 404, "Not found", "There is nothing at " + req.path + ".");
     else
@@ -332,6 +340,7 @@ void DevService::registerRoutes() {
   registerQueryRoutes();
   registerAccountRoutes();
   registerMissionRoutes();
+  registerViewerRoutes();
   registerWebRoutes();
   registerPlatformRoutes(*server_, *db_);
 }
@@ -685,36 +694,6 @@ void DevService::registerWebRoutes() {
         res.set_content(reinterpret_cast<const char*>(bytes->data()), bytes->size(), "image/jpeg");
       }));
 
-  auto page = [](const std::string& title, const std::string& body) {
-    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + http::htmlEscape(title) +
-           " - Kelvora</title></head><body><h1>" + http::htmlEscape(title) + "</h1>" + body +
-           "</body></html>";
-  };
-  server_->Get(R"(/image/([A-Za-z0-9]{1,32}))",
-               guarded([this, page](const httplib::Request& req, httplib::Response& res) {
-                 auto row = db_->queryOne(
-                     "SELECT p.*, u.name AS author FROM panoramas p JOIN users u ON u.id = "
-                     "p.user_id WHERE p.handle = ?", {req.matches[1].str()});
-                 if (!row || row->is_null()) {
-                   res.status = 404;
-                   return res.set_content(page("Not found", "<p>No such panorama.</p>"), "text/html");
-                 }
-                 std::string id = std::to_string((*row)["id"].get<std::int64_t>());
-                 std::string title = (*row)["title"].is_string() && !(*row)["title"].get<std::string>().empty()
-                                         ? (*row)["title"].get<std::string>() : "Untitled panorama";
-                 std::string body = "<p>by " + http::htmlEscape((*row)["author"].get<std::string>()) + "</p>";
-                 if ((*row)["state"] == 5) {
-                   body += "<p><img src=\"/media/panoramas/" + id + "/thumb.jpg\" alt=\"\"></p><p>";
-                   for (const char* side : kCubeSides)
-                     body += std::string("<a href=\"/media/panoramas/") + id + "/faces/" + side + ".jpg\">" + side + "</a> ";
-                   body += "</p>";
-                 } else {
-                   body += "<p>This panorama is being processed.</p>";
-                 }
-                 if ((*row)["description"].is_string())
-                   body += "<p>" + http::htmlEscape((*row)["description"].get<std::string>()) + "</p>";
-                 res.set_content(page(title, body), "text/html");
-               }));
   const std::pair<const char*, const char*> pages[] = {
       {"/", "Kelvora"},
       {"/about", "About Kelvora"},
@@ -724,7 +703,7 @@ void DevService::registerWebRoutes() {
       {"/photographer_agreement", "Photographer agreement"},
   };
   for (const auto& [path, title] : pages) {
-    std::string html = page(title, "<p>This is the local stand-in of the Kelvora web site.</p>");
+    std::string html = sitePage(title, "<p>This is the local stand-in of the Kelvora web site.</p>");
     server_->Get(path, [html](const httplib::Request&, httplib::Response& res) {
       res.set_content(html, "text/html");
     });

@@ -56,6 +56,8 @@ struct DevServiceOptions {
   int port = 0;  // 0: an ephemeral port
   // Password hashing cost (libsodium crypto_pwhash). Tests use the minimum to stay fast.
   bool fastPasswordHashing = false;
+  // The viewer page's files (resources/viewer); empty: found next to the executable.
+  std::filesystem::path viewerDirectory;
 };
 
 class DevService {
@@ -96,6 +98,12 @@ class DevService {
   // How many upload tokens were issued and how many storage uploads were stored.
   int tokensIssued() const { return tokensIssued_; }
   int uploadsStored() const { return uploadsStored_; }
+  // Publishes `jpeg` as a panorama of the user with `userHandle` (processing it before it
+  // returns); returns the panorama's handle. Tests and page fixtures.
+  Result<std::string> publishPanoramaForTesting(const std::string& userHandle,
+                                                const std::vector<std::uint8_t>& jpeg,
+                                                double horizontalFovDeg, double verticalFovDeg,
+                                                const std::string& title);
   // Pushes payloads as the service would (tests of the channel).
   bool sendPush(const std::string& deviceToken, nlohmann::json payload);
 
@@ -121,6 +129,9 @@ class DevService {
   void registerMissionRoutes();
   void registerUploadRoutes();
   void registerWebRoutes();
+  void registerViewerRoutes();  // ViewerRoutes.cpp
+  std::filesystem::path viewerDirectory() const;
+  static void prunePreviews(const std::filesystem::path& dir, std::size_t keep);
   bool applyFault(const httplib::Request& req, httplib::Response& res);
 
   // Authentication: the user named by the Basic authorisation, if its password matches.

@@ -7,6 +7,8 @@
 
 const KEY_STEP_DEGREES = 5;
 const ZOOM_STEP = 1.1;
+// A release this soon after the last move is a flick: the view keeps turning.
+const FLICK_MS = 150;
 
 export class Controls {
   constructor(element, viewer) {
@@ -54,7 +56,7 @@ export class Controls {
     const end = (e) => {
       if (!this.pointers.delete(e.pointerId)) return;
       if (this.pointers.size === 0 && this.lastMove &&
-          performance.now() - this.lastMove.time < 80) {
+          performance.now() - this.lastMove.time < FLICK_MS) {
         this.velocity = { yaw: this.lastMove.dyaw, pitch: this.lastMove.dpitch };
         this.viewer.requestFrame();
       }

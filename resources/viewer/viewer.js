@@ -132,10 +132,15 @@ export class KelvoraViewer {
     if (!answer.ok) throw new Error(`the viewer document could not be loaded (HTTP ${answer.status})`);
     const described = parseViewerDocument(await answer.text(), answer.url || url);
     this.friction = described.friction;
+    // Ranges are kept half a degree inside the covered area: the service's faces blend the
+    // image's last pixels with the empty area around it.
+    const inset = (v, d) => (v === null ? null : v + d);
+    const partialPitch = described.pitchMax - described.pitchMin < 180;
     this.limits = {
       fovMin: described.fovMin, fovMax: described.fovMax,
-      pitchMin: described.pitchMin, pitchMax: described.pitchMax,
-      yawMin: described.yawMin, yawMax: described.yawMax,
+      pitchMin: partialPitch ? described.pitchMin + 0.5 : described.pitchMin,
+      pitchMax: partialPitch ? described.pitchMax - 0.5 : described.pitchMax,
+      yawMin: inset(described.yawMin, 0.5), yawMax: inset(described.yawMax, -0.5),
     };
     const cube = new CubePanorama(described.image, {
       onChange: () => this.requestFrame(),
