@@ -5,7 +5,9 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
 
-.PHONY: demo test deps release asan bench clean
+PREFIX ?= /usr/local
+
+.PHONY: demo test deps release asan bench install clean
 
 deps:
 	@scripts/install-deps
@@ -32,6 +34,12 @@ test: asan
 bench: deps $(RELEASE_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	scripts/bench $(RELEASE_DIR)
+
+# Installs the programs, their resources, the manual page and the bash completion under PREFIX
+# (default /usr/local; e.g. `make install PREFIX=$HOME/.local`).
+install: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kelvora kelvora-devservice kelvora_docs
+	cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build

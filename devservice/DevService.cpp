@@ -349,6 +349,7 @@ void DevService::registerRoutes() {
   registerAccountRoutes();
   registerMissionRoutes();
   registerWebRoutes();
+  registerHandleRoutes();
 }
 
 // --- Upload: token, storage endpoint, completion ------------------------------------------------

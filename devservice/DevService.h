@@ -121,6 +121,7 @@ class DevService {
   void registerMissionRoutes();
   void registerUploadRoutes();
   void registerWebRoutes();
+  void registerHandleRoutes();  // HandleRoutes.cpp
   bool applyFault(const httplib::Request& req, httplib::Response& res);
 
   // Authentication: the user named by the Basic authorisation, if its password matches.
