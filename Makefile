@@ -5,7 +5,9 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
 
-.PHONY: demo test deps release asan bench clean app screenshots
+PREFIX ?= /usr/local
+
+.PHONY: demo test deps release asan bench install clean app screenshots
 
 deps:
 	@scripts/install-deps
@@ -43,6 +45,12 @@ screenshots: deps $(RELEASE_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kelvora-desktop
 	QT_QPA_PLATFORM=offscreen $(RELEASE_DIR)/apps/kelvora-desktop/kelvora-desktop --screenshots out/screenshots --idiom phone
 	QT_QPA_PLATFORM=offscreen $(RELEASE_DIR)/apps/kelvora-desktop/kelvora-desktop --screenshots out/screenshots --idiom tablet
+
+# Installs the programs, their resources, the manual page and the bash completion under PREFIX
+# (default /usr/local; e.g. `make install PREFIX=$HOME/.local`).
+install: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kelvora kelvora-devservice kelvora_docs
+	cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build

@@ -343,6 +343,7 @@ void DevService::registerRoutes() {
   registerViewerRoutes();
   registerWebRoutes();
   registerPlatformRoutes(*server_, *db_);
+  registerHandleRoutes();
 }
 
 // --- Upload: token, storage endpoint, completion ------------------------------------------------

@@ -132,6 +132,7 @@ class DevService {
   void registerViewerRoutes();  // ViewerRoutes.cpp
   std::filesystem::path viewerDirectory() const;
   static void prunePreviews(const std::filesystem::path& dir, std::size_t keep);
+  void registerHandleRoutes();  // HandleRoutes.cpp
   bool applyFault(const httplib::Request& req, httplib::Response& res);
 
   // Authentication: the user named by the Basic authorisation, if its password matches.

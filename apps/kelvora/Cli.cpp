@@ -1,8 +1,11 @@
 #include "Cli.h"
 
+#include "platform/Files.h"
+
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 
@@ -12,6 +15,7 @@ std::map<std::string, Registrar>& registry() {
   static auto* r = new std::map<std::string, Registrar>();
   return *r;
 }
+bool gJsonErrors = false;
 }  // namespace
 
 bool registerCommand(const char* name, Registrar registrar) {
@@ -23,9 +27,26 @@ void addRegisteredCommands(CLI::App& app, Context& ctx) {
   for (auto& [name, add] : registry()) add(app, ctx);
 }
 
-int fail(const std::string& message) {
+void setJsonErrors(bool json) { gJsonErrors = json; }
+
+int fail(const std::string& message, const char* code) {
   std::fprintf(stderr, "kelvora: %s\n", message.c_str());
+  if (gJsonErrors) printJson({{"error", {{"code", code}, {"message", message}}}});
   return 1;
+}
+
+int usageError(const std::string& message) {
+  fail(message, kErrorUsage);
+  return 2;
+}
+
+int writeOutputFile(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
+  Status written = platform::writeFileAtomically(file, bytes);
+  if (written) return 0;
+  const int err = written.error().code;
+  return fail("cannot write " + file.string() + ": " +
+                  (err > 0 ? std::string(std::strerror(err)) : written.error().message),
+              kErrorFile);
 }
 
 void printJson(const nlohmann::json& value) {

@@ -1,45 +1,54 @@
-// kelvora gallery list: the local gallery (the signed-in user's panoramas and those without
+// `kelvora gallery ...`: the local gallery (the signed-in user's panoramas and those without
 // owner, not deleted), newest first.
+//   gallery list                  every panorama: state, title, place, page of published ones
+//   gallery show ID               every field of one panorama, its file and its page
+//   gallery export ID -o FILE     write its image (JPEG with metadata) to FILE
+//   gallery open ID               open its image in the desktop's viewer (xdg-open)
+//   gallery import FILE|CAPTURE_DIR   a panorama JPEG, or a recorded capture stitched, joins
+//                                 the gallery so that it can be published
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <iostream>
 
 #include "AppSession.h"
-#include "service/publishing/PanoramaPublisher.h"
-#include "store/DateFormatter.h"
-#include "store/LocationPanorama.h"
+#include "CaptureStitch.h"
+#include "GalleryImport.h"
+#include "JsonDocuments.h"
+#include "app/PanoramaFiles.h"
+#include "platform/Files.h"
+#include "store/Context.h"
+#include "store/FetchRequest.h"
 #include "store/Panorama.h"
+#include "store/PanoramaImage.h"
 #include "store/User.h"
 
 namespace {
 
-std::string placeOf(const kv::store::Panorama& p) {
-  const auto* where = p.location();
-  if (!where) return "";
-  if (auto title = where->title(); title && !title->empty()) return *title;
-  if (where->lat() && where->lng() && (*where->lat() != 0 || *where->lng() != 0)) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.5f, %.5f", *where->lat(), *where->lng());
-    return buf;
-  }
-  return "";
+namespace fs = std::filesystem;
+using kv::store::Panorama;
+
+struct GalleryOptions {
+  long long id = 0;
+  std::string output;
+  std::string source;
+  bool force = false;
+};
+
+std::string text(const nlohmann::json& v, const std::string& none = "") {
+  return v.is_string() ? v.get<std::string>() : none;
 }
 
-nlohmann::json row(const kv::store::Panorama& p, const kv::store::DateFormatter& dates) {
-  auto opt = [](const auto& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
-  nlohmann::json r = {
-      {"id", p.objectID().row},
-      {"dateCreated", p.dateCreated()
-                          ? nlohmann::json(dates.stringFromDate(*p.dateCreated()))
-                          : nlohmann::json(nullptr)},
-      {"title", opt(p.title())},
-      {"state", p.state().value_or(1)},
-      {"statusText", opt(kv::service::PanoramaPublisher::statusText(p))},
-      {"progress", p.progress().value_or(0.0)},
-      {"place", placeOf(p)},
-      {"horizontalFov", opt(p.horizontalFov())},
-      {"panoramaId", opt(p.panoramaId())},
-      {"handle", opt(p.handle())},
-  };
-  return r;
+// Panoramas of a user who is not signed in (not deleted): hidden from the gallery until they
+// sign in again.
+std::size_t hiddenPanoramas(kv::app::AppHost& host) {
+  auto request = kv::store::FetchRequest::forEntity<Panorama>();
+  auto all = host.delegate().managedObjectContext()->fetch<Panorama>(request);
+  if (!all) return 0;
+  std::size_t n = 0;
+  for (const Panorama* p : *all) n += p->user() != nullptr && !p->dateDeleted();
+  return n;
 }
 
 int listGallery(kv::cli::Context& ctx) {
@@ -48,36 +57,244 @@ int listGallery(kv::cli::Context& ctx) {
   auto gallery = kv::cli::currentGallery(*host);
   if (!gallery) return kv::cli::fail("cannot read the gallery: " + gallery.error().message);
   nlohmann::json rows = nlohmann::json::array();
-  const auto dates = kv::store::Panorama::dateFormatter();
-  for (const auto* p : *gallery) rows.push_back(row(*p, dates));
+  for (const auto* p : *gallery) {
+    rows.push_back(kv::cli::localPanoramaDocument(*p, ctx.config.webUrl, ctx.paths.documents));
+  }
+  auto* defaults = host->delegate().applicationDefaults();
+  const bool signedIn = defaults && defaults->currentUser();
+  const std::size_t hidden = signedIn ? 0 : hiddenPanoramas(*host);
+  host->terminate();
   if (ctx.json) {
-    kv::cli::printJson(rows);
+    kv::cli::printJson(kv::cli::listDocument(rows));
+    return 0;
+  }
+  if (rows.empty() && hidden > 0) {
+    std::printf("Nobody is signed in: %zu panorama%s of the signed-out user %s hidden until they "
+                "sign in again (kelvora login EMAIL).\n",
+                hidden, hidden == 1 ? "" : "s", hidden == 1 ? "is" : "are");
     return 0;
   }
   if (rows.empty()) {
-    std::printf("The gallery is empty.\n");
+    std::printf("The gallery is empty. Shoot a panorama with `kelvora shoot --simulate`.\n");
     return 0;
   }
-  std::printf("%5s  %-25s  %-24s  %5s  %-22s  %s\n", "ID", "DATE", "TITLE", "STATE", "STATUS",
-              "PLACE");
+  std::printf("%5s  %-20s  %-24s  %-12s  %-24s  %s\n", "ID", "CREATED (UTC)", "TITLE", "STATE",
+              "PLACE", "PAGE");
   for (const auto& r : rows) {
-    std::string title = r["title"].is_string() ? r["title"].get<std::string>() : "(untitled)";
-    std::string status = r["statusText"].is_string() ? r["statusText"].get<std::string>() : "";
+    std::string state = r["stateName"].get<std::string>();
     const double progress = r["progress"].get<double>();
-    if (progress > 0) status += " " + std::to_string(static_cast<int>(progress * 100)) + "%";
-    std::printf("%5lld  %-25s  %-24.24s  %5lld  %-22.22s  %s\n", r["id"].get<long long>(),
-                r["dateCreated"].is_string() ? r["dateCreated"].get<std::string>().c_str() : "",
-                title.c_str(), r["state"].get<long long>(), status.c_str(),
-                r["place"].get<std::string>().c_str());
+    if (progress > 0) state += " " + std::to_string(static_cast<int>(progress * 100)) + "%";
+    std::string created = text(r["dateCreated"]);
+    if (created.size() == 20) created = created.substr(0, 10) + " " + created.substr(11, 8);
+    std::printf("%5lld  %-20s  %-24.24s  %-12s  %-24.24s  %s\n", r["id"].get<long long>(),
+                created.c_str(), text(r["title"], "(untitled)").c_str(), state.c_str(),
+                text(r["place"], "-").c_str(), text(r["pageUrl"]).c_str());
+  }
+  if (hidden > 0) {
+    std::printf("(%zu panorama%s of a signed-out user hidden until they sign in again)\n", hidden,
+                hidden == 1 ? "" : "s");
   }
   return 0;
 }
 
+// Runs `body` with the gallery's panorama `id`, or fails with a clear message.
+template <typename Body>
+int withPanorama(kv::cli::Context& ctx, long long id, Body body) {
+  auto host = kv::cli::launchApplication(ctx);
+  if (!host) return 1;
+  auto gallery = kv::cli::currentGallery(*host);
+  if (!gallery) return kv::cli::fail("cannot read the gallery: " + gallery.error().message);
+  Panorama* panorama = nullptr;
+  for (Panorama* p : *gallery) {
+    if (p->objectID().row == id) panorama = p;
+  }
+  int code = panorama ? body(*host, *panorama)
+                      : kv::cli::fail("no panorama " + std::to_string(id) +
+                                          " in the gallery (see `kelvora gallery list`)",
+                                      kv::cli::kErrorNotFound);
+  host->terminate();
+  return code;
+}
+
+int showPanorama(kv::cli::Context& ctx, const GalleryOptions& opt) {
+  return withPanorama(ctx, opt.id, [&](kv::app::AppHost&, Panorama& p) {
+    auto doc = kv::cli::localPanoramaDocument(p, ctx.config.webUrl, ctx.paths.documents);
+    if (ctx.json) {
+      kv::cli::printJson(doc);
+      return 0;
+    }
+    auto line = [](const char* name, const std::string& value) {
+      std::printf("%-16s %s\n", name, value.c_str());
+    };
+    auto number = [](const nlohmann::json& v, const char* unit) {
+      if (!v.is_number()) return std::string("-");
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.6g%s", v.get<double>(), unit);
+      return std::string(buf);
+    };
+    std::string tags;
+    for (const auto& t : doc["tags"]) tags += (tags.empty() ? "" : ", ") + t.get<std::string>();
+    line("Panorama", std::to_string(doc["id"].get<long long>()));
+    line("Title", text(doc["title"], "(untitled)"));
+    line("Description", text(doc["description"], "-"));
+    line("Tags", tags.empty() ? "-" : tags);
+    line("Created", text(doc["dateCreated"], "-"));
+    line("Published", text(doc["datePublished"], "-"));
+    line("State", doc["stateName"].get<std::string>() + " (" +
+                      std::to_string(doc["state"].get<long long>()) + ")" +
+                      (doc["statusText"].is_string() ? ": " + text(doc["statusText"]) : ""));
+    line("Place", text(doc["place"], "-"));
+    line("Position", doc["latitudeDegrees"].is_number()
+                         ? number(doc["latitudeDegrees"], "") + ", " +
+                               number(doc["longitudeDegrees"], "")
+                         : std::string("-"));
+    line("Field of view", number(doc["horizontalFovDegrees"], "°") + " x " +
+                              number(doc["verticalFovDegrees"], "°"));
+    line("Service id", doc["panoramaId"].is_number()
+                           ? std::to_string(doc["panoramaId"].get<long long>())
+                           : std::string("-"));
+    line("Page", text(doc["pageUrl"], "-"));
+    line("File", text(doc["file"], "- (kelvora gallery export " +
+                                       std::to_string(opt.id) + " -o FILE)"));
+    return 0;
+  });
+}
+
+int exportPanorama(kv::cli::Context& ctx, const GalleryOptions& opt) {
+  const fs::path out = opt.output;
+  std::error_code ec;
+  if (!opt.force && fs::exists(out, ec)) {
+    return kv::cli::fail(out.string() + " exists; give --force to replace it",
+                         kv::cli::kErrorFile);
+  }
+  return withPanorama(ctx, opt.id, [&](kv::app::AppHost&, Panorama& p) {
+    const auto* image = p.image();
+    if (!image || !image->data() || image->data()->empty()) {
+      return kv::cli::fail("panorama " + std::to_string(opt.id) + " has no image",
+                           kv::cli::kErrorNotFound);
+    }
+    if (int failed = kv::cli::writeOutputFile(out, *image->data())) return failed;
+    if (ctx.json) {
+      kv::cli::printJson({{"id", opt.id},
+                          {"output", out.string()},
+                          {"sizeBytes", image->data()->size()}});
+    } else {
+      std::printf("Panorama %lld written to %s\n", opt.id, out.string().c_str());
+    }
+    return 0;
+  });
+}
+
+int openPanorama(kv::cli::Context& ctx, const GalleryOptions& opt) {
+  return withPanorama(ctx, opt.id, [&](kv::app::AppHost&, Panorama& p) {
+    fs::path file = kv::app::panoramaImagePath(ctx.paths.documents, opt.id);
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+      // Shot before the gallery kept a copy: write it from the store.
+      const auto* image = p.image();
+      if (!image || !image->data() || image->data()->empty()) {
+        return kv::cli::fail("panorama " + std::to_string(opt.id) + " has no image",
+                             kv::cli::kErrorNotFound);
+      }
+      if (kv::Status s = kv::platform::writeFileAtomically(file, *image->data()); !s) {
+        return kv::cli::fail(file.string() + ": " + s.error().message, kv::cli::kErrorFile);
+      }
+    }
+    // The file name is passed as one argument, never through a shell.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execlp("xdg-open", "xdg-open", file.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) < 0 || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      const bool missing = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 127;
+      return kv::cli::fail(missing ? "xdg-open is not installed (package xdg-utils); the image "
+                                     "is " + file.string()
+                                   : "xdg-open could not open " + file.string());
+    }
+    if (ctx.json) kv::cli::printJson({{"id", opt.id}, {"file", file.string()}});
+    return 0;
+  });
+}
+
+int importPanorama(kv::cli::Context& ctx, const GalleryOptions& opt) {
+  const fs::path source = opt.source;
+  std::error_code ec;
+  std::vector<std::uint8_t> jpeg;
+  if (fs::is_directory(source, ec)) {
+    kv::cli::CaptureStitchOptions stitch;
+    stitch.captureDir = source;
+    auto stitched = kv::cli::stitchCaptureDirectory(stitch);
+    if (!stitched) return kv::cli::fail(stitched.error().message, kv::cli::kErrorCapture);
+    jpeg = std::move(stitched->jpeg);
+  } else {
+    auto bytes = kv::platform::readFile(source);
+    if (!bytes) {
+      return kv::cli::fail(source.string() + ": " + bytes.error().message, kv::cli::kErrorFile);
+    }
+    jpeg = std::move(*bytes);
+  }
+  auto host = kv::cli::launchApplication(ctx);
+  if (!host) return 1;
+  auto id = kv::cli::importPanoramaJpeg(*host, ctx.paths.documents, jpeg);
+  if (!id) {
+    host->terminate();
+    return kv::cli::fail(source.string() + ": " + id.error().message);
+  }
+  int code = 0;
+  auto gallery = kv::cli::currentGallery(*host);
+  for (const Panorama* p : gallery ? *gallery : std::vector<Panorama*>{}) {
+    if (p->objectID().row != *id) continue;
+    if (ctx.json) {
+      kv::cli::printJson(kv::cli::localPanoramaDocument(*p, ctx.config.webUrl, ctx.paths.documents));
+    } else {
+      std::printf("Added to the gallery as panorama %lld (%s).\n", static_cast<long long>(*id),
+                  kv::cli::stateName(p->state().value_or(1)).c_str());
+    }
+  }
+  host->terminate();
+  return code;
+}
+
 void add(CLI::App& app, kv::cli::Context& ctx) {
-  auto* gallery = app.add_subcommand("gallery", "The local gallery");
+  auto opt = std::make_shared<GalleryOptions>();
+  auto* gallery = app.add_subcommand("gallery", "The local gallery: list, show, export, open, "
+                                                "import");
+  gallery->group(kv::cli::kGroupGallery);
   gallery->require_subcommand(1);
   auto* list = gallery->add_subcommand("list", "List the local panoramas, newest first");
   list->callback([&ctx] { ctx.exitCode = listGallery(ctx); });
+
+  auto idOption = [opt](CLI::App* cmd) {
+    cmd->add_option("id", opt->id, "The panorama's id (kelvora gallery list)")
+        ->required()
+        ->option_text("ID");
+  };
+  auto* show = gallery->add_subcommand("show", "Every field of one panorama, its file and page");
+  idOption(show);
+  show->callback([&ctx, opt] { ctx.exitCode = showPanorama(ctx, *opt); });
+
+  auto* exportCmd = gallery->add_subcommand("export", "Write a panorama's image to a file");
+  idOption(exportCmd);
+  exportCmd->add_option("-o,--output", opt->output, "The JPEG file to write")
+      ->required()
+      ->option_text("FILE");
+  exportCmd->add_flag("-f,--force", opt->force, "Replace FILE if it exists");
+  exportCmd->callback([&ctx, opt] { ctx.exitCode = exportPanorama(ctx, *opt); });
+
+  auto* open = gallery->add_subcommand("open", "Open a panorama in the desktop's image viewer");
+  idOption(open);
+  open->callback([&ctx, opt] { ctx.exitCode = openPanorama(ctx, *opt); });
+
+  auto* import = gallery->add_subcommand(
+      "import", "Add a panorama JPEG, or a recorded capture (stitched), to the gallery");
+  import->add_option("source", opt->source, "A panorama JPEG or a capture directory")
+      ->required()
+      ->check(CLI::ExistingPath)
+      ->option_text("FILE|CAPTURE_DIR");
+  import->callback([&ctx, opt] { ctx.exitCode = importPanorama(ctx, *opt); });
 }
 
 }  // namespace

@@ -42,7 +42,11 @@ int runLogin(kv::cli::Context& ctx, const LoginOptions& opt) {
       host->mainLoop(), credentials, controller, kv::accounts::kCredentialsTypeSignIn, opt.email,
       *password, [&] { controller.tryLoggingInExistingEmail(opt.email, *password); });
   if (code == 0 && ctx.json) {
-    kv::cli::printJson({{"handle", *controller.handle()}, {"username", *controller.username()}});
+    kv::cli::printJson({{"signedIn", true},
+                        {"user",
+                         {{"handle", *controller.handle()},
+                          {"username", *controller.username()},
+                          {"email", opt.email}}}});
   } else if (code == 0) {
     std::cout << "Signed in as " << *controller.username() << " (" << *controller.handle()
               << ")\n";
@@ -54,7 +58,10 @@ int runLogin(kv::cli::Context& ctx, const LoginOptions& opt) {
 void add(CLI::App& app, kv::cli::Context& ctx) {
   static LoginOptions opt;
   auto* cmd = app.add_subcommand("login", "Sign in to the Kelvora service");
-  cmd->add_option("email", opt.email, "The account's e-mail address")->required();
+  cmd->group(kv::cli::kGroupAccount);
+  cmd->add_option("email", opt.email, "The account's e-mail address")
+      ->required()
+      ->option_text("EMAIL");
   cmd->add_flag("--password-stdin", opt.passwordStdin,
                 "Read the password as one line from standard input");
   cmd->callback([&ctx] { ctx.exitCode = runLogin(ctx, opt); });

@@ -39,7 +39,7 @@ int runLogout(kv::cli::Context& ctx) {
   auto& manager = *host->delegate().credentialsManager();
   if (!manager.credentialsAvailable()) {
     host->terminate();
-    if (ctx.json) kv::cli::printJson({{"signedIn", false}});
+    if (ctx.json) kv::cli::printJson({{"signedIn", false}, {"user", nullptr}});
     else std::cout << "Not signed in.\n";
     return 0;
   }
@@ -59,13 +59,18 @@ int runLogout(kv::cli::Context& ctx) {
   host->terminate();
   if (!signedOut) return kv::cli::fail("the keychain entry could not be removed; still signed in");
   if (waiter.note) std::cerr << "kelvora: note: the service was not told: " << *waiter.note << "\n";
-  if (ctx.json) kv::cli::printJson({{"signedIn", false}});
-  else std::cout << "Signed out.\n";
+  if (ctx.json) {
+    kv::cli::printJson({{"signedIn", false}, {"user", nullptr}});
+  } else {
+    std::cout << "Signed out. Your panoramas stay on this device, hidden from the gallery until "
+                 "you sign in again.\n";
+  }
   return 0;
 }
 
 void add(CLI::App& app, kv::cli::Context& ctx) {
   auto* cmd = app.add_subcommand("logout", "Sign out of the Kelvora service");
+  cmd->group(kv::cli::kGroupAccount);
   cmd->callback([&ctx] { ctx.exitCode = runLogout(ctx); });
 }
 

@@ -60,7 +60,9 @@ int runRegister(kv::cli::Context& ctx, const RegisterOptions& opt) {
       host->mainLoop(), credentials, controller, kv::accounts::kCredentialsTypeRegistration,
       opt.email, *password, [&] { controller.tryCreatingNewUser(opt.name, opt.email, *password); });
   if (code == 0 && ctx.json) {
-    kv::cli::printJson({{"handle", *controller.handle()}, {"username", opt.name}});
+    kv::cli::printJson(
+        {{"signedIn", true},
+         {"user", {{"handle", *controller.handle()}, {"username", opt.name}, {"email", opt.email}}}});
   } else if (code == 0) {
     std::cout << "Registered and signed in as " << opt.name << " (" << *controller.handle()
               << ")\n";
@@ -72,8 +74,13 @@ int runRegister(kv::cli::Context& ctx, const RegisterOptions& opt) {
 void add(CLI::App& app, kv::cli::Context& ctx) {
   static RegisterOptions opt;
   auto* cmd = app.add_subcommand("register", "Create a Kelvora account and sign in to it");
-  cmd->add_option("name", opt.name, "Your name as others will see it")->required();
-  cmd->add_option("email", opt.email, "The account's e-mail address")->required();
+  cmd->group(kv::cli::kGroupAccount);
+  cmd->add_option("name", opt.name, "Your name as others will see it")
+      ->required()
+      ->option_text("NAME");
+  cmd->add_option("email", opt.email, "The account's e-mail address")
+      ->required()
+      ->option_text("EMAIL");
   cmd->add_flag("--password-stdin", opt.passwordStdin,
                 "Read the password as one line from standard input");
   cmd->callback([&ctx] { ctx.exitCode = runRegister(ctx, opt); });

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "AppSession.h"
+#include "JsonDocuments.h"
+#include "app/PanoramaFiles.h"
 #include "capture/session/DeviceCategory.h"
 #include "capture/session/PanoramaExport.h"
 #include "capture/session/PanoramaRecord.h"
@@ -22,6 +24,7 @@
 #include "capture/sim/SyntheticScene.h"
 #include "capture/stitch/Image.h"
 #include "platform/Files.h"
+#include "store/ApplicationDefaults.h"
 #include "store/Context.h"
 
 namespace {
@@ -43,7 +46,7 @@ struct ShootOptions {
 };
 
 // The default scene ships in resources/scenes; a build run from its tree finds it next to the
-// sources. Without it the same scene is generated (it is made by our own generator).
+// sources, an installed program in PREFIX/share/kelvora/scenes. Without it the same scene is generated (it is made by our own generator).
 constexpr char kDefaultSceneFile[] = "resources/scenes/default-street.jpg";
 constexpr int kDefaultSceneWidth = 4096;
 constexpr std::uint32_t kDefaultSceneSeed = 2026;
@@ -57,6 +60,9 @@ std::optional<fs::path> findDefaultScene() {
   fs::path at = fs::read_symlink("/proc/self/exe", ec).parent_path();
   for (int i = 0; !ec && i < 6 && !at.empty(); ++i, at = at.parent_path()) {
     if (fs::exists(at / kDefaultSceneFile)) return at / kDefaultSceneFile;
+    // Installed: PREFIX/bin/kelvora with PREFIX/share/kelvora/scenes.
+    const fs::path installed = at / "share/kelvora/scenes" / fs::path(kDefaultSceneFile).filename();
+    if (fs::exists(installed)) return installed;
     if (at == at.parent_path()) break;
   }
   return std::nullopt;
@@ -80,6 +86,27 @@ kv::Result<std::shared_ptr<const kv::capture::RgbImage>> loadScene(const ShootOp
   return std::make_shared<const kv::capture::RgbImage>(std::move(*image));
 }
 
+// Machine names of the devices the rig can be (one per model; "iPhone4,1" stands for every
+// "iPhone4,x").
+constexpr const char* kKnownDevices[] = {
+    "iPhone1,1", "iPhone1,2", "iPhone2,1", "iPhone3,1", "iPhone4,1", "iPhone5,1", "iPod1,1",
+    "iPod2,1",   "iPod3,1",   "iPod4,1",   "iPad1,1",   "iPad2,1",   "iPad3,1",   "iPad4,1"};
+
+// A device the rig knows: a phone, pod or pad model the device table names (not one of its
+// "Unknown ..." rows).
+std::optional<std::string> unknownDeviceError(const std::string& device) {
+  using namespace kv::capture;
+  const int type = platformType(DeviceProfile::simulated(device));
+  const bool known = type >= kIPhone1G && type <= kIPad4G;
+  if (known) return std::nullopt;
+  std::string list;
+  for (const char* d : kKnownDevices) {
+    list += std::string(list.empty() ? "" : ", ") + d + " (" +
+            std::string(platformNameForType(platformType(DeviceProfile::simulated(d)))) + ")";
+  }
+  return "unknown device '" + device + "'; the rig can be: " + list;
+}
+
 int writeDefaultScene(const std::string& file) {
   auto scene = kv::capture::sim::makeSyntheticScene(kDefaultSceneWidth, kDefaultSceneWidth / 2,
                                                     kDefaultSceneSeed);
@@ -100,8 +127,9 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
   using namespace kv::capture;
   if (!opt.writeScene.empty()) return writeDefaultScene(opt.writeScene);
   if (!opt.simulate) {
-    return kv::cli::fail("this device has no camera or motion sensors; use --simulate");
+    return kv::cli::usageError("this computer has no camera or motion sensors; use --simulate");
   }
+  if (auto refused = unknownDeviceError(opt.device)) return kv::cli::usageError(*refused);
   auto host = kv::cli::launchApplication(ctx);
   if (!host) return 1;
 
@@ -134,7 +162,19 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
   SimulatedCapture capture(o, clock, rigMain);
   auto result = capture.run();
   kv::cli::progressLine("", true);
-  if (!result) return kv::cli::fail("capture: " + result.error().message);
+  if (!result) return kv::cli::fail("capture: " + result.error().message, kv::cli::kErrorCapture);
+  if (result->photosStitched == 0 || result->fovx <= 0) {
+    // Nothing stitched is no panorama: say why the capture ended instead of storing nothing.
+    return kv::cli::fail(
+        "capture: no panorama: " + std::to_string(result->shots) + " shot" +
+            (result->shots == 1 ? "" : "s") + ", " + std::to_string(result->photosStitched) +
+            " stitched" +
+            (result->finishedByTimeLimit ? "; the capture reached its time limit" : "") +
+            (result->restarts > 0 ? "; restarted " + std::to_string(result->restarts) +
+                                        " times after compass interference"
+                                  : ""),
+        kv::cli::kErrorCapture);
+  }
 
   const auto exportStart = std::chrono::steady_clock::now();
   PanoramaExportTimes times;
@@ -148,10 +188,25 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
   auto id = storeCapturedPanorama(*context, *captured, now);
   if (!id) return kv::cli::fail("gallery: " + id.error().message);
   const fs::path output = opt.output.empty()
-                              ? ctx.paths.documents / ("panorama-" + std::to_string(id->row) + ".jpg")
+                              ? kv::app::panoramaImagePath(ctx.paths.documents, id->row)
                               : fs::path(opt.output);
-  if (kv::Status s = kv::platform::writeFileAtomically(output, captured->data); !s) {
-    return kv::cli::fail(output.string() + ": " + s.error().message);
+  if (int failed = kv::cli::writeOutputFile(output, captured->data)) return failed;
+  // "Save to Camera roll": a copy in the user's pictures folder.
+  std::optional<fs::path> pictureCopy;
+  auto* defaults = host->delegate().applicationDefaults();
+  if (defaults && defaults->automaticStorage()) {
+    auto copy = kv::app::savePanoramaToPictures(ctx.paths.pictures, id->row, captured->data);
+    if (!copy) {
+      std::fprintf(stderr, "kelvora: the copy for the pictures folder was not saved: %s\n",
+                   copy.error().message.c_str());
+    } else {
+      pictureCopy = *copy;
+    }
+  }
+  std::int64_t state = 1;
+  if (auto gallery = kv::cli::currentGallery(*host)) {
+    for (const auto* p : *gallery)
+      if (p->objectID().row == id->row) state = p->state().value_or(1);
   }
   const double exportSeconds = secondsSince(exportStart);
   auto image = decodeJpegRgb(captured->data);
@@ -160,21 +215,38 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
 
   const auto& a = captured->attributes;
   const std::string name(platformString(capture.device().profile()));
+  // Stopped by the time limit short of the width asked for: the part is kept in the gallery, but
+  // the capture failed, and says so.
+  if (result->finishedByTimeLimit && !result->isFullCircle &&
+      result->coverageDegrees + 1 < opt.maxFov) {
+    char why[256];
+    std::snprintf(why, sizeof why,
+                  "capture: stopped at the time limit after %d photo%s (%.0f of %d degrees%s); "
+                  "the partial panorama is kept as panorama %lld",
+                  result->shots, result->shots == 1 ? "" : "s", result->coverageDegrees,
+                  opt.maxFov,
+                  result->restarts > 0 ? ", restarted after compass interference" : "",
+                  static_cast<long long>(id->row));
+    return kv::cli::fail(why, kv::cli::kErrorCapture);
+  }
   if (ctx.json) {
     kv::cli::printJson({
         {"id", id->row},
+        {"state", state},
+        {"stateName", kv::cli::stateName(state)},
         {"output", output.string()},
+        {"picturesCopy", pictureCopy ? nlohmann::json(pictureCopy->string()) : nullptr},
         {"shots", result->shots},
         {"photosStitched", result->photosStitched},
-        {"horizontalFov", a.value("fovx", 0.0)},
-        {"verticalFov", a.value("fovy", 0.0)},
+        {"horizontalFovDegrees", a.value("fovx", 0.0)},
+        {"verticalFovDegrees", a.value("fovy", 0.0)},
         {"is360", result->isFullCircle},
-        {"coverage", result->coverageDegrees},
+        {"coverageDegrees", result->coverageDegrees},
         {"direction", result->direction},
-        {"width", width},
-        {"height", height},
-        {"latitude", a.value("latitude", 0.0)},
-        {"longitude", a.value("longitude", 0.0)},
+        {"widthPixels", width},
+        {"heightPixels", height},
+        {"latitudeDegrees", opt.latitude ? nlohmann::json(*opt.latitude) : nullptr},
+        {"longitudeDegrees", opt.longitude ? nlohmann::json(*opt.longitude) : nullptr},
         {"device", opt.device},
         {"platformString", name},
         {"seed", opt.seed},
@@ -183,6 +255,7 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
         {"stitchSeconds", result->stitchRealSeconds},
         {"exportSeconds", exportSeconds},
         {"finishedByTimeLimit", result->finishedByTimeLimit},
+        {"compassRestarts", result->restarts},
         {"autoSaveDirectory", opt.autoSave ? capture.monitor().engineMgr().autoSaveDirectory().string()
                                            : std::string()},
     });
@@ -196,8 +269,11 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
                                                                   : "an open panorama"));
   std::printf("Field of view: %.0f x %.1f degrees; %d x %d pixels.\n", a.value("fovx", 0.0),
               a.value("fovy", 0.0), width, height);
-  std::printf("Saved to the gallery as panorama %lld; image: %s\n",
-              static_cast<long long>(id->row), output.string().c_str());
+  std::printf("Saved to the gallery as panorama %lld (%s); image: %s\n",
+              static_cast<long long>(id->row),
+              state == -2 ? "queued for upload: run `kelvora sync`" : "local only",
+              output.string().c_str());
+  if (pictureCopy) std::printf("Copy in the pictures folder: %s\n", pictureCopy->string().c_str());
   std::printf("Capture: %.1f s on the rig's clock (rig %.1f s real); stitching %.2f s; export"
               " %.2f s (image %.2f s, metadata and thumbnail %.2f s).\n",
               result->captureSeconds, result->rigRealSeconds, result->stitchRealSeconds,
@@ -212,32 +288,45 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
 void add(CLI::App& app, kv::cli::Context& ctx) {
   auto opt = std::make_shared<ShootOptions>();
   auto* cmd = app.add_subcommand("shoot", "Shoot a 360-degree panorama (on the simulated rig)");
+  cmd->group(kv::cli::kGroupCapture);
   cmd->add_flag("--simulate", opt->simulate,
                 "Use the simulated rig: a person turning in front of a scene");
   cmd->add_option("--scene", opt->scene,
                   "Equirectangular JPEG to shoot (default: the street scene in resources/scenes)")
       ->check(CLI::ExistingFile);
   cmd->add_option("--seed", opt->seed, "Seed of the simulated person and sensors (default 1)");
-  cmd->add_option("--max-fov", opt->maxFov, "Widest panorama in degrees; 360 closes the circle")
+  cmd->get_option("--scene")->option_text("FILE");
+  cmd->add_option("--max-fov", opt->maxFov,
+                  "Widest panorama in degrees, 1 to 360 (default 360: close the circle); the "
+                  "capture stops at the first whole photo past it, so the panorama is a little "
+                  "wider")
       ->check(CLI::Range(1, 360));
   cmd->add_flag("--compass", opt->compass, "A device without gyroscope: compass and accelerometer");
   cmd->add_option("--device", opt->device,
-                  "The device's machine name, e.g. iPhone4,1 or iPad3,1 (default iPhone4,1)");
+                  "The device's machine name, e.g. iPhone4,1 or iPad3,1 (default iPhone4,1)")
+      ->option_text("MACHINE");
   cmd->add_flag("--autosave", opt->autoSave,
-                "Keep the raw photos and their orientation file in Documents/ZUVIdar/tmp");
+                "Keep the raw photos and their orientation file (a capture directory for "
+                "`kelvora stitch`); the run prints where");
   cmd->add_option("--replay", opt->replay,
                   "Replay a recorded capture (an auto-save directory) instead of the scene")
-      ->check(CLI::ExistingDirectory);
+      ->check(CLI::ExistingDirectory)
+      ->option_text("CAPTURE_DIR");
   cmd->add_option("-o,--output", opt->output,
-                  "Where to write the panorama JPEG (default: Documents/panorama-ID.jpg)");
+                  "Where to write the panorama JPEG (default: the gallery's copy, "
+                  "Documents/panorama-ID.jpg)")
+      ->option_text("FILE");
   auto* lat = cmd->add_option_function<double>(
-      "--lat", [opt](double v) { opt->latitude = v; }, "The rig's position fix: latitude");
+      "--lat", [opt](double v) { opt->latitude = v; },
+      "The rig's position fix: latitude, degrees (-90 to 90; with --lng)");
   auto* lng = cmd->add_option_function<double>(
-      "--lng", [opt](double v) { opt->longitude = v; }, "The rig's position fix: longitude");
+      "--lng", [opt](double v) { opt->longitude = v; },
+      "The rig's position fix: longitude, degrees (-180 to 180; with --lat)");
   lat->check(CLI::Range(-90.0, 90.0))->needs(lng);
   lng->check(CLI::Range(-180.0, 180.0))->needs(lat);
   cmd->add_option("--write-default-scene", opt->writeScene,
-                  "Write the generated default scene to FILE and exit");
+                  "Write the generated default scene to FILE and exit")
+      ->option_text("FILE");
   cmd->callback([&ctx, opt] { ctx.exitCode = runShoot(ctx, *opt); });
 }
 

@@ -1,156 +1,90 @@
 // `kelvora stitch CAPTURE_DIR`: stitches a recorded capture (photos "%i.jpeg" with
-// "oridata.plist", the engine's auto-save layout) exactly as a live capture would: photos added
-// in order with their roll and yaw windows, then finish and the export, and writes the panorama
-// with its metadata.
+// "oridata.plist", the engine's auto-save layout) exactly as a live capture would, and writes the
+// panorama JPEG with its metadata; with --import it also joins the local gallery.
 #include <chrono>
-#include <cmath>
-#include <fstream>
 #include <iostream>
-#include <numbers>
 #include <optional>
 #include <string>
 
+#include "AppSession.h"
+#include "CaptureStitch.h"
 #include "Cli.h"
-#include "capture/stitch/JpegPlanes.h"
-#include "capture/stitch/output/AutoSaveDirectory.h"
-#include "capture/stitch/output/ImageMetadata.h"
-#include "capture/stitch/pano.h"
+#include "GalleryImport.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 struct StitchOptions {
+  kv::cli::CaptureStitchOptions stitch;
   std::string captureDir;
   std::string output;
-  int height = 0;
-  int width = 0;
-  int maxWidth = 0;
-  std::optional<double> latitude, longitude;
   std::string report;
-  double focal = 0;
-  bool integerPeak = false;
+  bool import = false;
 };
 
-double secondsSince(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+// The panorama is a JPEG: another extension would name a file whose content is not what its
+// name says.
+bool hasJpegExtension(const fs::path& file) {
+  std::string ext = file.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".jpg" || ext == ".jpeg";
 }
 
-int runStitch(kv::cli::Context& ctx, const StitchOptions& opt) {
-  namespace fs = std::filesystem;
-  using kv::capture::pano;
+int runStitch(kv::cli::Context& ctx, StitchOptions& opt) {
   const auto start = std::chrono::steady_clock::now();
   // The global -v may not be applied yet when a subcommand's callback runs; apply it here.
   kv::platform::Logging::setVerboseLevel(ctx.verbose);
-  const fs::path dir = opt.captureDir;
-  auto record = kv::capture::readAutoSaveDirectory(dir);
-  if (!record) return kv::cli::fail(dir.string() + ": " + record.error().message);
-  if (record->images.empty()) return kv::cli::fail(dir.string() + ": the capture has no photos");
-
-  // Photos are read one at a time as they are stitched, as a live capture receives them: the
-  // whole capture is never in memory at once.
-  const std::size_t photoCount = record->images.size();
-  auto readPhoto = [&dir](std::size_t i) {
-    return kv::platform::readFile(dir / kv::capture::photoFileName(static_cast<int>(i)));
-  };
-  // The focal length: given, or the first readable photo's Exif (35 mm equivalent).
-  double focal = opt.focal;
-  for (std::size_t i = 0; i < photoCount && focal <= 0; ++i) {
-    auto bytes = readPhoto(i);
-    if (bytes) focal = kv::capture::focalLength35mmOfJpeg(*bytes);
+  const fs::path out = opt.output.empty() ? fs::path(opt.captureDir) / "panorama.jpg"
+                                          : fs::path(opt.output);
+  if (!hasJpegExtension(out)) {
+    return kv::cli::usageError(out.string() + ": the panorama is a JPEG image; name it .jpg or "
+                               ".jpeg");
   }
-  if (focal <= 0)
-    return kv::cli::fail("no focal length in the photos' Exif (FocalLengthIn35mmFilm); give --focal");
-
-  pano p;
-  p.setSubpixelPeak(!opt.integerPeak);
-  p.setUp(static_cast<float>(focal), -1, 3, kv::capture::kDefaultTolerance, !record->fullres);
-  const int direction = record->ori == -1 ? -1 : 1;
-  int placed = 0;
-  double addSeconds = 0;
-  for (std::size_t i = 0; i < photoCount; ++i) {
-    kv::cli::progressLine("stitching photo " + std::to_string(i + 1) + " of " +
-                          std::to_string(photoCount));
-    auto bytes = readPhoto(i);
-    const auto t = std::chrono::steady_clock::now();
-    // An unreadable photo still goes to the engine (as no bytes), which drops it and keeps its
-    // yaw window for the next photo.
-    const std::vector<std::uint8_t> none;
-    kv::Status added = p.loadImage(bytes ? *bytes : none, record->images[i], direction);
-    addSeconds += secondsSince(t);
-    if (!added) {
-      const std::string why = bytes ? added.error().message
-                                    : "missing or unreadable (" + bytes.error().message + ")";
-      std::cerr << "kelvora: photo " << i << " dropped: " << why << "\n";
-      continue;
-    }
-    ++placed;
+  opt.stitch.captureDir = opt.captureDir;
+  opt.stitch.frameReport = !opt.report.empty();
+  auto stitched = kv::cli::stitchCaptureDirectory(opt.stitch);
+  if (!stitched) return kv::cli::fail(stitched.error().message, kv::cli::kErrorCapture);
+  if (int failed = kv::cli::writeOutputFile(out, stitched->jpeg)) return failed;
+  std::optional<std::int64_t> id;
+  if (opt.import) {
+    auto host = kv::cli::launchApplication(ctx);
+    if (!host) return 1;
+    auto imported = kv::cli::importPanoramaJpeg(*host, ctx.paths.documents, stitched->jpeg);
+    host->terminate();
+    if (!imported) return kv::cli::fail("import: " + imported.error().message);
+    id = *imported;
   }
-  kv::cli::progressLine("stitched", true);
-  if (placed == 0) return kv::cli::fail("no photo of the capture could be decoded");
-
-  const auto finishStart = std::chrono::steady_clock::now();
-  p.finish(record->is360 ? 0 : 1);
-  const int height = opt.height > 0 ? opt.height : (opt.width > 0 ? 0 : 1300);
-  // With only a width given, take the height that keeps the pixels square for that width.
-  int exportHeight = height;
-  if (exportHeight == 0) {
-    const float e = p.pitchMax - p.pitchMin;
-    const float g = p.openState() == 1 ? p.yawMax - p.yawMin : 2 * std::numbers::pi_v<float>;
-    exportHeight = static_cast<int>(std::lround(16 * std::tan(e / 2) / std::tan(8 * g / opt.width)));
-  }
-  auto jpeg = p.encodeEquirect(exportHeight, opt.width, opt.maxWidth);
-  if (!jpeg) return kv::cli::fail("export: " + jpeg.error().message);
-  const double finishSeconds = secondsSince(finishStart);
-
-  kv::capture::PanoramaShape shape;
-  shape.closed = p.openState() == 0;
-  shape.sourcePhotos = placed;
-  auto tagged = opt.latitude
-                    ? kv::capture::attributedImageDataWithFovX(*jpeg, p.fovDegrees(), *opt.latitude,
-                                                               *opt.longitude, shape)
-                    : kv::capture::attributedImageDataWithFovX(*jpeg, p.fovDegrees(), shape);
-  if (!tagged) return kv::cli::fail("metadata: " + tagged.error().message);
-  const fs::path out = opt.output.empty() ? dir / "panorama.jpg" : fs::path(opt.output);
-  kv::Status written = kv::platform::writeFileAtomically(out, *tagged);
-  if (!written) return kv::cli::fail(out.string() + ": " + written.error().message);
-  auto size = kv::capture::readJpegHeader(*tagged);
-  const int w = size ? size->width : 0, h = size ? size->height : 0;
-  const double total = secondsSince(start);
-
+  const double total =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   nlohmann::json summary = {{"output", out.string()},
-                            {"fovx", p.fovDegrees()},
-                            {"closed", p.openState() == 0},
-                            {"width", w},
-                            {"height", h},
-                            {"photos", static_cast<int>(photoCount)},
-                            {"placed", placed},
-                            {"addSeconds", addSeconds},
-                            {"finishSeconds", finishSeconds},
-                            {"seconds", total}};
+                            {"horizontalFovDegrees", stitched->horizontalFovDegrees},
+                            {"closed", stitched->closed},
+                            {"widthPixels", stitched->width},
+                            {"heightPixels", stitched->height},
+                            {"photoCount", stitched->photoCount},
+                            {"photosPlaced", stitched->photosPlaced},
+                            {"addSeconds", stitched->addSeconds},
+                            {"finishSeconds", stitched->finishSeconds},
+                            {"seconds", total},
+                            {"id", id ? nlohmann::json(*id) : nlohmann::json(nullptr)}};
   if (!opt.report.empty()) {
-    nlohmann::json frames = nlohmann::json::array();
-    const double deg = 180 / std::numbers::pi;
-    for (const auto& f : p.frameReports()) {
-      frames.push_back({{"photo", f.index},
-                        {"yawDegrees", f.yaw * deg},
-                        {"shift", f.shift},
-                        {"verticalShift", f.verticalShift},
-                        {"gain", f.gain},
-                        {"peak", f.peakValue}});
-    }
     nlohmann::json report = summary;
-    report["halfFovXDegrees"] = p.halfFovX() * deg;
-    report["frames"] = frames;
+    report["halfFovXDegrees"] = stitched->halfFovXDegrees;
+    report["frames"] = stitched->frames;
     kv::Status s = kv::platform::writeFileAtomically(opt.report, report.dump(2) + "\n");
-    if (!s) return kv::cli::fail(opt.report + ": " + s.error().message);
+    if (!s) return kv::cli::fail(opt.report + ": " + s.error().message, kv::cli::kErrorFile);
   }
   if (ctx.json) {
     kv::cli::printJson(summary);
   } else {
-    std::cout << out.string() << ": " << p.fovDegrees() << " degrees"
-              << (p.openState() == 0 ? " (closed)" : "") << ", " << w << " x " << h << ", "
-              << placed << " of " << photoCount << " photos, " << total << " s\n";
+    std::cout << out.string() << ": " << stitched->horizontalFovDegrees << " degrees"
+              << (stitched->closed ? " (closed)" : "") << ", " << stitched->width << " x "
+              << stitched->height << ", " << stitched->photosPlaced << " of "
+              << stitched->photoCount << " photos, " << total << " s\n";
+    if (id) std::cout << "Added to the gallery as panorama " << *id << ".\n";
   }
   return 0;
 }
@@ -158,30 +92,41 @@ int runStitch(kv::cli::Context& ctx, const StitchOptions& opt) {
 void add(CLI::App& app, kv::cli::Context& ctx) {
   auto opt = std::make_shared<StitchOptions>();
   auto* cmd = app.add_subcommand("stitch", "Stitch a recorded capture into a panorama JPEG");
+  cmd->group(kv::cli::kGroupCapture);
   cmd->add_option("capture_dir", opt->captureDir,
                   "Capture directory: photos \"0.jpeg\", \"1.jpeg\", ... and \"oridata.plist\"")
-      ->required();
-  cmd->add_option("-o,--output", opt->output, "Output JPEG (default: CAPTURE_DIR/panorama.jpg)");
-  auto* height = cmd->add_option("--height", opt->height, "Panorama height in pixels (default 1300)")
+      ->required()
+      ->option_text("CAPTURE_DIR");
+  cmd->add_option("-o,--output", opt->output,
+                  "Output JPEG, .jpg or .jpeg (default: CAPTURE_DIR/panorama.jpg)")
+      ->option_text("FILE");
+  auto* height = cmd->add_option("--height", opt->stitch.height,
+                                 "Panorama height in pixels, 1 to 65500 (default 1300)")
                      ->check(CLI::Range(1, 65500));
-  auto* width = cmd->add_option("--width", opt->width, "Panorama width in pixels")
+  auto* width = cmd->add_option("--width", opt->stitch.width,
+                                "Panorama width in pixels, 1 to 65500; the height follows")
                     ->check(CLI::Range(1, 65500));
   height->excludes(width);
-  cmd->add_option("--max-width", opt->maxWidth, "Largest width; the height shrinks to fit")
+  cmd->add_option("--max-width", opt->stitch.maxWidth,
+                  "Largest width in pixels; the height shrinks to fit")
       ->check(CLI::Range(1, 65500));
   auto* lat = cmd->add_option_function<double>(
-      "--lat", [opt](double v) { opt->latitude = v; }, "Latitude for the GPS tags (degrees)");
+      "--lat", [opt](double v) { opt->stitch.latitude = v; },
+      "Latitude for the GPS tags, degrees (-90 to 90; with --lng)");
   auto* lng = cmd->add_option_function<double>(
-      "--lng", [opt](double v) { opt->longitude = v; }, "Longitude for the GPS tags (degrees)");
+      "--lng", [opt](double v) { opt->stitch.longitude = v; },
+      "Longitude for the GPS tags, degrees (-180 to 180; with --lat)");
   lat->check(CLI::Range(-90.0, 90.0))->needs(lng);
   lng->check(CLI::Range(-180.0, 180.0))->needs(lat);
   cmd->add_option("--report", opt->report,
-                  "Write each frame's yaw, shift, vertical shift, gain and peak as JSON");
-  cmd->add_option("--focal", opt->focal,
-                  "Focal length, 35 mm equivalent (default: the photos' Exif)")
+                  "Write each frame's yaw, shift, vertical shift, gain and peak as JSON")
+      ->option_text("FILE");
+  cmd->add_option("--focal", opt->stitch.focal,
+                  "Focal length, 35 mm equivalent, 1 to 2000 (default: the photos' Exif)")
       ->check(CLI::Range(1.0, 2000.0));
-  cmd->add_flag("--integer-peak", opt->integerPeak,
+  cmd->add_flag("--integer-peak", opt->stitch.integerPeak,
                 "Keep the integer correlation peak (no sub-pixel refinement)");
+  cmd->add_flag("--import", opt->import, "Also add the panorama to the local gallery");
   cmd->callback([&ctx, opt] { ctx.exitCode = runStitch(ctx, *opt); });
 }
 

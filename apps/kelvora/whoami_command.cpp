@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "AppSession.h"
+#include "JsonDocuments.h"
 #include "Cli.h"
 #include "accounts/CredentialsManager.h"
 #include "store/User.h"
@@ -16,18 +17,14 @@ int runWhoami(kv::cli::Context& ctx) {
   manager.setApplicationDefaults(defaults);
   const bool signedIn = manager.credentialsAvailable();
   kv::store::User* user = defaults ? defaults->currentUser() : nullptr;
-  nlohmann::json out = {{"signedIn", signedIn}};
-  if (signedIn && user) {
-    out["handle"] = user->handle() ? nlohmann::json(*user->handle()) : nullptr;
-    out["username"] = user->username() ? nlohmann::json(*user->username()) : nullptr;
-    out["email"] = user->email() ? nlohmann::json(*user->email()) : nullptr;
-  }
+  nlohmann::json out = {{"signedIn", signedIn && user},
+                        {"user", signedIn && user ? kv::cli::userDocument(*user) : nullptr}};
   host->terminate();
   if (ctx.json) {
     kv::cli::printJson(out);
     return signedIn ? 0 : 1;
   }
-  if (!signedIn) return kv::cli::fail("Not signed in.");
+  if (!signedIn || !user) return kv::cli::fail("Not signed in.", kv::cli::kErrorNotSignedIn);
   std::cout << user->username().value_or("") << " (" << user->handle().value_or("") << ") <"
             << user->email().value_or("") << ">\n";
   return 0;
@@ -35,6 +32,7 @@ int runWhoami(kv::cli::Context& ctx) {
 
 void add(CLI::App& app, kv::cli::Context& ctx) {
   auto* cmd = app.add_subcommand("whoami", "Show the signed-in Kelvora user");
+  cmd->group(kv::cli::kGroupAccount);
   cmd->callback([&ctx] { ctx.exitCode = runWhoami(ctx); });
 }
 

@@ -62,6 +62,7 @@ AppDelegate::~AppDelegate() {
   gameManager_.reset();
   applicationManager_.reset();
   context_.reset();
+  panoramaFileCleaner_.reset();
   coordinator_.reset();
 }
 
@@ -91,6 +92,7 @@ store::Context* AppDelegate::managedObjectContext() {
     store::PersistentStoreCoordinator* coordinator = persistentStoreCoordinator();
     if (!coordinator) return nullptr;
     context_ = std::make_unique<store::Context>(*coordinator, env_.notes);
+    panoramaFileCleaner_ = std::make_unique<PanoramaFileCleaner>(env_.notes, env_.paths.documents);
     creationOrder_.push_back("managedObjectContext");
   }
   return context_.get();

@@ -37,6 +37,8 @@
 #include "service/publishing/Reachability.h"
 #include "service/publishing/SyncManager.h"
 #include "store/ApplicationDefaults.h"
+#include "app/AppVersion.h"
+#include "app/PanoramaFiles.h"
 #include "store/Context.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "ui/Window.h"
@@ -53,7 +55,7 @@ struct AppEnvironment {
   platform::UserDefaults& userDefaults;
   // The store file; empty means paths.documents / "KVR.sqlite". ":memory:" for tests.
   std::filesystem::path storePath;
-  std::string version = "0.1.0";  // the bundle's short version string
+  std::string version = kApplicationVersion;  // the bundle's short version string
   // Ends the process after a fatal store failure (default: print the message, exit status 1).
   std::function<void(const std::string& message)> terminate;
   // The Internet reachability monitor of the sync manager; null: a route check of the service.
@@ -120,6 +122,7 @@ class AppDelegate : public TabBarControllerDelegate, public WelcomeViewControlle
   std::unique_ptr<ui::Window> window_;
   std::unique_ptr<store::PersistentStoreCoordinator> coordinator_;
   std::unique_ptr<store::Context> context_;
+  std::unique_ptr<PanoramaFileCleaner> panoramaFileCleaner_;  // removes a deleted panorama's files
   store::ApplicationDefaults* applicationDefaults_ = nullptr;  // owned by context_
   std::unique_ptr<LocationManager> locationManager_;
   std::unique_ptr<platform::Keychain> keychain_;

@@ -9,18 +9,40 @@
 namespace kv::platform {
 namespace {
 
-void readString(const nlohmann::json& j, const char* key, std::string& out) {
+// A value of config.json must be a string when present; anything else is named, not ignored.
+Status readString(const nlohmann::json& j, const char* key, std::string& out) {
   auto it = j.find(key);
-  if (it != j.end() && it->is_string()) out = it->get<std::string>();
+  if (it == j.end() || it->is_null()) return Status::Ok();
+  if (!it->is_string()) {
+    return Error(std::string(key) + " must be a text in quotes, not " + it->dump());
+  }
+  out = it->get<std::string>();
+  return Status::Ok();
 }
 
-void readEnv(const char* name, std::string& out) {
-  if (const char* v = std::getenv(name); v && *v) out = v;
+bool readEnv(const char* name, std::string& out) {
+  if (const char* v = std::getenv(name); v && *v) {
+    out = v;
+    return true;
+  }
+  return false;
 }
 
 std::string withTrailingSlash(std::string s) {
   if (!s.empty() && s.back() != '/') s += '/';
   return s;
+}
+
+// "http://" or "https://" followed by a host.
+bool isWebAddress(const std::string& url) {
+  for (const char* scheme : {"https://", "http://"}) {
+    const std::string s = scheme;
+    if (url.rfind(s, 0) == 0) {
+      const auto host = url.substr(s.size(), url.find('/', s.size()) - s.size());
+      return !host.empty() && host.find_first_of(" \t\r\n") == std::string::npos;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -33,25 +55,51 @@ Result<Config> Config::load(const std::filesystem::path& file) {
     if (!text) return text.error();
     auto j = json::parse(*text);
     if (!j || !j->is_object()) return Error(file.string() + ": not a JSON object");
-    readString(*j, "serviceBaseUrl", c.serviceBaseUrl);
-    readString(*j, "webUrl", c.webUrl);
-    readString(*j, "caFile", c.caFile);
-    readString(*j, "crashReporterId", c.crashReporterId);
-    readString(*j, "analyticsKey", c.analyticsKey);
-    readString(*j, "facebookClientId", c.facebookClientId);
-    readString(*j, "foursquareClientId", c.foursquareClientId);
-    readString(*j, "foursquareClientSecret", c.foursquareClientSecret);
+    const std::pair<const char*, std::string*> fields[] = {
+        {"serviceBaseUrl", &c.serviceBaseUrl},
+        {"webUrl", &c.webUrl},
+        {"caFile", &c.caFile},
+        {"crashReporterId", &c.crashReporterId},
+        {"analyticsKey", &c.analyticsKey},
+        {"facebookClientId", &c.facebookClientId},
+        {"foursquareClientId", &c.foursquareClientId},
+        {"foursquareClientSecret", &c.foursquareClientSecret},
+    };
+    for (const auto& [key, out] : fields) {
+      if (Status s = readString(*j, key, *out); !s) return s.error().withContext(file.string());
+    }
     auto lat = j->find("latitude"), lng = j->find("longitude");
     if (lat != j->end() && lng != j->end() && lat->is_number() && lng->is_number()) {
       c.latitude = lat->get<double>();
       c.longitude = lng->get<double>();
     }
   }
-  readEnv("KELVORA_SERVICE_URL", c.serviceBaseUrl);
-  readEnv("KELVORA_WEB_URL", c.webUrl);
-  readEnv("KELVORA_CA_FILE", c.caFile);
+  const bool serviceFromEnv = readEnv("KELVORA_SERVICE_URL", c.serviceBaseUrl);
+  const bool webFromEnv = readEnv("KELVORA_WEB_URL", c.webUrl);
+  const bool caFromEnv = readEnv("KELVORA_CA_FILE", c.caFile);
   c.serviceBaseUrl = withTrailingSlash(c.serviceBaseUrl);
   c.webUrl = withTrailingSlash(c.webUrl);
+  auto where = [&](bool fromEnv, const char* env, const char* key) {
+    return fromEnv ? std::string(env) : std::string(key) + " in " + file.string();
+  };
+  if (!isWebAddress(c.serviceBaseUrl)) {
+    return Error(where(serviceFromEnv, "KELVORA_SERVICE_URL", "serviceBaseUrl") + ": '" +
+                 c.serviceBaseUrl + "' is not an http:// or https:// address");
+  }
+  if (!isWebAddress(c.webUrl)) {
+    return Error(where(webFromEnv, "KELVORA_WEB_URL", "webUrl") + ": '" + c.webUrl +
+                 "' is not an http:// or https:// address");
+  }
+  if (!c.caFile.empty()) {
+    // Checked here: a missing or foreign file would otherwise surface later as a connection
+    // that cannot be made, without saying why.
+    const std::string name = where(caFromEnv, "KELVORA_CA_FILE", "caFile");
+    auto pem = readTextFile(c.caFile);
+    if (!pem) return Error(name + ": " + pem.error().message);
+    if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+      return Error(name + ": " + c.caFile + " holds no PEM certificate");
+    }
+  }
   return c;
 }
 

@@ -60,13 +60,21 @@ Status saveNewPanorama(store::Context& child, store::Context& main) {
 Result<store::ObjectID> storeCapturedPanorama(store::Context& main,
                                               const CapturedPanorama& captured, store::Date now) {
   std::optional<store::ObjectID> currentUser;
+  bool automaticPublish = false;
   auto settings = store::Queries::settingsRecord(main);
-  if (settings && *settings && (*settings)->currentUser()) {
-    currentUser = (*settings)->currentUser()->objectID();
+  if (settings && *settings) {
+    if ((*settings)->currentUser()) currentUser = (*settings)->currentUser()->objectID();
+    automaticPublish = (*settings)->automaticPublish();
   }
   store::Context child(main.persistentStoreCoordinator(), main.notificationCenter());
   store::Panorama* panorama = newPanoramaInManagedObjectContext(child, captured, currentUser, now);
   if (!panorama) return Error("the panorama has no image or no attributes");
+  if (automaticPublish) {
+    // "Upload to Kelvora" on: the new panorama joins the upload queue at once (-2, queued),
+    // as the edit screen's first save does with its switch on.
+    panorama->setAutomaticPublish(true);
+    panorama->setState(kStateQueuedForUpload);
+  }
   if (Status s = saveNewPanorama(child, main); !s) return s.error();
   return panorama->objectID();
 }

@@ -10,6 +10,7 @@
 // Main thread (like every store context).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "capture/session/PanoramaExport.h"
@@ -36,8 +37,12 @@ store::Panorama* newPanoramaInManagedObjectContext(
 // logged by the store and returned.
 Status saveNewPanorama(store::Context& child, store::Context& main);
 
+// The publishing state of a panorama waiting for its upload (the publishing queue's "queued").
+inline constexpr std::int64_t kStateQueuedForUpload = -2;
+
 // The whole "Next": a child context on main's coordinator, the new panorama owned by main's
-// settings record's current user, saved and merged. Returns the panorama's id.
+// settings record's current user, saved and merged; queued for upload at once (state -2,
+// automaticPublish) when the settings record's automaticPublish is on. Returns the panorama's id.
 Result<store::ObjectID> storeCapturedPanorama(store::Context& main,
                                               const CapturedPanorama& captured, store::Date now);
 

@@ -35,6 +35,12 @@ std::string errorSummary(const ServiceError& error) {
     if (const auto* cache = dynamic_cast<const ErrorCache*>(&error); cache && cache->operation()) {
       why = cache->operation()->errorMessage();
     }
+    // A certificate the client does not trust is a setting to fix, not a network to wait for.
+    if (why.find("certificate") != std::string::npos || why.find("SSL") != std::string::npos) {
+      return "the Kelvora service's certificate is not trusted (" + why +
+             "): check the certificate authority file (caFile in config.json, or "
+             "KELVORA_CA_FILE)";
+    }
     return platform::L("Internet connection unavailable") + ": the Kelvora service cannot be reached" +
            (why.empty() ? std::string() : " (" + why + ")");
   }

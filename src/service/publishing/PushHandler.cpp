@@ -32,7 +32,9 @@ void PushHandler::didFailToRegisterForRemoteNotificationsWithError(const std::st
 }
 
 void PushHandler::didReceiveRemoteNotification(const nlohmann::json& payload) {
-  LOG(INFO) << "Did receive remote notification: " << payload.dump();
+  // The payload may carry the user's texts: log only that one arrived and what it is about.
+  LOG(INFO) << "Did receive remote notification (image "
+            << platform::json::integerForKeyPath(payload, "image_id") << ")";
   if (!credentialsManager_ || !credentialsManager_->credentialsAvailable()) return;
   if (!applicationDefaults_ || !applicationDefaults_->currentUser()) return;
   std::int64_t id = platform::json::integerForKeyPath(payload, "image_id");

@@ -8,6 +8,7 @@
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "service/api/APIClient.h"
+#include "service/api/ErrorManager.h"
 #include "service/api/ServiceNotifications.h"
 #include "store/ApplicationDefaults.h"
 #include "store/Context.h"
@@ -215,6 +216,7 @@ std::optional<std::chrono::seconds> SyncManager::pendingRetryDelay() const { ret
 
 void SyncManager::reportError(const ServiceError& error) {
   ++errorsReported_;
+  lastErrorText_ = errorSummary(error);
   if (errorManager_) errorManager_->handleError(error);
 }
 
@@ -290,7 +292,10 @@ void SyncManager::resumeDeletingPanoramas() {
   isDeleting_ = true;
   Panorama* panorama = currentDeletingPanorama_;
   auto weak = weak_.get();
-  if (panorama->state().value_or(0) > kStateLocal) {
+  // Known to the service (an identity from an earlier upload), whatever its state now: queued
+  // again for an update (-2, -1) or being unpublished (-3) included. Deleting it here only would
+  // leave it online.
+  if (panorama->panoramaId().value_or(0) != 0) {
     publisher_.deletePanoramaWithCredentials(
         *panorama, credentials(),
         [weak, panorama] {
@@ -315,7 +320,7 @@ void SyncManager::resumeDeletingPanoramas() {
         });
     return;
   }
-  // Never published: nothing to tell the service.
+  // Never known to the service: nothing to tell it.
   context_.deleteObject(panorama);
   isDeleting_ = false;
   currentDeletingPanorama_ = nullptr;

@@ -108,6 +108,8 @@ class SyncManager {
   Reachability& reachability() { return *reachability_; }
   // How many failures were handed to the error manager.
   int errorsReported() const { return errorsReported_; }
+  // The last reported failure in one line for people (errorSummary); empty before any.
+  const std::string& lastErrorText() const { return lastErrorText_; }
   const PanoramaPublisher& publisher() const { return publisher_; }
 
  private:
@@ -155,6 +157,7 @@ class SyncManager {
   };
   std::optional<ReportedFailure> lastReported_;
   int errorsReported_ = 0;
+  std::string lastErrorText_;
 
   std::vector<platform::Subscription> subscriptions_;
   WeakFactory<SyncManager> weak_{this};  // keep last

@@ -150,6 +150,43 @@ TEST_F(SyncManagerTest, LocalOnlyDeletionsNeedNoRequestButAnOpenGate) {
   EXPECT_EQ(server_->requestCount(), 0u);
 }
 
+TEST_F(SyncManagerTest, DeletingAPanoramaTheServiceKnowsRemovesItThereInAnyState) {
+  useLoopbackServer();
+  const struct { std::int64_t state; std::optional<std::int64_t> panoramaId; bool request; } cases[] = {
+      {kStatePublished, 21, true},
+      {kStateUnpublishing, 22, true},  // unpublish still queued
+      {kStateQueued, 23, true},        // queued again for an update
+      {kStateUploading, 24, true},
+      {kStateFailed, std::nullopt, false},
+      {kStateQueued, std::nullopt, false},  // never uploaded
+  };
+  std::vector<store::Panorama*> panoramas;
+  for (const auto& c : cases) {
+    store::Panorama* p = addPanorama(c.state);
+    p->setPanoramaId(c.panoramaId);
+    p->setDateDeleted(clock().wallNow());
+    panoramas.push_back(p);
+  }
+  ASSERT_TRUE(context_->save());
+  SyncManager& sync = makeSync();
+  post(platform::kApplicationDidBecomeActiveNotification);
+  ASSERT_TRUE(runUntil([&] { return sync.queuedDeletingPanoramas().empty() && !sync.isDeleting(); }));
+  std::vector<std::string> paths;
+  for (const auto& r : server_->requests()) {
+    if (r.method == "DELETE") paths.push_back(r.path);
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(panoramas[i]->isDeleted());
+    const bool sent = cases[i].panoramaId &&
+                      std::find(paths.begin(), paths.end(),
+                                "/mapi/panoramas/" + std::to_string(*cases[i].panoramaId)) !=
+                          paths.end();
+    EXPECT_EQ(sent, cases[i].request);
+  }
+  EXPECT_EQ(paths.size(), 4u);
+}
+
 TEST_F(SyncManagerTest, StatusPollAppliesOnlyFinalStates) {
   useLoopbackServer();
   store::Panorama* still = addPanorama(kStateProcessing);
