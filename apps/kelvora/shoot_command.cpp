@@ -147,10 +147,15 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
   const auto now = std::chrono::system_clock::now();
   auto id = storeCapturedPanorama(*context, *captured, now);
   if (!id) return kv::cli::fail("gallery: " + id.error().message);
-  const fs::path output = opt.output.empty()
-                              ? ctx.paths.documents / ("panorama-" + std::to_string(id->row) + ".jpg")
-                              : fs::path(opt.output);
-  if (kv::Status s = kv::platform::writeFileAtomically(output, captured->data); !s) {
+  // The default name follows the gallery's number, which a new store starts again from 1: an
+  // existing file of that name is never replaced (the image goes under the next free name).
+  fs::path output = opt.output;
+  if (output.empty()) {
+    auto written = kv::platform::writeNewFileAtomically(
+        ctx.paths.documents, "panorama-" + std::to_string(id->row), "jpg", captured->data);
+    if (!written) return kv::cli::fail(written.error().message);
+    output = *written;
+  } else if (kv::Status s = kv::platform::writeFileAtomically(output, captured->data); !s) {
     return kv::cli::fail(output.string() + ": " + s.error().message);
   }
   const double exportSeconds = secondsSince(exportStart);

@@ -65,6 +65,7 @@ int runSync(kv::cli::Context& ctx, const SyncOptions& opt) {
   // Push: the stand-in service's channel takes the platform push service's place.
   kv::platform::HttpClientOptions http;
   http.caFile = ctx.config.caFile;
+  http.requestTimeout = std::chrono::seconds(ctx.config.httpTimeoutSeconds);
   kv::service::PushChannelClient channel(ctx.config.webUrl, http, loop);
   bool pushReady = false;
   kv::platform::Application::shared().setRemoteNotificationRegistrar([&](int) {

@@ -26,9 +26,12 @@ struct Config {
   std::string facebookClientId = "000000000000000";
   std::string foursquareClientId;
   std::string foursquareClientSecret;
+  // The longest any one HTTP request may take, from start to its last byte ("httpTimeoutSeconds").
+  int httpTimeoutSeconds = 300;
 
   // Reads `file` if it exists (a missing file gives the defaults; a malformed one is an error),
-  // then applies the environment.
+  // then applies the environment. The two addresses must be https:// addresses (they become the
+  // links people share); the file is bounded in size and nesting like every settings file.
   static Result<Config> load(const std::filesystem::path& file);
 };
 
