@@ -7,7 +7,7 @@ TEST_DIR := build/asan
 
 PREFIX ?= /usr/local
 
-.PHONY: demo test deps release asan bench install clean app screenshots
+.PHONY: demo test deps release asan tsan tsan-test bench fuzz install clean app screenshots
 
 deps:
 	@scripts/install-deps
@@ -30,6 +30,28 @@ demo: release
 
 test: asan
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# ThreadSanitizer over the threaded parts only (platform, capture session, publishing, HTTP),
+# in its own build folder: `make tsan-test`.
+TSAN_DIR := build/tsan
+TSAN_TESTS := platform_test platform_net_test capture_session_test service_publishing_test
+space := $(subst ,, )
+TSAN_TESTS_RE := ^($(subst $(space),|,$(TSAN_TESTS)))$$
+
+$(TSAN_DIR)/build.ninja: | deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON
+
+tsan: deps $(TSAN_DIR)/build.ninja
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+
+tsan-test: tsan
+	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS_RE)'
+
+# Fuzzing (not part of `test`): builds fuzz/ with clang in build/fuzz and runs each target for
+# FUZZ_SECONDS seconds.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	scripts/fuzz $(FUZZ_SECONDS)
 
 bench: deps $(RELEASE_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) -j $(JOBS)

@@ -149,6 +149,15 @@ Status DevService::open() {
       sendError(res, res.status, "Request failed", "The request could not be handled.");
   });
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // A body of unknown length would be read until the client closes or the read time-out: one
+    // request could hold a worker for half a minute. Such a request is refused at once.
+    if ((req.method == "POST" || req.method == "PUT" || req.method == "PATCH") &&
+        !req.has_header("Content-Length") &&
+        req.get_header_value("Transfer-Encoding").find("chunked") == std::string::npos) {
+      res.set_header("Connection", "close");
+      sendError(res, 411, "Length required", "The request has a body of unknown length.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return applyFault(req, res) ? httplib::Server::HandlerResponse::Handled
                                 : httplib::Server::HandlerResponse::Unhandled;
   });
@@ -600,9 +609,10 @@ void DevService::completeUpload(const httplib::Request& req, httplib::Response& 
   }
   auto pano = db_->queryOne("SELECT handle FROM panoramas WHERE id = ?", {panoramaId});
   answer["panorama_id"] = panoramaId;
-  answer["handle"] = pano && !pano->is_null() ? (*pano)["handle"] : json("");
-  answer["facebook_thumbnail_url"] =
-      baseUrl() + "media/panoramas/" + std::to_string(panoramaId) + "/facebook.jpg";
+  const std::string handle =
+      pano && !pano->is_null() ? (*pano)["handle"].get<std::string>() : std::string();
+  answer["handle"] = handle;
+  answer["facebook_thumbnail_url"] = baseUrl() + "media/panoramas/" + handle + "/facebook.jpg";
   answer["ranking"] = ranking(userId);
   sendJson(res, answer);
 }
@@ -685,11 +695,21 @@ void DevService::registerWebRoutes() {
   // Processed images. Every part of the path is checked against a fixed pattern before it names
   // a file, so no request can reach outside the panorama's folder.
   server_->Get(
-      R"(/media/panoramas/(\d{1,12})/((faces/(left|front|right|back|up|down)\.jpg)|(tiles/(left|front|right|back|up|down)/\d{1,2}/\d{1,3}_\d{1,3}\.jpg)|thumb\.jpg|facebook\.jpg|square\.jpg|original\.jpg))",
+      R"(/media/panoramas/([A-Za-z0-9]{1,32})/((faces/(left|front|right|back|up|down)\.jpg)|(tiles/(left|front|right|back|up|down)/\d{1,2}/\d{1,3}_\d{1,3}\.jpg)|thumb\.jpg|facebook\.jpg|square\.jpg|original\.jpg))",
       guarded([this](const httplib::Request& req, httplib::Response& res) {
-        std::int64_t id = std::stoll(req.matches[1].str());
-        auto row = db_->queryOne("SELECT state FROM panoramas WHERE id = ?", {id});
+        // Published media by the panorama's random handle; the original (with its GPS tags)
+        // only to its owner, whatever the panorama's state.
+        auto row = db_->queryOne("SELECT id, user_id, state FROM panoramas WHERE handle = ?",
+                                 {req.matches[1].str()});
         if (!row || row->is_null()) return sendError(res, 404, "Not found", "No such panorama.");
+        const std::int64_t id = (*row)["id"];
+        if (req.matches[2].str() == "original.jpg") {
+          auto user = authenticate(req);
+          if (!user || user->id != (*row)["user_id"].get<std::int64_t>())
+            return sendError(res, 404, "Not found", "No such panorama.");
+        } else if ((*row)["state"] != 5) {
+          return sendError(res, 404, "Not found", "No such panorama.");
+        }
         auto bytes = platform::readFile(panoramaDir(id) / req.matches[2].str());
         if (!bytes) return sendError(res, 404, "Not found", "This image is not ready.");
         res.set_content(reinterpret_cast<const char*>(bytes->data()), bytes->size(), "image/jpeg");

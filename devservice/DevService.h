@@ -11,7 +11,8 @@
 //   BASE mapi/...                the JSON interface (every request the application sends)
 //   BASE storage/upload          the storage endpoint an upload token names
 //   BASE push/register, push/poll  the push channel (PushChannel)
-//   BASE media/panoramas/ID/...  processed images
+//   BASE media/panoramas/HANDLE/...  processed images of a published panorama, by its random
+//                                handle; original.jpg only to its owner
 //   BASE image/HANDLE, about, terms-of-use, privacy-policy, how-to-shoot-panoramas/,
 //   photographer_agreement       the web pages
 // Every failure answers {"error": {"title": ..., "message": ...}} with its HTTP status.

@@ -75,7 +75,8 @@ void DevService::addPoints(std::int64_t userId, int points) {
 json DevService::panoramaObject(const json& row, std::optional<std::int64_t> viewerId,
                                 std::optional<std::pair<double, double>> from) {
   const std::int64_t id = row["id"];
-  const std::string media = baseUrl() + "media/panoramas/" + std::to_string(id) + "/";
+  // Media live under the panorama's random handle, not its sequential id: nobody can list them.
+  const std::string media = baseUrl() + "media/panoramas/" + row["handle"].get<std::string>() + "/";
   json o;
   o["title"] = row["title"].is_string() ? row["title"] : json("");
   o["description"] = row["description"].is_string() ? row["description"] : json("");
@@ -128,9 +129,12 @@ json DevService::panoramaList(const std::string& whereAndOrder, std::vector<json
   auto viewer = authenticate(req);
   std::optional<std::int64_t> viewerId;
   if (viewer) viewerId = viewer->id;
-  auto total = db_->queryOne("SELECT COUNT(*) AS n FROM panoramas p WHERE p.state = 5 AND " +
-                                 whereAndOrder.substr(0, whereAndOrder.find(" ORDER BY")),
-                             binds);
+  // The count takes only the filter and the values bound in it (the order may bind more).
+  const std::string where = whereAndOrder.substr(0, whereAndOrder.find(" ORDER BY"));
+  const auto whereBinds = static_cast<std::size_t>(std::count(where.begin(), where.end(), '?'));
+  auto total = db_->queryOne(
+      "SELECT COUNT(*) AS n FROM panoramas p WHERE p.state = 5 AND " + where,
+      std::vector<json>(binds.begin(), binds.begin() + std::min(whereBinds, binds.size())));
   std::int64_t offset = paramInt(req, "offset", 0, 0, 1 << 30);
   std::int64_t limit = paramInt(req, "limit", kDefaultLimit, 1, kMaxLimit);
   binds.push_back(limit);
@@ -463,9 +467,13 @@ void DevService::registerMissionRoutes() {
   server_->Put(R"(/mapi/missions/(\d{1,12}))", guarded([this](const httplib::Request& req, httplib::Response& res) {
     if (!requireUser(req, res)) return;
     std::int64_t id = std::stoll(req.matches[1].str());
-    auto row = db_->queryOne("SELECT id FROM missions WHERE id = ?", {id});
+    auto row = db_->queryOne("SELECT address FROM missions WHERE id = ?", {id});
     if (!row || row->is_null()) return sendError(res, 404, "Not found", "No such mission.");
-    (void)db_->execute("UPDATE missions SET address = ? WHERE id = ?",
+    // Missions are shared by everyone: the first report fills in a missing address, and nobody
+    // can change it afterwards.
+    if ((*row)["address"].is_string() && (*row)["address"].get<std::string>() != "{}")
+      return sendError(res, 403, "Forbidden", "The mission's address is already set.");
+    (void)db_->execute("UPDATE missions SET address = ? WHERE id = ? AND address = '{}'",
                        {bracketParams(req, "address").dump(), id});
     sendJson(res, json::object());
   }));

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 
@@ -39,6 +42,28 @@ std::string tinyPanorama(int width = 128) {
   for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 7);
   auto jpeg = encodeJpeg(img);
   return std::string(jpeg->begin(), jpeg->end());
+}
+
+// Sends `request` as written over TLS and returns what arrives within 5 s.
+std::string rawExchange(int port, const std::string& caFile, const std::string& request) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr);
+  BIO* bio = BIO_new_ssl_connect(ctx);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  BIO_set_conn_hostname(bio, host.c_str());
+  std::string out;
+  if (BIO_do_connect(bio) > 0) {
+    timeval limit{5, 0};
+    ::setsockopt(static_cast<int>(BIO_get_fd(bio, nullptr)), SOL_SOCKET, SO_RCVTIMEO, &limit,
+                 sizeof limit);
+    BIO_write(bio, request.data(), static_cast<int>(request.size()));
+    char buf[4096];
+    const int n = BIO_read(bio, buf, sizeof buf);
+    if (n > 0) out.assign(buf, static_cast<std::size_t>(n));
+  }
+  BIO_free_all(bio);
+  SSL_CTX_free(ctx);
+  return out;
 }
 
 class DevServiceTest : public ::testing::Test {
@@ -318,6 +343,16 @@ TEST_F(DevServiceTest, ListsPageAndFilter) {
   json a = list("/mapi/panoramas/filter", {{"filter_id", "0"}, {"seed", "7"}});
   json b = list("/mapi/panoramas/filter", {{"filter_id", "0"}, {"seed", "7"}});
   EXPECT_EQ(a, b);
+  // Every list counts what it lists, also those whose order binds values of its own.
+  const std::int64_t firstId = page["panoramas"][0]["panorama_id"];
+  for (const auto& [path, params] : std::vector<std::pair<std::string, httplib::Params>>{
+           {"/mapi/panoramas/filter", {{"filter_id", "0"}, {"seed", "7"}}},
+           {"/mapi/panoramas/location", {{"lat", "46.02"}, {"lng", "14.5"}}},
+           {"/mapi/panoramas/" + std::to_string(firstId) + "/related", {}}}) {
+    json answer = list(path, params);
+    EXPECT_GT(answer["panoramas"].size(), 0u) << path;
+    EXPECT_EQ(answer["panoramas_count"], answer["panoramas"].size()) << path;
+  }
   EXPECT_EQ(list("/mapi/panoramas/tag", {{"tag", "sea"}})["panoramas_count"], 3);
   json near = list("/mapi/panoramas/location", {{"lat", "46.02"}, {"lng", "14.5"}});
   EXPECT_DOUBLE_EQ(near["panoramas"][0]["location"]["lat"].get<double>(), 46.02);
@@ -345,6 +380,67 @@ TEST_F(DevServiceTest, MediaPathsCannotLeaveThePanoramaFolder) {
     EXPECT_EQ(r->status, 404) << path;
     EXPECT_EQ(r->body.find(std::string(64, '0')), std::string::npos);
   }
+}
+
+TEST_F(DevServiceTest, MediaAreServedByHandleOnlyWhenPublishedAndOriginalsOnlyToTheOwner) {
+  signUp();
+  signUp("bob@example.org", "secret-2");
+  svc_->pauseProcessing(true);
+  json failed = publish(std::string(2000, 'x'));  // processing fails: never published
+  json good = publish(tinyPanorama(), "&dateCreated=2026-01-02&lat=46&lng=14");
+  const auto mediaOf = [&](const json& answer) {
+    return "/media/panoramas/" + answer["handle"].get<std::string>() + "/";
+  };
+  const auto idPath = "/media/panoramas/" + std::to_string(good["panorama_id"].get<int>()) + "/";
+  // Before processing nothing is public, and sequential ids name nothing.
+  EXPECT_EQ(client()->Get((mediaOf(good) + "thumb.jpg").c_str())->status, 404);
+  svc_->pauseProcessing(false);
+  ASSERT_TRUE(svc_->waitUntilProcessed(30s));
+  const struct {
+    const char* what;
+    std::string path;
+    std::unique_ptr<httplib::SSLClient> who;
+    int status;
+  } cases[] = {
+      {"published thumbnail", mediaOf(good) + "thumb.jpg", client(), 200},
+      {"by sequential id", idPath + "thumb.jpg", client(), 404},
+      {"original to nobody", mediaOf(good) + "original.jpg", client(), 404},
+      {"original to another user", mediaOf(good) + "original.jpg",
+       signedIn("bob@example.org", "secret-2"), 404},
+      {"original to its owner", mediaOf(good) + "original.jpg", signedIn(), 200},
+      {"failed original to nobody", mediaOf(failed) + "original.jpg", client(), 404},
+      {"failed original to another user", mediaOf(failed) + "original.jpg",
+       signedIn("bob@example.org", "secret-2"), 404},
+      {"failed original to its owner", mediaOf(failed) + "original.jpg", signedIn(), 200},
+  };
+  for (const auto& c : cases) {
+    auto r = c.who->Get(c.path.c_str());
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+  }
+  // The addresses the service hands out are the ones it serves.
+  auto pano = body(
+      client()->Get(("/mapi/panoramas/" + std::to_string(good["panorama_id"].get<int>())).c_str()));
+  EXPECT_EQ(pano["thumbnail_url"], svc_->baseUrl() + mediaOf(good).substr(1) + "thumb.jpg");
+}
+
+TEST_F(DevServiceTest, SharedMissionAddressIsSetOnceAndBodiesNeedALength) {
+  signUp();
+  signUp("bob@example.org", "secret-2");
+  auto put = [&](httplib::SSLClient& c, const std::string& city) {
+    return c.Put("/mapi/missions/1", httplib::Params{{"address[City]", city}})->status;
+  };
+  EXPECT_EQ(put(*signedIn(), "Ljubljana"), 200);
+  EXPECT_EQ(put(*signedIn("bob@example.org", "secret-2"), "Elsewhere"), 403);
+  auto row = svc_->database().queryOne("SELECT address FROM missions WHERE id = 1");
+  EXPECT_NE((*row)["address"].get<std::string>().find("Ljubljana"), std::string::npos);
+
+  // A POST that declares no length is answered at once, not after the read time-out.
+  const std::string answer =
+      rawExchange(svc_->port(), svc_->caFile(),
+                  "POST /mapi/users/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  "Content-Type: application/x-www-form-urlencoded\r\n\r\na=1");
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 411") << answer;
 }
 
 TEST_F(DevServiceTest, UnpublishAndFavourites) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/Files.h"
+
 namespace kv::devservice {
 namespace {
 
@@ -130,6 +132,9 @@ ServiceDatabase::~ServiceDatabase() { sqlite3_close_v2(db_); }
 
 Result<std::unique_ptr<ServiceDatabase>> ServiceDatabase::open(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
+  // Accounts and password hashes: readable by the service's user only (SQLite's journal files
+  // take the database's mode).
+  if (Status s = platform::makePrivateFile(path); !s) return s.error();
   int rc = sqlite3_open_v2(path.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);

@@ -206,7 +206,7 @@ void DevService::registerViewerRoutes() {
                        "text/html; charset=utf-8");
                  }
                  const json& r = *row;
-                 const std::string id = std::to_string(r["id"].get<std::int64_t>());
+                 const std::string id = handle;  // published media go by the random handle
                  const std::string title = textOr(r["title"], "Untitled panorama");
                  const std::string media = baseUrl() + "media/panoramas/" + id + "/";
                  const std::string pageUrl = baseUrl() + "image/" + handle;

@@ -53,10 +53,8 @@ Result<std::int64_t> importPanoramaJpeg(app::AppHost& host, const std::filesyste
   if (!context) return Error("the gallery store is not available");
   auto id = capture::storeCapturedPanorama(*context, captured, std::chrono::system_clock::now());
   if (!id) return id.error().withContext("gallery");
-  const auto file = app::panoramaImagePath(documents, id->row);
-  if (Status s = platform::writeFileAtomically(file, captured.data); !s) {
-    return s.error().withContext(file.string());
-  }
+  auto file = app::writePanoramaImage(documents, id->row, captured.data);
+  if (!file) return file.error();
   return id->row;
 }
 

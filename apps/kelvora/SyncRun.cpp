@@ -54,6 +54,7 @@ int runBackgroundWork(Context& ctx, const SyncOptions& opt) {
   // Push: the stand-in service's channel takes the platform push service's place.
   platform::HttpClientOptions http;
   http.caFile = ctx.config.caFile;
+  http.requestTimeout = std::chrono::seconds(ctx.config.httpTimeoutSeconds);
   service::PushChannelClient channel(ctx.config.webUrl, http, loop);
   bool pushReady = false;
   platform::Application::shared().setRemoteNotificationRegistrar([&](int) {

@@ -187,10 +187,16 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
   const auto now = std::chrono::system_clock::now();
   auto id = storeCapturedPanorama(*context, *captured, now);
   if (!id) return kv::cli::fail("gallery: " + id.error().message);
-  const fs::path output = opt.output.empty()
-                              ? kv::app::panoramaImagePath(ctx.paths.documents, id->row)
-                              : fs::path(opt.output);
-  if (int failed = kv::cli::writeOutputFile(output, captured->data)) return failed;
+  // The default name follows the gallery's number; an earlier file of that name from a lost
+  // store is kept under another name, never replaced.
+  fs::path output = opt.output;
+  if (output.empty()) {
+    auto written = kv::app::writePanoramaImage(ctx.paths.documents, id->row, captured->data);
+    if (!written) return kv::cli::fail(written.error().message);
+    output = *written;
+  } else if (int failed = kv::cli::writeOutputFile(output, captured->data)) {
+    return failed;
+  }
   // "Save to Camera roll": a copy in the user's pictures folder.
   std::optional<fs::path> pictureCopy;
   auto* defaults = host->delegate().applicationDefaults();

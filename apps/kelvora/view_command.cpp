@@ -206,6 +206,7 @@ int runPage(kv::cli::Context& ctx, const ViewOptions& opt) {
   }
   kv::platform::HttpClientOptions http;
   http.caFile = ctx.config.caFile;
+  http.requestTimeout = std::chrono::seconds(ctx.config.httpTimeoutSeconds);
   kv::platform::HttpClient client(http);
   kv::platform::HttpRequest request;
   request.method = "POST";

@@ -18,6 +18,7 @@ Result<std::unique_ptr<AccountsEnvironment>> AccountsEnvironment::create(
 Status AccountsEnvironment::configureServiceClient(const platform::Config& config) {
   service::APIClientOptions options;
   options.http.caFile = config.caFile;
+  options.http.requestTimeout = std::chrono::seconds(config.httpTimeoutSeconds);
   if (!service::APIClient::initWithBaseURL(config.serviceBaseUrl, options)) {
     return Error("the service address must be an absolute https address ending in mapi/ (is \"" +
                  config.serviceBaseUrl + "\")");

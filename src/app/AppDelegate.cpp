@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/AppKeys.h"
 #include "platform/Analytics.h"
 #include "platform/Application.h"
 #include "platform/CrashReporter.h"
@@ -273,7 +274,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const nlohmann::json& launchOpti
   analytics.logEvent(kLaunchRegularEvent);
   // 13: a launch caused by a remote notification handles it now.
   if (launchOptions.is_object()) {
-    auto it = launchOptions.find("UIApplicationLaunchOptionsRemoteNotificationKey");
+    auto it = launchOptions.find(kLaunchOptionsRemoteNotificationKey);
     if (it != launchOptions.end() && it->is_object()) didReceiveRemoteNotification(*it);
   }
   // 14.

@@ -17,4 +17,8 @@ using service::kUnauthorizedAccessNotification;
 inline constexpr char kShowBannerNotification[] = "KVShowBannerNotification";
 inline constexpr char kDidShowBannerNotification[] = "KVDidShowBannerNotification";
 
+// The launch option that carries the push notification the application was opened from.
+inline constexpr char kLaunchOptionsRemoteNotificationKey[] =
+    "UIApplicationLaunchOptionsRemoteNotificationKey";
+
 }  // namespace kv::app

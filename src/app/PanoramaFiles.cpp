@@ -1,5 +1,9 @@
 #include "app/PanoramaFiles.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "platform/Files.h"
@@ -15,17 +19,46 @@ fs::path panoramaImagePath(const fs::path& documents, std::int64_t row) {
   return documents / ("panorama-" + std::to_string(row) + ".jpg");
 }
 
+Result<fs::path> writePanoramaImage(const fs::path& documents, std::int64_t row,
+                                    std::span<const std::uint8_t> jpeg) {
+  const fs::path file = panoramaImagePath(documents, row);
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
+    // link() gives the old file its new name only where that name is free; then the old name goes.
+    const std::string stem = "panorama-" + std::to_string(row) + "-kept";
+    fs::path kept;
+    for (int n = 1; n < 1000 && kept.empty(); ++n) {
+      const fs::path candidate =
+          documents / (n == 1 ? stem + ".jpg" : stem + "-" + std::to_string(n) + ".jpg");
+      if (::link(file.c_str(), candidate.c_str()) == 0) {
+        kept = candidate;
+      } else if (errno != EEXIST) {
+        return Error(file.string() + ": cannot keep the earlier file: " + std::strerror(errno),
+                     errno);
+      }
+    }
+    if (kept.empty()) return Error(file.string() + ": no free name to keep the earlier file");
+    if (::unlink(file.c_str()) != 0) {
+      return Error(file.string() + ": cannot keep the earlier file: " + std::strerror(errno), errno);
+    }
+    LOG(WARNING) << file.filename().string() << " belonged to no panorama of this gallery; kept as "
+                 << kept.filename().string();
+  }
+  if (Status s = platform::writeFileAtomically(file, jpeg); !s) {
+    return s.error().withContext(file.string());
+  }
+  return file;
+}
+
 Result<fs::path> savePanoramaToPictures(const fs::path& pictures, std::int64_t row,
                                         std::span<const std::uint8_t> jpeg) {
   const fs::path folder = pictures / "Kelvora";
   if (Status s = platform::makeDirectories(folder, 0755); !s) {
     return s.error().withContext(folder.string());
   }
-  const fs::path file = folder / ("Kelvora-" + std::to_string(row) + ".jpg");
-  if (Status s = platform::writeFileAtomically(file, jpeg); !s) {
-    return s.error().withContext(file.string());
-  }
-  return file;
+  auto file = platform::writeNewFileAtomically(folder, "Kelvora-" + std::to_string(row), "jpg", jpeg);
+  if (!file) return file.error().withContext(folder.string());
+  return *file;
 }
 
 PanoramaFileCleaner::PanoramaFileCleaner(platform::NotificationCenter& notes, fs::path documents)

@@ -21,7 +21,15 @@ namespace kv::app {
 // documents/panorama-<row>.jpg
 std::filesystem::path panoramaImagePath(const std::filesystem::path& documents, std::int64_t row);
 
-// Writes `jpeg` as pictures/Kelvora/Kelvora-<row>.jpg (the folder is made when missing).
+// Writes a new panorama's image as documents/panorama-<row>.jpg. A file already there belongs to
+// no record of this store (a store that was lost or replaced numbered its panoramas from 1 too):
+// it is kept under the first free name "panorama-<row>-kept[-N].jpg", never overwritten.
+Result<std::filesystem::path> writePanoramaImage(const std::filesystem::path& documents,
+                                                 std::int64_t row,
+                                                 std::span<const std::uint8_t> jpeg);
+
+// Writes `jpeg` as pictures/Kelvora/Kelvora-<row>.jpg, or under the next free name when that one
+// is taken (the folder is the user's: nothing there is replaced; the folder is made when missing).
 // Returns the file written.
 Result<std::filesystem::path> savePanoramaToPictures(const std::filesystem::path& pictures,
                                                      std::int64_t row,

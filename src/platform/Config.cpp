@@ -1,6 +1,10 @@
 #include "platform/Config.h"
 
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 #include <system_error>
 
 #include "platform/Files.h"
@@ -28,21 +32,21 @@ bool readEnv(const char* name, std::string& out) {
   return false;
 }
 
+// 1 MiB: the settings are a handful of short texts.
+constexpr std::uint64_t kMaxConfigBytes = 1 << 20;
+
+bool isHttpsAddress(const std::string& url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() <= kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  }
+  return url[kScheme.size()] != '/';
+}
+
 std::string withTrailingSlash(std::string s) {
   if (!s.empty() && s.back() != '/') s += '/';
   return s;
-}
-
-// "http://" or "https://" followed by a host.
-bool isWebAddress(const std::string& url) {
-  for (const char* scheme : {"https://", "http://"}) {
-    const std::string s = scheme;
-    if (url.rfind(s, 0) == 0) {
-      const auto host = url.substr(s.size(), url.find('/', s.size()) - s.size());
-      return !host.empty() && host.find_first_of(" \t\r\n") == std::string::npos;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -51,10 +55,18 @@ Result<Config> Config::load(const std::filesystem::path& file) {
   Config c;
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
-    auto text = readTextFile(file);
+    auto text = readTextFile(file, kMaxConfigBytes);
     if (!text) return text.error();
     auto j = json::parse(*text);
-    if (!j || !j->is_object()) return Error(file.string() + ": not a JSON object");
+    if (!j) return Error(file.string() + ": " + j.error().message);
+    if (!j->is_object()) return Error(file.string() + ": not a JSON object");
+    if (auto it = j->find("httpTimeoutSeconds"); it != j->end()) {
+      if (!it->is_number_integer() || it->get<std::int64_t>() < 1 ||
+          it->get<std::int64_t>() > 86400) {
+        return Error(file.string() + ": httpTimeoutSeconds must be a whole number from 1 to 86400");
+      }
+      c.httpTimeoutSeconds = it->get<int>();
+    }
     const std::pair<const char*, std::string*> fields[] = {
         {"serviceBaseUrl", &c.serviceBaseUrl},
         {"webUrl", &c.webUrl},
@@ -82,13 +94,13 @@ Result<Config> Config::load(const std::filesystem::path& file) {
   auto where = [&](bool fromEnv, const char* env, const char* key) {
     return fromEnv ? std::string(env) : std::string(key) + " in " + file.string();
   };
-  if (!isWebAddress(c.serviceBaseUrl)) {
+  if (!isHttpsAddress(c.serviceBaseUrl)) {
     return Error(where(serviceFromEnv, "KELVORA_SERVICE_URL", "serviceBaseUrl") + ": '" +
-                 c.serviceBaseUrl + "' is not an http:// or https:// address");
+                 c.serviceBaseUrl + "' is not an https:// address");
   }
-  if (!isWebAddress(c.webUrl)) {
+  if (!isHttpsAddress(c.webUrl)) {
     return Error(where(webFromEnv, "KELVORA_WEB_URL", "webUrl") + ": '" + c.webUrl +
-                 "' is not an http:// or https:// address");
+                 "' is not an https:// address");
   }
   if (!c.caFile.empty()) {
     // Checked here: a missing or foreign file would otherwise surface later as a connection

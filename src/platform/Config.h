@@ -30,9 +30,12 @@ struct Config {
   // A fixed position ("latitude", "longitude" in degrees) for a machine without a location
   // service; both or neither.
   std::optional<double> latitude, longitude;
+  // The longest any one HTTP request may take, from start to its last byte ("httpTimeoutSeconds").
+  int httpTimeoutSeconds = 300;
 
   // Reads `file` if it exists (a missing file gives the defaults; a malformed one is an error),
-  // then applies the environment.
+  // then applies the environment. The two addresses must be https:// addresses (they become the
+  // links people share); the file is bounded in size and nesting like every settings file.
   static Result<Config> load(const std::filesystem::path& file);
 };
 

@@ -1,13 +1,13 @@
 #include "platform/EventSink.h"
 
-#include <fstream>
+#include "platform/Files.h"
 
 namespace kv::platform {
 
 void JsonLinesEventSink::write(const nlohmann::json& record) {
   std::lock_guard<std::mutex> lock(mu_);
-  std::ofstream out(path_, std::ios::app);
-  out << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  (void)appendToFile(path_,
+                     record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n');
 }
 
 void MemoryEventSink::write(const nlohmann::json& record) {

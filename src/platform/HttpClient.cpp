@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -128,6 +130,7 @@ HttpOperation::ProgressHandler HttpOperation::progressHandler() const {
 
 struct Transfer {
   std::shared_ptr<HttpOperation> op;
+  const HttpClientOptions* options = nullptr;
   HttpClient::Completion onComplete;
   RunLoop* loop = nullptr;
   CURL* easy = nullptr;
@@ -141,6 +144,9 @@ struct Transfer {
       std::make_shared<std::atomic<std::int64_t>>(-1);
   std::shared_ptr<std::atomic<bool>> progressQueued = std::make_shared<std::atomic<bool>>(false);
   std::int64_t progressPosted = -1;
+  // The answer's size limit, fixed by its content type once the headers are in; 0: not yet.
+  std::uint64_t responseLimit = 0;
+  bool tooLarge = false;
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -152,9 +158,26 @@ namespace {
 
 // Every callback below is called by libcurl through C frames: nothing may throw out of them.
 
+// JSON and text answers are small; images and other data may be large.
+bool isTextType(const std::string& mimeType) {
+  return mimeType.starts_with("text/") || mimeType == "application/json" ||
+         mimeType.ends_with("+json") || mimeType == "application/xml" ||
+         mimeType == "application/x-www-form-urlencoded" || mimeType.empty();
+}
+
+std::uint64_t limitFor(const Transfer& t, const HttpClientOptions& options) {
+  if (t.op->request().maxResponseBytes > 0) return t.op->request().maxResponseBytes;
+  return isTextType(t.response.mimeType()) ? options.maxTextResponseBytes
+                                           : options.maxResponseBytes;
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   try {
+    if (t->response.body.size() + size * count > t->responseLimit) {
+      t->tooLarge = true;
+      return 0;  // makes the transfer fail with a write error
+    }
     t->response.body.append(data, size * count);
     return size * count;
   } catch (...) {
@@ -170,6 +193,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept {
       // A new response (after a redirect or a 100 Continue): forget the previous headers.
       t->response.headers.clear();
       t->response.body.clear();
+    } else if (line == "\r\n" || line == "\n") {
+      // The end of the headers: the limit follows the answer's type. A declared length over it
+      // fails before any of the body arrives.
+      t->responseLimit = limitFor(*t, *t->options);
+      if (auto length = t->response.header("Content-Length")) {
+        const unsigned long long declared = std::strtoull(length->c_str(), nullptr, 10);
+        if (declared > t->responseLimit) {
+          t->tooLarge = true;
+          return 0;
+        }
+      }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       t->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
     }
@@ -288,6 +322,14 @@ struct HttpClient::Engine {
                                                              std::chrono::seconds>(
                                                              options.lowSpeedTime)
                                                              .count())));
+    const Duration timeout = req.timeout.value_or(options.requestTimeout);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                     std::max<long>(1, static_cast<long>(
+                                           std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               timeout)
+                                               .count())));
+    t.options = &options;
+    t.responseLimit = limitFor(t, options);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
@@ -353,6 +395,16 @@ struct HttpClient::Engine {
     } else {
       op.errorCode_ = code == CURLE_OK ? kURLErrorUnknown : urlErrorFromCurl(code);
       op.errorMessage_ = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(code);
+      if (t->tooLarge) {
+        op.errorCode_ = kURLErrorDataLengthExceedsMaximum;
+        op.errorMessage_ = "the answer is larger than " + std::to_string(t->responseLimit) +
+                           " bytes, the limit for its kind";
+      } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        double total = 0;
+        if (t->easy) curl_easy_getinfo(t->easy, CURLINFO_TOTAL_TIME, &total);
+        op.errorMessage_ = "no complete answer in time (" + std::to_string(std::lround(total)) +
+                           " s): " + op.errorMessage_;
+      }
       if (!op.isCancelled()) {
         VLOG(1) << "http " << op.method() << " " << withoutQuery(op.url())
                 << " failed: " << curl_easy_strerror(code);
@@ -435,6 +487,7 @@ HttpClient::HttpClient(HttpClientOptions options)
 HttpClient::~HttpClient() { shutdown(); }
 
 std::shared_ptr<HttpOperation> HttpClient::start(HttpRequest request, Completion onComplete) {
+  DCHECK_ON_THREAD(thread_);
   auto op = std::make_shared<HttpOperation>(std::move(request));
   if (!engine_) {
     LOG(WARNING) << "http: " << op->method() << " after shutdown; cancelled";
@@ -469,12 +522,14 @@ std::vector<std::shared_ptr<HttpOperation>> HttpClient::operations() const {
 }
 
 void HttpClient::cancelAll() {
+  DCHECK_ON_THREAD(thread_);
   if (!engine_) return;
   for (auto& op : operations()) op->cancel();
   engine_->wake();
 }
 
 void HttpClient::shutdown() {
+  DCHECK_ON_THREAD(thread_);
   cancelAll();
   engine_.reset();
 }

@@ -7,8 +7,13 @@
 //   - HTTPS is the only protocol, also for redirects; TLS peers and host names are verified
 //     (against HttpClientOptions::caFile when set, otherwise the system's store).
 //   - At most 5 redirects; the Authorization header is never carried to another host or port.
-//   - A connection that cannot be opened within connectTimeout, or a transfer that moves less
-//     than lowSpeedBytesPerSecond for lowSpeedTime, fails instead of stalling the queue.
+//   - A connection that cannot be opened within connectTimeout, a transfer that moves less
+//     than lowSpeedBytesPerSecond for lowSpeedTime, or a request not complete within its
+//     overall deadline (HttpRequest::timeout, else requestTimeout) fails instead of stalling the
+//     queue: a server that trickles a byte now and then cannot hold a request for ever.
+//   - An answer larger than its limit fails (kURLErrorDataLengthExceedsMaximum) instead of
+//     being buffered whole: JSON and text answers are held to maxTextResponseBytes, any other
+//     kind (images) to maxResponseBytes, unless the request sets its own limit.
 //
 //   platform::HttpClient http(options);
 //   platform::HttpRequest request;
@@ -34,6 +39,7 @@
 
 #include "platform/Clock.h"
 #include "platform/MultipartFormData.h"
+#include "platform/ThreadChecker.h"
 
 namespace kv::platform {
 
@@ -51,6 +57,7 @@ enum URLErrorCode : int {
   kURLErrorNetworkConnectionLost = -1005,
   kURLErrorHTTPTooManyRedirects = -1007,
   kURLErrorNotConnectedToInternet = -1009,
+  kURLErrorDataLengthExceedsMaximum = -1103,
   kURLErrorSecureConnectionFailed = -1200,
   kURLErrorServerCertificateUntrusted = -1202,
 };
@@ -68,6 +75,10 @@ struct HttpRequest {
   std::string body;            // sent as is (form or JSON bodies)
   // When set, streamed as the body instead of `body` (its content type is set by the client).
   std::shared_ptr<const MultipartFormData> multipart;
+  // Overrides HttpClientOptions::requestTimeout (an upload of a large panorama on a slow link).
+  std::optional<Duration> timeout;
+  // Overrides the answer's size limit by kind; 0: the client's limits.
+  std::uint64_t maxResponseBytes = 0;
 };
 
 struct HttpResponse {
@@ -132,6 +143,12 @@ struct HttpClientOptions {
   Duration lowSpeedTime = std::chrono::seconds(60);
   int maxRedirects = 5;
   int maxConcurrentTransfers = 4;
+  // The whole request, from its start to the last byte of the answer.
+  Duration requestTimeout = std::chrono::minutes(5);
+  // Answers whose type is JSON or text (the service's records and errors).
+  std::uint64_t maxTextResponseBytes = 8u << 20;
+  // Answers of any other type (panorama images, thumbnails).
+  std::uint64_t maxResponseBytes = 256u << 20;
 };
 
 class HttpClient {
@@ -158,6 +175,7 @@ class HttpClient {
 
  private:
   struct Engine;
+  ThreadChecker thread_;
   HttpClientOptions options_;
   std::unique_ptr<Engine> engine_;
 };

@@ -80,6 +80,78 @@ TEST_F(HttpClientTest, NoListenerFailsWithoutAnAnswer) {
   EXPECT_EQ(op->errorCode(), kURLErrorCannotConnectToHost);
 }
 
+TEST_F(HttpClientTest, TricklingServerMeetsTheOverallDeadline) {
+  // Headers at once, then one byte every 100 ms: never slow enough for the low-speed rule.
+  ScriptedReply trickle(200, "", "application/json");
+  trickle.streamBytes = 1000;
+  trickle.pieceBytes = 1;
+  trickle.pieceInterval = std::chrono::milliseconds(100);
+  for (bool chunked : {false, true}) {
+    trickle.chunked = chunked;
+    server_.replyNext(trickle);
+    HttpClientOptions options = kv::testing::loopbackHttpOptions();
+    options.requestTimeout = std::chrono::seconds(1);
+    http_ = std::make_unique<HttpClient>(options);
+    auto op = fetch(get(server_.url("explore")));
+    EXPECT_FALSE(op->hasResponse()) << chunked;
+    EXPECT_EQ(op->errorCode(), kURLErrorTimedOut) << chunked;
+    EXPECT_NE(op->errorMessage().find("no complete answer in time"), std::string::npos)
+        << op->errorMessage();
+  }
+  // A request's own deadline wins over the client's.
+  server_.replyNext(trickle);
+  HttpRequest r = get(server_.url("explore"));
+  r.timeout = std::chrono::milliseconds(300);
+  HttpClientOptions options = kv::testing::loopbackHttpOptions();
+  options.requestTimeout = std::chrono::hours(1);
+  http_ = std::make_unique<HttpClient>(options);
+  EXPECT_EQ(fetch(r)->errorCode(), kURLErrorTimedOut);
+}
+
+TEST_F(HttpClientTest, AnswersAreLimitedBySizeAndKind) {
+  HttpClientOptions options = kv::testing::loopbackHttpOptions();
+  options.maxTextResponseBytes = 1000;
+  options.maxResponseBytes = 100000;
+  http_ = std::make_unique<HttpClient>(options);
+  struct Case {
+    const char* name;
+    const char* type;
+    std::uint64_t bytes;
+    bool chunked;  // no declared length: cut off while streaming
+    bool fits;
+  };
+  const Case cases[] = {
+      {"small JSON", "application/json", 1000, false, true},
+      {"JSON over its limit", "application/json; charset=utf-8", 1001, false, false},
+      {"streamed JSON over its limit", "application/json", 5000, true, false},
+      {"image within its larger limit", "image/jpeg", 50000, false, true},
+      {"image over its limit", "image/jpeg", 100001, false, false},
+      {"endless image stream", "image/jpeg", std::uint64_t{5} << 30, true, false},
+  };
+  for (const Case& c : cases) {
+    ScriptedReply reply(200, "", c.type);
+    reply.streamBytes = c.bytes;
+    reply.pieceBytes = 4096;
+    reply.chunked = c.chunked;
+    server_.replyNext(reply);
+    auto op = fetch(get(server_.url("media")));
+    if (c.fits) {
+      ASSERT_TRUE(op->hasResponse()) << c.name << ": " << op->errorMessage();
+      EXPECT_EQ(op->response().body.size(), c.bytes) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(op->hasResponse()) << c.name;
+    EXPECT_EQ(op->errorCode(), kURLErrorDataLengthExceedsMaximum) << c.name;
+    EXPECT_NE(op->errorMessage().find("the answer is larger than"), std::string::npos)
+        << c.name << ": " << op->errorMessage();
+  }
+  // A request may carry its own limit.
+  server_.replyNext(200, std::string(50, 'x'), "application/json");
+  HttpRequest r = get(server_.url("x"));
+  r.maxResponseBytes = 10;
+  EXPECT_EQ(fetch(r)->errorCode(), kURLErrorDataLengthExceedsMaximum);
+}
+
 TEST_F(HttpClientTest, CancelledOperationNeverCallsBack) {
   server_.holdRequests(true);
   bool firstCalled = false;

@@ -73,9 +73,36 @@ std::string stringForKeyPath(const Json& root, std::string_view keyPath) {
   return optionalStringForKeyPath(root, keyPath).value_or(std::string());
 }
 
-Result<Json> parse(std::string_view text) {
+bool nestsDeeperThan(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Result<Json> parse(std::string_view text, int maxDepth) {
+  if (nestsDeeperThan(text, maxDepth)) {
+    return Error(ErrorKind::kCorruption,
+                 "JSON nested deeper than " + std::to_string(maxDepth) + " levels");
+  }
   Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return Error("not valid JSON");
+  if (j.is_discarded()) return Error(ErrorKind::kCorruption, "not valid JSON");
   return j;
 }
 

@@ -28,7 +28,14 @@ std::string stringForKeyPath(const Json& root, std::string_view keyPath);
 std::optional<std::string> optionalStringForKeyPath(const Json& root, std::string_view keyPath);
 std::optional<double> optionalNumberForKeyPath(const Json& root, std::string_view keyPath);
 
-// Parses text as JSON without throwing.
-Result<Json> parse(std::string_view text);
+// Nesting deeper than this is refused: nothing this application reads or stores nests more than
+// a few levels, and writing or destroying a very deep document recurses once per level.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Parses text as JSON without throwing; text nested deeper than `maxDepth` is an error.
+Result<Json> parse(std::string_view text, int maxDepth = kMaxJsonDepth);
+
+// Whether arrays and objects in `text` nest deeper than `maxDepth` (a scan, no parse).
+bool nestsDeeperThan(std::string_view text, int maxDepth);
 
 }  // namespace kv::platform::json

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/Files.h"
+
 namespace kv::platform {
 namespace {
 
@@ -59,8 +61,8 @@ void JsonLinesLogSink::write(const LogRecord& r) {
       {"severity", severityName(r.severity)},
       {"where", r.file + ":" + std::to_string(r.line)},
       {"message", r.message}};
-  std::ofstream out(path_, std::ios::app);
-  out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  (void)appendToFile(path_,
+                     line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n');
 }
 
 void MemoryLogSink::write(const LogRecord& r) {

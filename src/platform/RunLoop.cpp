@@ -23,12 +23,6 @@ RunLoop::~RunLoop() {
   gMain.compare_exchange_strong(self, nullptr);
 }
 
-void RunLoop::postTask(Location, Task task) { post(std::move(task)); }
-
-void RunLoop::postDelayedTask(Location, Task task, Duration delay) {
-  postDelayed(delay, std::move(task));
-}
-
 bool RunLoop::runsTasksOnCurrentThread() const {
   std::lock_guard<std::mutex> lock(mu_);
   return thread_ == std::this_thread::get_id();

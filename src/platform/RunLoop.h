@@ -25,27 +25,26 @@
 
 namespace kv::platform {
 
-class TaskRunner {
- public:
-  virtual ~TaskRunner() = default;
-  virtual void postTask(Location from, Task task) = 0;
-  virtual void postDelayedTask(Location from, Task task, Duration delay) = 0;
-  virtual bool runsTasksOnCurrentThread() const = 0;
-};
+// One tag per object, whichever base class it is reached through (the address of the complete
+// object). The object must be alive and polymorphic.
+template <typename T>
+const void* cancellationToken(const T* object) {
+  return dynamic_cast<const void*>(object);
+}
 
-class RunLoop : public TaskRunner {
+class RunLoop {
  public:
   explicit RunLoop(Clock& clock = Clock::system());
-  ~RunLoop() override;
+  ~RunLoop();
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
 
-  // TaskRunner
-  void postTask(Location from, Task task) override;
-  void postDelayedTask(Location from, Task task, Duration delay) override;
-  bool runsTasksOnCurrentThread() const override;
+  // True on the loop's thread.
+  bool runsTasksOnCurrentThread() const;
 
-  // `target` tags the task for cancelTasksFor(); nullptr tags nothing.
+  // `target` tags the task for cancelTasksFor(); nullptr tags nothing. A task meant for an
+  // object reached through one of several base classes is tagged with cancellationToken(p), so
+  // that one cancelTasksFor(cancellationToken(object)) drops every task for that object.
   void post(Task task, const void* target = nullptr);
   void postDelayed(Duration delay, Task task, const void* target = nullptr);
   // Runs the task when the loop's monotonic clock reaches `when` (or at once if past).

@@ -1,5 +1,5 @@
 // Task: a move-only callable with no arguments (C++20 has no std::move_only_function), so that
-// posted work can own buffers. Location records where a task was posted from, for logs.
+// posted work can own buffers.
 #pragma once
 
 #include <memory>
@@ -33,15 +33,5 @@ class Task {
   };
   std::unique_ptr<Concept> impl_;
 };
-
-struct Location {
-  const char* file = "";
-  int line = 0;
-  static constexpr Location current(const char* f = __builtin_FILE(), int l = __builtin_LINE()) {
-    return Location{f, l};
-  }
-};
-
-#define FROM_HERE ::kv::platform::Location::current()
 
 }  // namespace kv::platform

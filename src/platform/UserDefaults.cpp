@@ -2,6 +2,7 @@
 
 #include "platform/Base64.h"
 #include "platform/Files.h"
+#include "platform/Json.h"
 #include "platform/Log.h"
 
 namespace kv::platform {
@@ -9,11 +10,13 @@ namespace kv::platform {
 UserDefaults::UserDefaults(std::filesystem::path path) : path_(std::move(path)) {
   std::error_code ec;
   if (!std::filesystem::exists(*path_, ec)) return;
-  auto text = readTextFile(*path_);
+  // Bounded in size and depth: a file that is not what this class writes is set aside, never
+  // loaded (a very deep document would overflow the stack when written back).
+  auto text = readTextFile(*path_, kMaxFileBytes);
   if (text) {
-    auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) {
-      values_ = std::move(parsed);
+    auto parsed = json::parse(*text);
+    if (parsed && parsed->is_object()) {
+      values_ = std::move(*parsed);
       return;
     }
   }

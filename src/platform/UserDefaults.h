@@ -2,7 +2,8 @@
 // defaults). Values are JSON values; byte blobs are stored as {"$data": "<base64>"}. An absent
 // key is distinct from any stored value. Every change is written at once to one JSON file with
 // writeFileAtomically, so a crash mid-write leaves the old file or the new one, never a torn one.
-// A file that cannot be parsed is kept aside as "<name>.corrupt" and the store starts empty.
+// A file that cannot be parsed, is larger than kMaxFileBytes or nests deeper than
+// json::kMaxJsonDepth is kept aside as "<name>.corrupt" and the store starts empty.
 // Lives on the main thread.
 #pragma once
 
@@ -20,6 +21,9 @@ namespace kv::platform {
 
 class UserDefaults {
  public:
+  // 16 MiB: far more than the settings, tokens and flags kept here.
+  static constexpr std::uint64_t kMaxFileBytes = 16 << 20;
+
   // An in-memory store (tests). Nothing is written.
   UserDefaults() = default;
   // Loads `path` if it exists; changes are written back to it.

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/Config.h"
 #include "platform/Files.h"
 #include "platform/testing/TestMain.h"
 
@@ -39,6 +40,60 @@ TEST(UserDefaults, TornFileIsSetAsideNotTrusted) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "defaults.json.corrupt"));
   d.setInteger("k", 1);
   EXPECT_TRUE(UserDefaults(file).hasKey("k"));
+}
+
+TEST(UserDefaults, DeepOrHugeFileIsSetAsideAndTheStoreStillSaves) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      // Parsing alone copes, but writing such a document back overflows the stack.
+      {"200000 deep", "{\"k\":" + std::string(200000, '[') + std::string(200000, ']') + "}"},
+      {"over the size bound", "{\"k\":\"" + std::string(UserDefaults::kMaxFileBytes, 'x') + "\"}"},
+  };
+  for (const Case& c : cases) {
+    kv::testing::TempDir dir;
+    auto file = dir.path() / "defaults.json";
+    std::ofstream(file) << c.text;
+    UserDefaults d(file);
+    EXPECT_FALSE(d.hasKey("k")) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "defaults.json.corrupt")) << c.name;
+    d.setInteger("n", 1);
+    EXPECT_LT(std::filesystem::file_size(file), 100u) << c.name;
+    EXPECT_TRUE(UserDefaults(file).hasKey("n")) << c.name;
+  }
+}
+
+TEST(Config, AddressesMustBeHttpsAndTheFileBounded) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // nullptr: loads
+  };
+  const Case cases[] = {
+      {"https", R"({"webUrl": "https://kelvora.example/", "httpTimeoutSeconds": 20})", nullptr},
+      {"http web", R"({"webUrl": "http://kelvora.example/"})", "is not an https:// address"},
+      {"http service", R"({"serviceBaseUrl": "HTTP://x/mapi/"})", "is not an https:// address"},
+      {"no host", R"({"webUrl": "https:///"})", "is not an https:// address"},
+      {"timeout zero", R"({"httpTimeoutSeconds": 0})", "httpTimeoutSeconds"},
+      {"timeout text", R"({"httpTimeoutSeconds": "5"})", "httpTimeoutSeconds"},
+      {"deep", "{\"a\":" + std::string(1000, '[') + std::string(1000, ']') + "}", "nested deeper"},
+  };
+  for (const Case& c : cases) {
+    kv::testing::TempDir dir;
+    std::ofstream(dir.path() / "config.json") << c.text;
+    auto config = Config::load(dir.path() / "config.json");
+    if (!c.error) {
+      ASSERT_TRUE(config) << c.name << ": " << config.error().message;
+      EXPECT_EQ(config->webUrl, "https://kelvora.example/");
+      EXPECT_EQ(config->httpTimeoutSeconds, 20);
+      continue;
+    }
+    ASSERT_FALSE(config) << c.name;
+    EXPECT_NE(config.error().message.find(c.error), std::string::npos)
+        << c.name << ": " << config.error().message;
+  }
 }
 
 TEST(Files, AtomicWriteLeavesNoTemporaryAndReplacesWhole) {

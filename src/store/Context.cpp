@@ -401,6 +401,7 @@ Result<ManagedObject*> Context::existingObjectWithID(const ObjectID& id) {
 }
 
 void Context::deleteObject(ManagedObject* object) {
+  DCHECK_ON_THREAD(thread_);
   if (!object || object->deleted_ || object->context_ != this) return;
   object->deleted_ = true;
   d_->markDirty(object);
@@ -478,6 +479,7 @@ Status insertRow(PersistentStoreCoordinator& c, const ManagedObject& o,
 }  // namespace
 
 Status Context::save() {
+  DCHECK_ON_THREAD(thread_);
   if (!hasChanges()) return Status::Ok();
   std::vector<ManagedObject*> ins, insDel, upd, del;
   for (ManagedObject* o : d_->inserted) (o->deleted_ ? insDel : ins).push_back(o);
@@ -614,6 +616,7 @@ Status Context::save() {
 }
 
 void Context::rollback() {
+  DCHECK_ON_THREAD(thread_);
   std::vector<ManagedObject*> inserted = d_->inserted;
   for (ManagedObject* o : inserted) d_->drop(o);
   std::vector<ManagedObject*> dirty(d_->dirty.begin(), d_->dirty.end());
@@ -665,6 +668,7 @@ void Context::refreshObject(ManagedObject* object, bool mergeChanges) {
 }
 
 void Context::mergeChangesFromContextDidSaveNotification(const platform::Note& note) {
+  DCHECK_ON_THREAD(thread_);
   if (note.object == this || note.name != kContextDidSaveNotification) return;
   ContextChanges changes;
   changes.inserted = parseIDs(note.userInfo, kInsertedObjectsKey);
@@ -700,6 +704,7 @@ void Context::mergeChangesFromContextDidSaveNotification(const platform::Note& n
 }
 
 Result<std::vector<ManagedObject*>> Context::executeFetchRequest(const FetchRequest& request) {
+  DCHECK_ON_THREAD(thread_);
   const EntityDescription* entity = EntityDescription::named(request.entityName);
   if (!entity) return logged(Error("no entity named " + request.entityName), "fetching");
   const TableSchema& t = tableSchema(*entity);

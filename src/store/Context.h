@@ -26,6 +26,8 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/Result.h"
+#include "platform/ThreadChecker.h"
+#include "platform/WeakPtr.h"
 #include "store/FetchRequest.h"
 #include "store/ManagedObject.h"
 #include "store/ObjectID.h"
@@ -112,6 +114,10 @@ class Context {
   // Objects currently registered (for tests and diagnostics).
   std::size_t registeredObjectCount() const;
 
+  // Reads null once this context is gone: for answers that arrive later and look an object up
+  // again by its ObjectID instead of holding a pointer to it.
+  WeakPtr<Context> weakPtr() const { return weak_.get(); }
+
  private:
   friend class ManagedObject;
   friend class ContextInternals;
@@ -119,6 +125,8 @@ class Context {
   PersistentStoreCoordinator& coordinator_;
   platform::NotificationCenter& notes_;
   std::unique_ptr<ContextInternals> d_;
+  platform::ThreadChecker thread_;
+  WeakFactory<Context> weak_{this};  // keep last
 };
 
 }  // namespace kv::store

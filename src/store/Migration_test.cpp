@@ -134,6 +134,12 @@ TEST_F(MigrationTest, NewFileUsesWalAndCurrentSchema) {
   Panorama::createNewManagedObjectInContext(ctx);
   ASSERT_TRUE(ctx.save().ok());
   EXPECT_TRUE(fs::exists(path.string() + "-wal"));
+  // The gallery is the owner's alone, whatever the folder's mode or the umask.
+  for (const std::string& file : {path.string(), path.string() + "-wal"}) {
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "store/EntityDescription.h"
 #include "store/PredicateSql.h"
@@ -33,6 +34,15 @@ Result<std::unique_ptr<PersistentStoreCoordinator>> PersistentStoreCoordinator::
     const std::filesystem::path& path) {
   std::unique_ptr<PersistentStoreCoordinator> c(new PersistentStoreCoordinator(path));
   const bool inMemory = path == ":memory:";
+  // The gallery is private: the file (and with it SQLite's journal files, which take its mode)
+  // is readable by its owner only, whatever the folder's mode.
+  if (!inMemory && !path.empty()) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
+    if (Status s = platform::makePrivateFile(path); !s && !exists) {
+      return openError(StoreOpenFailure::kCannotOpen, "cannot open store: " + s.error().message);
+    }
+  }
   int rc = sqlite3_open_v2(path.c_str(), &c->db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);

@@ -47,7 +47,7 @@ void CameraManager::capture() {
         return;
       }
       receiver->photoTaken(std::move(photo));
-    }, receiver);
+    }, platform::cancellationToken(receiver));
   });
   if (firstCapture_) {
     firstCapture_ = false;

@@ -46,7 +46,8 @@ EngineManager::~EngineManager() {
 }
 
 void EngineManager::assertOnThread() const {
-  DCHECK(loops_.engine.runsTasksOnCurrentThread()) << "[NSThread currentThread] == _thread";
+  DCHECK(loops_.engine.runsTasksOnCurrentThread())
+      << "EngineManager is used on the engine thread only, called from another";
 }
 
 void EngineManager::setUp() {
@@ -134,12 +135,13 @@ void EngineManager::finishShooting() {
       if (Status s = writeAutoSaveDirectory(dir, record, photos); !s) {
         LOG(WARNING) << "auto-save: " << s.error().message;
       }
-      main->post([events] { events->doneAutoSaving(); }, events);
+      main->post([events] { events->doneAutoSaving(); }, platform::cancellationToken(events));
     });
   }
 
   EngineEvents* events = &events_;
-  loops_.main.post([events, fovx] { events->doneStitching(fovx); }, events);
+  loops_.main.post([events, fovx] { events->doneStitching(fovx); },
+                   platform::cancellationToken(events));
 }
 
 Status EngineManager::genEqui(const std::filesystem::path& name, int height, int width,

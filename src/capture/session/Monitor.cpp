@@ -35,17 +35,16 @@ Monitor::~Monitor() {
   loops_.engine.cancelTasksFor(engineMgr_.get());
   engineMgr_.reset();
   loops_.background.postAndWait([] {});
-  loops_.main.cancelTasksFor(static_cast<TrackerEvents*>(this));
-  loops_.main.cancelTasksFor(static_cast<EngineEvents*>(this));
-  loops_.main.cancelTasksFor(static_cast<PhotoReceiver*>(this));
-  loops_.main.cancelTasksFor(this);
+  // Every task for this object carries the one token (whichever interface it was posted to).
+  loops_.main.cancelTasksFor(platform::cancellationToken(this));
 }
 
 Monitor* Monitor::instance() { return gInstance.load(); }
 void Monitor::setInstance(Monitor* monitor) { gInstance.store(monitor); }
 
 void Monitor::assertOnMain() const {
-  DCHECK(loops_.main.runsTasksOnCurrentThread()) << "[NSThread currentThread]==[NSThread mainThread]";
+  DCHECK(loops_.main.runsTasksOnCurrentThread())
+      << "Monitor is used on the main run loop's thread only, called from another";
 }
 
 void Monitor::restart() {
@@ -55,7 +54,7 @@ void Monitor::restart() {
   RollPitchYawManager* rpy = rpyMgr_.get();
   loops_.orientation.post([rpy] { rpy->start(); }, rpy);
   CameraManager* cam = camMgr_.get();
-  loops_.main.post([cam] { cam->start(); }, this);
+  loops_.main.post([cam] { cam->start(); }, platform::cancellationToken(this));
   isShooting_ = false;
 }
 
@@ -76,7 +75,7 @@ void Monitor::startShootingHD(bool hd, int maxFovX, bool autoSave) {
 void Monitor::takePhoto() {
   assertOnMain();
   CameraManager* cam = camMgr_.get();
-  loops_.main.post([cam] { cam->capture(); }, this);
+  loops_.main.post([cam] { cam->capture(); }, platform::cancellationToken(this));
   if (MonitorDelegate* d = delegate()) d->takingPhoto();
 }
 
@@ -103,7 +102,7 @@ void Monitor::stopShooting() {
   RollPitchYawManager* rpy = rpyMgr_.get();
   loops_.orientation.post([rpy] { rpy->stop(); }, rpy);
   CameraManager* cam = camMgr_.get();
-  loops_.main.post([cam] { cam->stop(); }, this);
+  loops_.main.post([cam] { cam->stop(); }, platform::cancellationToken(this));
   isShooting_ = false;
 }
 
@@ -112,7 +111,7 @@ void Monitor::finishShooting() {
   RollPitchYawManager* rpy = rpyMgr_.get();
   loops_.orientation.post([rpy] { rpy->stop(); }, rpy);
   CameraManager* cam = camMgr_.get();
-  loops_.main.post([cam] { cam->stop(); }, this);
+  loops_.main.post([cam] { cam->stop(); }, platform::cancellationToken(this));
   if (isShooting_) {
     EngineManager* engine = engineMgr_.get();
     loops_.engine.post([engine] { engine->finishShooting(); }, engine);

@@ -31,6 +31,9 @@ Result<CapturedPanorama> exportCapturedPanorama(Monitor& monitor, const DevicePr
                                                 const std::filesystem::path& workFile,
                                                 int sourcePhotos, PanoramaExportTimes* times) {
   RemoveOnExit cleanup{workFile};
+  // What an export killed in the middle left in the same folder (the work file of that run is
+  // replaced by this one's, then deleted).
+  if (workFile.has_parent_path()) platform::removeStaleTemporaryFiles(workFile.parent_path());
   auto t0 = std::chrono::steady_clock::now();
   const int height = shooterResolutionHeight(device);
   if (Status s = monitor.genEquiAt(workFile, static_cast<unsigned>(height), 0, 0); !s) {

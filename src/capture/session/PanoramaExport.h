@@ -30,7 +30,8 @@ struct PanoramaExportTimes {
 };
 
 // `workFile` is where the engine writes the image ("equi.jpg" in the documents directory on
-// the device); it is deleted whatever happens.
+// the device); it is deleted whatever happens. Stale temporary files of writes killed midway in
+// that folder are removed first.
 Result<CapturedPanorama> exportCapturedPanorama(Monitor& monitor, const DeviceProfile& device,
                                                 int fovx,
                                                 const std::optional<platform::GeoLocation>& where,

@@ -42,7 +42,8 @@ RollPitchYawManager::~RollPitchYawManager() {
 }
 
 void RollPitchYawManager::assertOnThread() const {
-  DCHECK(thread_.runsTasksOnCurrentThread()) << "[NSThread currentThread] == _thread";
+  DCHECK(thread_.runsTasksOnCurrentThread())
+      << "RollPitchYawManager is used on the orientation thread only, called from another";
 }
 
 void RollPitchYawManager::create() {
@@ -136,7 +137,7 @@ void RollPitchYawManager::didEnterBackground() {
 
 void RollPitchYawManager::post(void (TrackerEvents::*event)()) {
   TrackerEvents* events = &events_;
-  main_.post([events, event] { (events->*event)(); }, events);
+  main_.post([events, event] { (events->*event)(); }, platform::cancellationToken(events));
 }
 
 void RollPitchYawManager::update() {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <numbers>
 
 #include "capture/session/PanoramaExport.h"
@@ -75,11 +77,17 @@ TEST_F(SimulatedCaptureTest, FullCircleClosesStitchesAndBecomesAGalleryRecord) {
     EXPECT_LT(std::fabs(shot.pitch), 10 * kPi / 180);
   }
 
-  // The shooting screen's export, then "Next" into the gallery.
+  // The shooting screen's export, then "Next" into the gallery. A write killed midway an hour
+  // ago left its temporary file beside the work file; the export takes it away.
+  const auto leftover = tempPath() / ".panorama-1.jpg.tmp42";
+  std::ofstream(leftover) << "x";
+  std::filesystem::last_write_time(
+      leftover, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
   auto captured = exportCapturedPanorama(capture.monitor(), capture.device().profile(), r->fovx,
                                          capture.location(), tempPath() / "equi.jpg", r->shots);
   ASSERT_TRUE(captured.ok()) << captured.error().message;
   EXPECT_FALSE(std::filesystem::exists(tempPath() / "equi.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(leftover));
   auto coordinator = store::PersistentStoreCoordinator::open(":memory:");
   ASSERT_TRUE(coordinator.ok());
   store::Context main(**coordinator, notes());

@@ -70,6 +70,12 @@ Status pano::decode(std::span<const std::uint8_t> jpeg) {
     imageHeight_ = (header->height * decodeScale_ + 7) / 8;
     planes_ = std::make_unique<Planes>();
     planes_->planes.allocate(imageWidth_, imageHeight_);
+    StageTimer timer("decode");
+    Status first = decodeJpegPlanes(jpeg, decodeScale_, planes_->planes);
+    // The capture's size is the first photo that decodes: a damaged first photo (a header that
+    // claims a size its data does not hold) must not make every good photo after it a misfit.
+    if (!first) planes_.reset();
+    return first;
   }
   StageTimer timer("decode");
   return decodeJpegPlanes(jpeg, decodeScale_, planes_->planes);

@@ -156,6 +156,29 @@ TEST(Pano, CorruptFirstPhotoIsAnErrorAndChangesNothing) {
   EXPECT_EQ(p.frameCount(), 1);
 }
 
+TEST(Pano, TheCaptureSizeComesFromTheFirstPhotoThatDecodes) {
+  // Photo 0's header claims 65000 x 65000; its data cannot fill that.
+  const auto& c = fullCircle();
+  std::vector<std::uint8_t> bad = c.jpegs[0];
+  std::size_t sof = 2;
+  while (sof + 9 < bad.size() &&
+         !(bad[sof] == 0xFF && (bad[sof + 1] == 0xC0 || bad[sof + 1] == 0xC2)))
+    ++sof;
+  ASSERT_LT(sof + 9, bad.size());
+  for (int at : {5, 7}) {
+    bad[sof + at] = 65000 >> 8;
+    bad[sof + at + 1] = 65000 & 0xFF;
+  }
+  pano p;
+  p.setUp(34, -1, 3, kDefaultTolerance, /*lowRes=*/true);
+  EXPECT_FALSE(p.loadImage(bad, c.record.images[0], c.record.ori).ok());
+  for (std::size_t i = 1; i < c.jpegs.size(); ++i) {
+    Status s = p.loadImage(c.jpegs[i], c.record.images[i], c.record.ori);
+    EXPECT_TRUE(s.ok()) << "photo " << i << ": " << s.error().message;
+  }
+  EXPECT_EQ(p.frameCount(), static_cast<int>(c.jpegs.size()) - 1);
+}
+
 TEST(Pano, FrameGeometryOfAPhoneSensor) {
   // 2592 x 1936 at 1024-pixel frames decodes at half size; the 8-degree roll-safe crop and the
   // sensor on its side give the frame's millimetres.

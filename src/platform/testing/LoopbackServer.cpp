@@ -142,7 +142,35 @@ LoopbackServer::LoopbackServer() {
     }
     res.status = reply.status;
     for (const auto& [n, v] : reply.headers) res.set_header(n, v);
-    res.set_content(reply.body, reply.contentType);
+    if (reply.streamBytes == 0) {
+      res.set_content(reply.body, reply.contentType);
+      return;
+    }
+    auto sent = std::make_shared<std::uint64_t>(0);
+    auto piece = [this, reply, sent](std::size_t, httplib::DataSink& sink) {
+      if (*sent >= reply.streamBytes) {
+        sink.done();
+        return true;
+      }
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (cv_.wait_for(lock, reply.pieceInterval, [&] { return stopping_; })) return false;
+      }
+      const auto n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(reply.pieceBytes, reply.streamBytes - *sent));
+      const std::string bytes(n, 'x');
+      if (!sink.write(bytes.data(), bytes.size())) return false;  // the client went away
+      *sent += n;
+      return true;
+    };
+    if (reply.chunked) {
+      res.set_chunked_content_provider(reply.contentType, piece);
+    } else {
+      res.set_content_provider(static_cast<std::size_t>(reply.streamBytes), reply.contentType,
+                               [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return piece(offset, sink);
+                               });
+    }
   };
   // One request per connection: a server may then stop at once even while a client that keeps
   // connections alive is still around.

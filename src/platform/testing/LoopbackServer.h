@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,13 @@ struct ScriptedReply {
   std::string body = "{}";
   std::string contentType = "application/json";
   platform::HttpHeaders headers;  // extra headers (Location for redirects)
+  // A misbehaving server: when set, the body is not `body` but `streamBytes` bytes of 'x'
+  // sent in pieces of `pieceBytes`, one every `pieceInterval` (a trickle, or an endless stream
+  // the client must cut off). The declared length is sent unless `chunked`.
+  std::uint64_t streamBytes = 0;
+  std::size_t pieceBytes = 65536;
+  std::chrono::milliseconds pieceInterval{0};
+  bool chunked = false;
 };
 
 struct ReceivedRequest {

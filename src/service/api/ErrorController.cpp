@@ -11,6 +11,37 @@ namespace kv::service {
 
 using platform::L;
 
+ErrorKind errorKind(const ServiceError& error) {
+  const std::string& d = error.domain;
+  if (d == platform::kURLErrorDomain) {
+    switch (error.code) {
+      case platform::kURLErrorCancelled: return ErrorKind::kCancelled;
+      case platform::kURLErrorBadURL:
+      case platform::kURLErrorUnsupportedURL: return ErrorKind::kInvalidArgument;
+      case platform::kURLErrorServerCertificateUntrusted:
+      case platform::kURLErrorSecureConnectionFailed: return ErrorKind::kUnauthorized;
+      case platform::kURLErrorDataLengthExceedsMaximum: return ErrorKind::kCorruption;
+      default: return ErrorKind::kNetwork;
+    }
+  }
+  if (d == kServiceErrorDomain) {
+    if (error.code < 0) return ErrorKind::kNetwork;
+    if (error.code == 401 || error.code == 403) return ErrorKind::kUnauthorized;
+    if (error.code == 404) return ErrorKind::kNotFound;
+    if (error.code >= 400 && error.code < 500) return ErrorKind::kInvalidArgument;
+    return ErrorKind::kUnknown;
+  }
+  if (d == kLocationErrorDomain) {
+    if (error.code == kLocationErrorDenied) return ErrorKind::kUnauthorized;
+    if (error.code == kLocationErrorLocationUnknown) return ErrorKind::kNotFound;
+    return ErrorKind::kUnknown;
+  }
+  if (d == kFacebookErrorDomain && error.code == kFacebookErrorNotAuthorized) {
+    return ErrorKind::kUnauthorized;
+  }
+  return ErrorKind::kUnknown;
+}
+
 ErrorController& ErrorController::sharedController() {
   static std::once_flag once;
   static ErrorController* controller = nullptr;
@@ -45,6 +76,7 @@ void ErrorController::handleError(const ServiceError& error) {
 }
 
 void ErrorController::handleURLError(const ServiceError& error) {
+  // Of the network failures, those that say the service itself is not there.
   if (error.code == platform::kURLErrorCannotConnectToHost ||
       error.code == platform::kURLErrorCannotFindHost) {
     showAlertWithTitle(L("Connection error"), L("Service unavailable."));
@@ -69,7 +101,7 @@ void ErrorController::handleFoursquareError(const ServiceError& error) {
 }
 
 void ErrorController::handleFacebookError(const ServiceError& error) {
-  if (error.code == 5) {
+  if (errorKind(error) == ErrorKind::kUnauthorized) {
     showWarningAlertWithTitle(
         L("Facebook error"),
         L("You have not authorized this application. Do you want to authorize it?"),
@@ -85,10 +117,11 @@ void ErrorController::handleEmailError(const ServiceError&) {
 }
 
 void ErrorController::handleLocationError(const ServiceError& error) {
-  if (error.code == 1) {
+  const ErrorKind kind = errorKind(error);
+  if (kind == ErrorKind::kUnauthorized) {
     showAlertWithTitle(L("Location service unavailable"),
                        L("Please make sure that location services are enabled."));
-  } else if (error.code == 0) {
+  } else if (kind == ErrorKind::kNotFound) {
     showAlertWithTitle(L("Location unavailable"), L("Make sure you are in a GPS range."));
   } else {
     handleUnknownError(error);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/NotificationCenter.h"
+#include "platform/Result.h"
 #include "platform/WeakPtr.h"
 #include "service/api/ErrorCache.h"
 #include "ui/AlertView.h"
@@ -18,6 +19,9 @@
 namespace kv::service {
 
 class ErrorController;
+
+// The kind of an error record, from its domain and code: what a caller acts on.
+ErrorKind errorKind(const ServiceError& error);
 
 class ErrorControllerDelegate {
  public:

@@ -67,6 +67,30 @@ TEST_F(ErrorControllerTest, MessagesByDomainAndCode) {
   EXPECT_EQ(notes_[0].userInfo["error"]["code"], platform::kURLErrorNotConnectedToInternet);
 }
 
+TEST(ErrorKindTest, KindsOfErrorRecords) {
+  const struct {
+    ServiceError error;
+    ErrorKind kind;
+  } cases[] = {
+      {{platform::kURLErrorDomain, platform::kURLErrorCancelled}, ErrorKind::kCancelled},
+      {{platform::kURLErrorDomain, platform::kURLErrorTimedOut}, ErrorKind::kNetwork},
+      {{platform::kURLErrorDomain, platform::kURLErrorServerCertificateUntrusted},
+       ErrorKind::kUnauthorized},
+      {{kServiceErrorDomain, -1}, ErrorKind::kNetwork},
+      {{kServiceErrorDomain, 401}, ErrorKind::kUnauthorized},
+      {{kServiceErrorDomain, 404}, ErrorKind::kNotFound},
+      {{kServiceErrorDomain, 422}, ErrorKind::kInvalidArgument},
+      {{kServiceErrorDomain, 500}, ErrorKind::kUnknown},
+      {{kLocationErrorDomain, kLocationErrorDenied}, ErrorKind::kUnauthorized},
+      {{kLocationErrorDomain, kLocationErrorLocationUnknown}, ErrorKind::kNotFound},
+      {{kFacebookErrorDomain, kFacebookErrorNotAuthorized}, ErrorKind::kUnauthorized},
+      {{kFacebookErrorDomain, 2}, ErrorKind::kUnknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorKind(c.error), c.kind) << c.error.domain << " " << c.error.code;
+  }
+}
+
 TEST_F(ErrorControllerTest, OneAlertAtATime) {
   controller_.setDelegate(weak_.get());
   controller_.handleError({"SomethingElse", 1});

@@ -27,4 +27,9 @@ inline constexpr char kFacebookErrorDomain[] = "KVFacebookErrorDomain";
 inline constexpr char kFoursquareErrorDomain[] = "KVFoursquareErrorDomain";
 inline constexpr char kEmailErrorDomain[] = "EmailErrorDomain";
 
+// Codes of those domains that the application acts on.
+inline constexpr int kLocationErrorLocationUnknown = 0;
+inline constexpr int kLocationErrorDenied = 1;
+inline constexpr int kFacebookErrorNotAuthorized = 5;
+
 }  // namespace kv::service

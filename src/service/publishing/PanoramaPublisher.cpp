@@ -27,7 +27,6 @@ namespace {
 using platform::L;
 using store::Panorama;
 
-constexpr char kUploadTokenPath[] = "panoramas/upload_token";
 
 void breadcrumb(const std::string& text) { platform::CrashReporter::shared().leaveBreadcrumb(text); }
 
@@ -46,6 +45,28 @@ bool hasValue(const Panorama& p, std::string_view key) {
 bool isPanoramaGone(const Panorama* p) {
   return p == nullptr || p->isDeleted() || p->managedObjectContext() == nullptr;
 }
+
+// A panorama named across a request by its context and id, never by a pointer: when the answer
+// arrives the record may have been deleted, its context destroyed, or its object turned back
+// into a fault. get() finds it again, or gives nullptr.
+class PanoramaRef {
+ public:
+  explicit PanoramaRef(const Panorama& p)
+      : context_(p.managedObjectContext() ? p.managedObjectContext()->weakPtr() : nullptr),
+        id_(p.objectID()) {}
+  Panorama* get() const {
+    store::Context* context = context_.get();
+    if (!context) return nullptr;
+    auto object = context->existingObjectWithID(id_);
+    if (!object) return nullptr;
+    auto* panorama = dynamic_cast<Panorama*>(*object);
+    return isPanoramaGone(panorama) ? nullptr : panorama;
+  }
+
+ private:
+  WeakPtr<store::Context> context_;
+  store::ObjectID id_;
+};
 
 // The running upload of one panorama: the storage client, its request and whether it ended. Held
 // by the panorama as its currentUploadOperation from the moment the upload starts; destroying it
@@ -93,14 +114,15 @@ ErrorCache localError(const std::string& title, const std::string& message) {
   return error;
 }
 
-std::string imageFor(std::int64_t state, bool intervalPassed, bool highlighted) {
+std::string imageFor(PublishState state, bool intervalPassed, bool highlighted) {
+  using enum PublishState;
   switch (state) {
-    case 1: case 3: case 4:
+    case kLocal: case kProcessingOther: case kFailed:
       return highlighted ? "Publish-Panorama-Highlighted.png" : "Publish-Panorama-Normal.png";
-    case 2:
+    case kProcessing:
       if (!intervalPassed) return "Publish-Panorama-Disabled.png";
       return highlighted ? "Publish-Panorama-Highlighted.png" : "Publish-Panorama-Normal.png";
-    case 5: case 6:
+    case kPublished: case kReady:
       return highlighted ? "Unpublish-Panorama-Highlighted.png" : "Unpublish-Panorama-Normal.png";
     default:
       return "Publish-Panorama-Disabled.png";
@@ -126,34 +148,52 @@ std::int64_t PanoramaPublisher::effectiveState(const Panorama& panorama) {
   return (s >= -3 && s <= 6) ? s : 0;
 }
 
+const char* publishStateName(PublishState state) {
+  switch (state) {
+    case PublishState::kUnpublishing: return "unpublishing";
+    case PublishState::kQueued: return "queued";
+    case PublishState::kUploading: return "uploading";
+    case PublishState::kUnassigned: return "unassigned";
+    case PublishState::kLocal: return "local";
+    case PublishState::kProcessing: return "processing";
+    case PublishState::kProcessingOther: return "processingOther";
+    case PublishState::kFailed: return "failed";
+    case PublishState::kPublished: return "published";
+    case PublishState::kReady: return "ready";
+  }
+  return "unassigned";
+}
+
 std::optional<std::string> PanoramaPublisher::statusText(const Panorama& panorama) {
-  switch (effectiveState(panorama)) {
-    case -3: case 2: return L("Processing...");
-    case -2: case -1: return std::nullopt;
-    case 4: return L("Failed to publish");
-    case 5: case 6: return L("Uploaded");
+  using enum PublishState;
+  switch (publishState(panorama)) {
+    case kUnpublishing: case kProcessing: return L("Processing...");
+    case kQueued: case kUploading: return std::nullopt;
+    case kFailed: return L("Failed to publish");
+    case kPublished: case kReady: return L("Uploaded");
     default: return L("Local only");
   }
 }
 
 std::optional<std::string> PanoramaPublisher::statusImage(const Panorama& panorama) {
-  switch (effectiveState(panorama)) {
-    case -3: case 2: return "Processing.png";
-    case -2: case -1: return std::nullopt;
-    case 4: return "Failure.png";
-    case 5: case 6: return "Published.png";
+  using enum PublishState;
+  switch (publishState(panorama)) {
+    case kUnpublishing: case kProcessing: return "Processing.png";
+    case kQueued: case kUploading: return std::nullopt;
+    case kFailed: return "Failure.png";
+    case kPublished: case kReady: return "Published.png";
     default: return "Unpublished.png";
   }
 }
 
 std::string PanoramaPublisher::publishTitle(const Panorama& panorama) {
-  std::int64_t s = effectiveState(panorama);
-  return L(s == 5 || s == 6 ? "Unpublish" : "Upload");
+  const PublishState s = publishState(panorama);
+  return L(s == PublishState::kPublished || s == PublishState::kReady ? "Unpublish" : "Upload");
 }
 
 int PanoramaPublisher::publishTag(const Panorama& panorama) {
-  std::int64_t s = effectiveState(panorama);
-  return s == 5 || s == 6 ? kUnpublishTag : kPublishTag;
+  const PublishState s = publishState(panorama);
+  return s == PublishState::kPublished || s == PublishState::kReady ? kUnpublishTag : kPublishTag;
 }
 
 std::int64_t PanoramaPublisher::minPublishIntervalMinutes() const {
@@ -162,9 +202,10 @@ std::int64_t PanoramaPublisher::minPublishIntervalMinutes() const {
 }
 
 bool PanoramaPublisher::publishEnabled(const Panorama& panorama) const {
-  switch (effectiveState(panorama)) {
-    case 1: case 3: case 4: case 5: case 6: return true;
-    case 2: {
+  using enum PublishState;
+  switch (publishState(panorama)) {
+    case kLocal: case kProcessingOther: case kFailed: case kPublished: case kReady: return true;
+    case kProcessing: {
       auto published = panorama.datePublished();
       if (!published) return true;
       double seconds = std::chrono::duration<double>(now() - *published).count();
@@ -176,11 +217,11 @@ bool PanoramaPublisher::publishEnabled(const Panorama& panorama) const {
 }
 
 std::string PanoramaPublisher::publishImageNormal(const Panorama& panorama) const {
-  return imageFor(effectiveState(panorama), publishEnabled(panorama), false);
+  return imageFor(publishState(panorama), publishEnabled(panorama), false);
 }
 
 std::string PanoramaPublisher::publishImageHighlighted(const Panorama& panorama) const {
-  return imageFor(effectiveState(panorama), publishEnabled(panorama), true);
+  return imageFor(publishState(panorama), publishEnabled(panorama), true);
 }
 
 std::string PanoramaPublisher::shareTitle() { return L("Share"); }
@@ -353,7 +394,7 @@ void PanoramaPublisher::publishPanoramaWithCredentials(Panorama& panorama,
   panorama.setAutomaticEmail(emailWhenDone);
 
   auto& api = APIClient::sharedClient();
-  Panorama* target = &panorama;
+  const PanoramaRef target(panorama);
   // The publisher is a small helper that may be gone when the token arrives; the defaults and
   // the clock outlive it.
   auto defaults = &defaults_;
@@ -362,9 +403,10 @@ void PanoramaPublisher::publishPanoramaWithCredentials(Panorama& panorama,
       "GET", kUploadTokenPath, nullptr, credentials,
       [target, defaults, clock, success, failure](platform::HttpOperation&, const Json& answer) {
         breadcrumb(std::string(kUploadTokenPath) + " - success");
-        if (isPanoramaGone(target)) return;
+        Panorama* found = target.get();
+        if (!found) return;
         PanoramaPublisher publisher(*defaults, *clock);
-        Panorama& p = *target;
+        Panorama& p = *found;
 
         const std::string url = platform::json::stringForKeyPath(answer, "url");
         const std::string redirect = platform::json::stringForKeyPath(answer, "success_action_redirect");
@@ -407,7 +449,7 @@ void PanoramaPublisher::publishPanoramaWithCredentials(Panorama& panorama,
 
         if (p.dateCanceled()) return;  // cancelled while the token was on its way
 
-        auto task = std::make_shared<UploadTask>(target);
+        auto task = std::make_shared<UploadTask>(found);
         std::weak_ptr<UploadTask> weakTask = task;
         p.setState(kStateUploading);
         p.setCurrentUploadOperation(task);
@@ -462,9 +504,9 @@ void PanoramaPublisher::publishPanoramaWithCredentials(Panorama& panorama,
       },
       [target, failure](platform::HttpOperation&, const ErrorCache& error) {
         breadcrumb(std::string(kUploadTokenPath) + " - failure");
-        if (!isPanoramaGone(target)) {
-          target->setProgress(0.0);
-          target->setState(kStateQueued);
+        if (Panorama* found = target.get()) {
+          found->setProgress(0.0);
+          found->setState(kStateQueued);
         }
         failure(error);
       });
@@ -496,19 +538,19 @@ void PanoramaPublisher::unpublishPanoramaWithCredentials(Panorama& panorama,
                                                          OnDone success, OnFailure failure) const {
   breadcrumb("Panorama unpublishPanoramaWithCredentials");
   const std::string path = "panoramas/" + std::to_string(panorama.panoramaId().value_or(0));
-  Panorama* target = &panorama;
+  const PanoramaRef target(panorama);
   const platform::Clock* clock = &clock_;
   APIClient::sharedClient().sendWithCredentials(
       "DELETE", path, nullptr, credentials,
       [path, target, clock, success](platform::HttpOperation&, const Json&) {
         breadcrumb(path + " - success");
-        if (!isPanoramaGone(target)) {
-          target->setDatePublished(std::nullopt);
-          target->setDateUnpublished(clock->wallNow());
-          target->setHandle(std::nullopt);
-          target->setMissionSubmit(false);
-          target->setPanoramaId(std::nullopt);
-          target->setState(kStateLocal);
+        if (Panorama* found = target.get()) {
+          found->setDatePublished(std::nullopt);
+          found->setDateUnpublished(clock->wallNow());
+          found->setHandle(std::nullopt);
+          found->setMissionSubmit(false);
+          found->setPanoramaId(std::nullopt);
+          found->setState(kStateLocal);
         }
         success();
       },

@@ -43,17 +43,41 @@
 
 namespace kv::service {
 
-// Values of Panorama::state.
-inline constexpr std::int64_t kStateUnpublishing = -3;
-inline constexpr std::int64_t kStateQueued = -2;
-inline constexpr std::int64_t kStateUploading = -1;
-inline constexpr std::int64_t kStateUnassigned = 0;
-inline constexpr std::int64_t kStateLocal = 1;
-inline constexpr std::int64_t kStateProcessing = 2;
-inline constexpr std::int64_t kStateProcessingOther = 3;
-inline constexpr std::int64_t kStateFailed = 4;
-inline constexpr std::int64_t kStatePublished = 5;
-inline constexpr std::int64_t kStateReady = 6;
+// The service's path for an upload token (publishing asks for one; stopping cancels that request).
+inline constexpr char kUploadTokenPath[] = "panoramas/upload_token";
+
+// The publishing state of a panorama; its number is what Panorama::state stores.
+enum class PublishState : std::int64_t {
+  kUnpublishing = -3,
+  kQueued = -2,
+  kUploading = -1,
+  kUnassigned = 0,
+  kLocal = 1,
+  kProcessing = 2,
+  kProcessingOther = 3,
+  kFailed = 4,
+  kPublished = 5,
+  kReady = 6,
+};
+
+// The stable name of a state ("queued", "published"), for JSON output and logs.
+const char* publishStateName(PublishState state);
+
+// The same values as numbers, for code that reads and writes Panorama::state.
+inline constexpr std::int64_t kStateUnpublishing =
+    static_cast<std::int64_t>(PublishState::kUnpublishing);
+inline constexpr std::int64_t kStateQueued = static_cast<std::int64_t>(PublishState::kQueued);
+inline constexpr std::int64_t kStateUploading = static_cast<std::int64_t>(PublishState::kUploading);
+inline constexpr std::int64_t kStateUnassigned =
+    static_cast<std::int64_t>(PublishState::kUnassigned);
+inline constexpr std::int64_t kStateLocal = static_cast<std::int64_t>(PublishState::kLocal);
+inline constexpr std::int64_t kStateProcessing =
+    static_cast<std::int64_t>(PublishState::kProcessing);
+inline constexpr std::int64_t kStateProcessingOther =
+    static_cast<std::int64_t>(PublishState::kProcessingOther);
+inline constexpr std::int64_t kStateFailed = static_cast<std::int64_t>(PublishState::kFailed);
+inline constexpr std::int64_t kStatePublished = static_cast<std::int64_t>(PublishState::kPublished);
+inline constexpr std::int64_t kStateReady = static_cast<std::int64_t>(PublishState::kReady);
 
 // Action tags of a gallery row.
 inline constexpr int kPublishTag = 0;
@@ -78,6 +102,10 @@ class PanoramaPublisher {
   // --- Descriptors ----------------------------------------------------------------------------
   // The state, with absent and unknown values read as 0.
   static std::int64_t effectiveState(const store::Panorama& panorama);
+  // The same as a PublishState.
+  static PublishState publishState(const store::Panorama& panorama) {
+    return static_cast<PublishState>(effectiveState(panorama));
+  }
   // Localised texts; nullopt where the row shows none (states -2 and -1: a progress strip).
   static std::optional<std::string> statusText(const store::Panorama& panorama);
   static std::optional<std::string> statusImage(const store::Panorama& panorama);

@@ -77,7 +77,22 @@ SyncManager::~SyncManager() {
   reachability_->stopNotifier();
   subscriptions_.clear();
   // A token request still on its way would otherwise answer into a manager that is gone.
-  APIClient::sharedClient().cancelAllHTTPOperationsWithMethod("GET", "panoramas/upload_token");
+  APIClient::sharedClient().cancelAllHTTPOperationsWithMethod("GET", kUploadTokenPath);
+}
+
+void SyncManager::checkOnEntry() const {
+  DCHECK_ON_THREAD(thread_);
+  DCHECK(isUploading_ == (currentUploadingPanorama_ != nullptr))
+      << "invariant (1): publishing worker busy=" << isUploading_ << " with current panorama "
+      << currentUploadingPanorama_;
+  DCHECK(isUnpublishing_ == (currentUnpublishingPanorama_ != nullptr))
+      << "invariant (1): unpublishing worker busy=" << isUnpublishing_ << " with current panorama "
+      << currentUnpublishingPanorama_;
+  DCHECK(isDeleting_ == (currentDeletingPanorama_ != nullptr))
+      << "invariant (1): deleting worker busy=" << isDeleting_ << " with current panorama "
+      << currentDeletingPanorama_;
+  DCHECK(!(pendingRetry_ && isUploading_))
+      << "invariant (2): a publishing retry is pending while the worker is busy";
 }
 
 void SyncManager::wakeAll() {
@@ -151,6 +166,7 @@ bool SyncManager::gateOpen() const {
 // --- Publishing worker ---------------------------------------------------------------------------
 
 void SyncManager::resumeUploadingPanoramas() {
+  checkOnEntry();
   if (!gateOpen() || isUploading_ || pendingRetry_) return;
   auto queue = queuedPublishingPanoramas();
   if (queue.empty()) return;
@@ -221,6 +237,7 @@ void SyncManager::reportError(const ServiceError& error) {
 }
 
 void SyncManager::stopUploadingPanoramas() {
+  checkOnEntry();
   if (!isUploading_) return;
   breadcrumb("SyncManager stopUploadingPanoramas");
   isUploading_ = false;
@@ -238,6 +255,7 @@ void SyncManager::releaseUploadWorkerFor(Panorama* panorama) {
 }
 
 void SyncManager::cancelUploadingPanorama(Panorama* panorama) {
+  checkOnEntry();
   if (!panorama) return;
   publisher_.cancelPublishing(*panorama);
   releaseUploadWorkerFor(panorama);
@@ -245,6 +263,7 @@ void SyncManager::cancelUploadingPanorama(Panorama* panorama) {
 }
 
 void SyncManager::deleteSelectedPanorama(Panorama* panorama) {
+  checkOnEntry();
   if (!panorama) return;
   publisher_.deletePanorama(*panorama);
   releaseUploadWorkerFor(panorama);
@@ -258,6 +277,7 @@ void SyncManager::deleteSelectedMission(store::Mission* mission) {
 // --- Unpublishing and deleting workers -----------------------------------------------------------
 
 void SyncManager::resumeUnpublishingPanoramas() {
+  checkOnEntry();
   if (!gateOpen() || isUnpublishing_) return;
   auto queue = queuedUnpublishingPanoramas();
   if (queue.empty()) return;
@@ -284,6 +304,7 @@ void SyncManager::resumeUnpublishingPanoramas() {
 }
 
 void SyncManager::resumeDeletingPanoramas() {
+  checkOnEntry();
   if (!gateOpen() || isDeleting_) return;
   auto queue = queuedDeletingPanoramas();
   if (queue.empty()) return;
@@ -331,6 +352,7 @@ void SyncManager::resumeDeletingPanoramas() {
 // --- Update, status poll, activation ------------------------------------------------------------
 
 void SyncManager::updatePanorama(Panorama* panorama) {
+  checkOnEntry();
   if (!panorama || !gateOpen() || !panorama->panoramaId()) return;
   breadcrumb("SyncManager updatePanorama");
   currentUpdatingPanorama_ = panorama;
@@ -357,6 +379,7 @@ void SyncManager::updatePanorama(Panorama* panorama) {
 }
 
 void SyncManager::syncPanoramasState() {
+  checkOnEntry();
   if (!credentialsAvailable() || isSyncingState_) return;
   auto processing = processingPanoramas();
   if (processing.empty()) return;
@@ -400,6 +423,7 @@ void SyncManager::syncPanoramasState() {
 }
 
 void SyncManager::activateSession() {
+  checkOnEntry();
   if (!applicationDefaults_ || !applicationDefaults_->firstTimeActivation()) return;
   auto weak = weak_.get();
   APIClient::sharedClient().send(

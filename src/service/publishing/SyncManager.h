@@ -19,6 +19,11 @@
 // the previous one (same panorama, same code, same answer) is not handed to the error manager
 // again. There is no retry limit.
 //
+// Invariants, checked in debug builds on entry to every public operation:
+//   (1) each worker is busy exactly when it has a current panorama (isUploading() ⇔
+//       currentUploadingPanorama(), and the same for unpublishing and deleting);
+//   (2) a publishing retry is pending only while the publishing worker is idle.
+//
 // Lives on the main thread; one instance for the life of the process, created by the application
 // delegate, which sets the collaborators right after construction (all not owned; they outlive
 // this object).
@@ -34,6 +39,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "platform/ThreadChecker.h"
 #include "platform/Timer.h"
 #include "platform/UserDefaults.h"
 #include "platform/WeakPtr.h"
@@ -122,6 +128,8 @@ class SyncManager {
   void resetRetryDelay();
   void reportError(const ServiceError& error);
   void wakeAll();
+  // DCHECK_ON_THREAD and the numbered invariants above.
+  void checkOnEntry() const;
 
   store::Context& context_;
   platform::NotificationCenter& notes_;
@@ -160,6 +168,7 @@ class SyncManager {
   std::string lastErrorText_;
 
   std::vector<platform::Subscription> subscriptions_;
+  platform::ThreadChecker thread_;
   WeakFactory<SyncManager> weak_{this};  // keep last
 };
 

@@ -4,7 +4,9 @@
 #include <libxml/tree.h>
 #include <libxml/xmlwriter.h>
 
+#include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +15,11 @@
 
 namespace kv::capture {
 namespace {
+
+// Roll and pitch are angles of the device; the yaw window is a distance from the previous photo,
+// which may pass a whole turn by the window's half width.
+constexpr double kMaxAbsRollPitch = 2 * std::numbers::pi;
+constexpr double kMaxAbsYawWindow = 4 * std::numbers::pi;
 
 std::string realText(double v) {
   char buf[40];
@@ -92,6 +99,9 @@ struct DocDeleter {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
 
+// 16 MiB: a record is about 200 bytes a photo.
+constexpr std::uint64_t kMaxOriDataBytes = 16 << 20;
+
 }  // namespace
 
 std::string photoFileName(int index) { return std::to_string(index) + ".jpeg"; }
@@ -148,7 +158,11 @@ Result<CaptureRecord> parseOriDataPlist(const std::string& text) {
       if (!v) return Error("oridata.plist: key \"" + key + "\" without a value");
       if (index == 0) {
         double num = 0;
-        if (key == "ori" && numberOf(v, num)) record.ori = static_cast<int>(num);
+        if (key == "ori" && numberOf(v, num)) {
+          if (num != -1 && num != 0 && num != 1)
+            return Error("oridata.plist: \"ori\" is " + realText(num) + ", not 1, -1 or 0");
+          record.ori = static_cast<int>(num);
+        }
         if (key == "is360") record.is360 = isElement(v, "true");
         if (key == "fullres") record.fullres = isElement(v, "true");
       } else {
@@ -160,6 +174,13 @@ Result<CaptureRecord> parseOriDataPlist(const std::string& text) {
             if (!numberOf(v, num))
               return Error("oridata.plist: photo " + std::to_string(index - 1) + " has a bad \"" +
                            key + "\"");
+            // A NaN slips through every clamp later on and an absurd angle makes an absurd
+            // panorama size: the file is refused here, naming the photo and the field.
+            const double bound = i < 2 ? kMaxAbsRollPitch : kMaxAbsYawWindow;
+            if (!std::isfinite(num) || std::fabs(num) > bound)
+              return Error("oridata.plist: photo " + std::to_string(index - 1) + " has an \"" +
+                           key + "\" of " + realText(num) + " (outside -" + realText(bound) +
+                           " to " + realText(bound) + " radians)");
             *fields[i] = num;
             seen[i] = true;
           }
@@ -188,9 +209,18 @@ Status writeAutoSaveDirectory(const std::filesystem::path& dir, const CaptureRec
 }
 
 Result<CaptureRecord> readAutoSaveDirectory(const std::filesystem::path& dir) {
-  auto text = platform::readTextFile(dir / kOriDataFile);
+  auto text = platform::readTextFile(dir / kOriDataFile, kMaxOriDataBytes);
   if (!text) return text.error().withContext(std::string(kOriDataFile));
-  return parseOriDataPlist(*text);
+  auto record = parseOriDataPlist(*text);
+  if (!record) return record;
+  // A photo past the last record would be left out without a word, and the rest stitched as if
+  // it were the whole capture.
+  const int count = static_cast<int>(record->images.size());
+  std::error_code ec;
+  if (std::filesystem::exists(dir / photoFileName(count), ec))
+    return Error("oridata.plist has orientation records for " + std::to_string(count) +
+                 " photos, but the folder also holds " + photoFileName(count));
+  return record;
 }
 
 }  // namespace kv::capture

@@ -68,5 +68,58 @@ TEST(AutoSaveDirectory, MalformedListsAreErrors) {
   EXPECT_FALSE(writeAutoSaveDirectory(dir.path(), record, {{1}}).ok());  // counts differ
 }
 
+TEST(AutoSaveDirectory, UnusableAnglesAreRefusedNamingPhotoAndField) {
+  struct Case {
+    const char* field;
+    const char* value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"r", "nan", "photo 1 has an \"r\" of nan"},
+      {"p", "-inf", "photo 1 has an \"p\" of -inf"},
+      {"y1", "1e9", "photo 1 has an \"y1\" of 1000000000"},
+      {"y2", "inf", "photo 1 has an \"y2\" of inf"},
+      {"r", "7", "photo 1 has an \"r\" of 7"},
+  };
+  for (const Case& c : cases) {
+    std::string photo1 = "<dict><key>r</key><real>0</real><key>p</key><real>0</real>"
+                         "<key>y1</key><real>0.3</real><key>y2</key><real>0.5</real></dict>";
+    const std::string from = "<key>" + std::string(c.field) + "</key><real>";
+    const auto at = photo1.find(from) + from.size();
+    photo1.replace(at, photo1.find('<', at) - at, c.value);
+    const std::string text = "<plist><array><dict/><dict><key>r</key><real>0</real></dict>" +
+                             photo1 + "</array></plist>";
+    auto r = parseOriDataPlist(text);
+    ASSERT_FALSE(r.ok()) << c.field << "=" << c.value;
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+  }
+  // The turning direction is a sign, not any number (a huge one does not even fit an int).
+  for (const char* ori : {"1e300", "nan", "2"}) {
+    auto r = parseOriDataPlist(std::string("<plist><array><dict><key>ori</key><real>") + ori +
+                               "</real></dict></array></plist>");
+    ASSERT_FALSE(r.ok()) << ori;
+    EXPECT_NE(r.error().message.find("not 1, -1 or 0"), std::string::npos) << r.error().message;
+  }
+  // A whole turn plus the window is still a yaw distance.
+  EXPECT_TRUE(parseOriDataPlist("<plist><array><dict/><dict><key>r</key><real>0.1</real>"
+                                "<key>y1</key><real>6.2</real><key>y2</key><real>6.4</real>"
+                                "</dict></array></plist>")
+                  .ok());
+}
+
+TEST(AutoSaveDirectory, PhotosBeyondTheRecordsAreAnError) {
+  kv::testing::TempDir dir;
+  CaptureRecord record;
+  record.images.resize(2);
+  ASSERT_TRUE(writeAutoSaveDirectory(dir.path(), record, {{1}, {2}}).ok());
+  ASSERT_TRUE(readAutoSaveDirectory(dir.path()).ok());
+  ASSERT_TRUE(platform::writeFileAtomically(dir.path() / "2.jpeg", std::string_view("x")));
+  auto r = readAutoSaveDirectory(dir.path());
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("records for 2 photos, but the folder also holds 2.jpeg"),
+            std::string::npos)
+      << r.error().message;
+}
+
 }  // namespace
 }  // namespace kv::capture
