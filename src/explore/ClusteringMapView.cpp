@@ -148,6 +148,7 @@ void ClusteringMapView::updatePinClusters() {
   coordDict_.clear();
   coordSet_.reserve(annotations_.size());
   coordDict_.reserve(annotations_.size());
+  slides_.reserve(annotations_.size());
   for (const auto& [key, pin] : visiblePins_) {
     if (PinView* v = viewForAnnotation(*pin)) {
       v->hidden = false;
@@ -164,19 +165,7 @@ void ClusteringMapView::updatePinClusters() {
       a->clusterCoordinate = leader->coordinate;
       leader->addChild(a);
       a->removeAllChildren();
-      std::weak_ptr<ClusteredAnnotation> weakPin = a;
-      slide(a, a->clusterCoordinate, [this, weakPin] {
-        auto pin = weakPin.lock();
-        if (!pin) return;
-        if (PinView* v = viewForAnnotation(*pin)) {
-          v->hidden = true;
-          v->enabled = false;
-        }
-        if (auto found = visiblePins_.find(pin->getKey());
-            found != visiblePins_.end() && found->second == pin)
-          visiblePins_.erase(found);
-        pin->coordinate = pin->actualCoordinate;
-      });
+      slide(a, a->clusterCoordinate, true);
     } else {
       coordDict_.emplace(cell, a);
       if (PinView* v = viewForAnnotation(*a)) {
@@ -188,43 +177,52 @@ void ClusteringMapView::updatePinClusters() {
       a->coordinate = a->clusterCoordinate;
       a->clusterCoordinate = a->coordinate;
       a->removeAllChildren();
-      slide(a, a->actualCoordinate, nullptr);
+      slide(a, a->actualCoordinate, false);
     }
   }
   zoomLevel_ = currentZoomLevel();
 }
 
 void ClusteringMapView::slide(const std::shared_ptr<ClusteredAnnotation>& annotation, Coordinate to,
-                              std::function<void()> onComplete) {
+                              bool hideWhenDone) {
   const Coordinate from = annotation->coordinate;
-  if (!onComplete && from.latitude == to.latitude && from.longitude == to.longitude) {
+  if (!hideWhenDone && from.latitude == to.latitude && from.longitude == to.longitude) {
     slides_.erase(annotation);  // nothing to move and nothing to finish
     return;
   }
   // The short way across the 180th meridian.
   double dl = to.longitude - from.longitude;
   dl -= 360.0 * std::round(dl / 360.0);
-  slides_[annotation] = Slide{from,
-                              {to.latitude, from.longitude + dl},
-                              to,
-                              loop_.clock().monotonic(),
-                              std::move(onComplete)};
+  // A new slide replaces the pin's earlier one, and with it what that one was to do at its end.
+  slides_[annotation] =
+      Slide{from, {to.latitude, from.longitude + dl}, to, loop_.clock().monotonic(), hideWhenDone};
   if (!frames_.isRunning()) {
     frames_.start(std::chrono::duration_cast<platform::Duration>(platform::Seconds(kFrameSeconds)),
                   [this] { step(); });
   }
 }
 
+void ClusteringMapView::hideMerged(const std::shared_ptr<ClusteredAnnotation>& pin) {
+  if (PinView* v = viewForAnnotation(*pin)) {
+    v->hidden = true;
+    v->enabled = false;
+  }
+  if (auto found = visiblePins_.find(pin->getKey());
+      found != visiblePins_.end() && found->second == pin)
+    visiblePins_.erase(found);
+  pin->coordinate = pin->actualCoordinate;
+}
+
 void ClusteringMapView::step() {
   const double now = std::chrono::duration<double>(loop_.clock().monotonic()).count();
-  std::vector<std::function<void()>> done;
+  std::vector<std::shared_ptr<ClusteredAnnotation>> merged;
   for (auto it = slides_.begin(); it != slides_.end();) {
     auto& [pin, s] = *it;
     const double t =
         interval <= 0 ? 1.0 : (now - std::chrono::duration<double>(s.start).count()) / interval;
     if (t >= 1.0) {
       pin->coordinate = s.target;
-      if (s.onComplete) done.push_back(std::move(s.onComplete));
+      if (s.hideWhenDone) merged.push_back(pin);
       it = slides_.erase(it);
       continue;
     }
@@ -234,7 +232,7 @@ void ClusteringMapView::step() {
     ++it;
   }
   if (slides_.empty()) frames_.stop();
-  for (auto& f : done) f();
+  for (const auto& pin : merged) hideMerged(pin);
 }
 
 }  // namespace kv::explore

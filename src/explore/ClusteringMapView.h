@@ -140,11 +140,12 @@ class ClusteringMapView {
     Coordinate from, to;  // `to` is on the short way from `from` (may pass +-180)
     Coordinate target;    // where the pin ends, as given
     platform::Duration start{};
-    std::function<void()> onComplete;
+    bool hideWhenDone = false;  // a merged pin: hidden once it has reached its cluster
   };
   Cell cellFor(const ClusteredAnnotation& annotation) const;
   void slide(const std::shared_ptr<ClusteredAnnotation>& annotation, Coordinate to,
-             std::function<void()> onComplete);
+             bool hideWhenDone);
+  void hideMerged(const std::shared_ptr<ClusteredAnnotation>& pin);
   void step();
   // Creates pin views for annotations on screen that have none; true when any was added.
   bool addViewsForVisibleAnnotations();

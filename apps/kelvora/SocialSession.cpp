@@ -1,0 +1,50 @@
+#include "SocialSession.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "sharing/SocialHttp.h"
+
+namespace kv::cli {
+
+std::optional<SocialSession> SocialSession::open(Context& ctx) {
+  auto config = sharing::SocialConfig::load(ctx.config, ctx.paths.config / "config.json");
+  if (!config) {
+    fail("configuration: " + config.error().message);
+    return std::nullopt;
+  }
+  SocialSession s;
+  s.config = std::move(*config);
+  s.keychain = std::make_unique<platform::Keychain>(ctx.paths.library / "Keychain");
+  return s;
+}
+
+std::optional<std::string> SocialSession::authorize(
+    const std::string& platformName, const std::string& url,
+    const std::function<std::optional<std::string>(const std::string&)>& handle) const {
+  std::string callback;
+  if (sharing::isLoopbackUrl(url)) {
+    auto redirect = sharing::fetchAuthorizationRedirect(url, config.caFile);
+    if (!redirect) return platformName + " " + redirect.error().message;
+    callback = *redirect;
+  } else if (::isatty(STDIN_FILENO) == 1) {
+    std::cerr << "Authorise Kelvora on " << platformName << ": open\n  " << url
+              << "\nin a browser, approve, then paste here the address it sends you to:\n> ";
+    if (!std::getline(std::cin, callback)) return "authorisation cancelled";
+  } else {
+    return "Kelvora is not authorised on " + platformName +
+           " yet: run this command once on a terminal to authorise it";
+  }
+  if (auto error = handle(callback)) return platformName + ": " + *error;
+  return std::nullopt;
+}
+
+void runUntil(platform::RunLoop& loop, const std::function<bool()>& done) {
+  while (!done()) {
+    loop.waitForDueTask(std::chrono::milliseconds(200));
+    loop.runUntilIdle();
+  }
+}
+
+}  // namespace kv::cli
