@@ -14,6 +14,7 @@
 #include "capture/stitch/JpegPlanes.h"
 #include "capture/stitch/output/AutoSaveDirectory.h"
 #include "capture/stitch/output/ImageMetadata.h"
+#include "capture/stitch/output/SeamReport.h"
 #include "capture/stitch/pano.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -30,6 +31,7 @@ struct StitchOptions {
   std::string report;
   double focal = 0;
   bool integerPeak = false;
+  bool noFineAlignment = false;
 };
 
 double secondsSince(std::chrono::steady_clock::time_point t) {
@@ -64,6 +66,7 @@ int runStitch(kv::cli::Context& ctx, const StitchOptions& opt) {
 
   pano p;
   p.setSubpixelPeak(!opt.integerPeak);
+  p.setFineAlignment(!opt.noFineAlignment);
   p.setUp(static_cast<float>(focal), -1, 3, kv::capture::kDefaultTolerance, !record->fullres);
   const int direction = record->ori == -1 ? -1 : 1;
   int placed = 0;
@@ -97,7 +100,7 @@ int runStitch(kv::cli::Context& ctx, const StitchOptions& opt) {
   if (exportHeight == 0) {
     const float e = p.pitchMax - p.pitchMin;
     const float g = p.openState() == 1 ? p.yawMax - p.yawMin : 2 * std::numbers::pi_v<float>;
-    exportHeight = static_cast<int>(std::lround(16 * std::tan(e / 2) / std::tan(8 * g / opt.width)));
+    exportHeight = static_cast<int>(std::lround(e * opt.width / g));
   }
   auto jpeg = p.encodeEquirect(exportHeight, opt.width, opt.maxWidth);
   if (!jpeg) return kv::cli::fail("export: " + jpeg.error().message);
@@ -129,19 +132,10 @@ int runStitch(kv::cli::Context& ctx, const StitchOptions& opt) {
                             {"finishSeconds", finishSeconds},
                             {"seconds", total}};
   if (!opt.report.empty()) {
-    nlohmann::json frames = nlohmann::json::array();
     const double deg = 180 / std::numbers::pi;
-    for (const auto& f : p.frameReports()) {
-      frames.push_back({{"photo", f.index},
-                        {"yawDegrees", f.yaw * deg},
-                        {"shift", f.shift},
-                        {"verticalShift", f.verticalShift},
-                        {"gain", f.gain},
-                        {"peak", f.peakValue}});
-    }
     nlohmann::json report = summary;
     report["halfFovXDegrees"] = p.halfFovX() * deg;
-    report["frames"] = frames;
+    report["frames"] = kv::capture::seamReportJson(p.frameReports());
     kv::Status s = kv::platform::writeFileAtomically(opt.report, report.dump(2) + "\n");
     if (!s) return kv::cli::fail(opt.report + ": " + s.error().message);
   }
@@ -176,12 +170,15 @@ void add(CLI::App& app, kv::cli::Context& ctx) {
   lat->check(CLI::Range(-90.0, 90.0))->needs(lng);
   lng->check(CLI::Range(-180.0, 180.0))->needs(lat);
   cmd->add_option("--report", opt->report,
-                  "Write each frame's yaw, shift, vertical shift, gain and peak as JSON");
+                  "Write each frame's yaw, shift, vertical shift, gain, peak and seam quality "
+                  "as JSON");
   cmd->add_option("--focal", opt->focal,
                   "Focal length, 35 mm equivalent (default: the photos' Exif)")
       ->check(CLI::Range(1.0, 2000.0));
   cmd->add_flag("--integer-peak", opt->integerPeak,
                 "Keep the integer correlation peak (no sub-pixel refinement)");
+  cmd->add_flag("--no-fine-alignment", opt->noFineAlignment,
+                "Skip the check of each pair on textured windows at the finer scale");
   cmd->callback([&ctx, opt] { ctx.exitCode = runStitch(ctx, *opt); });
 }
 
