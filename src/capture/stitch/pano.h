@@ -85,7 +85,8 @@ class pano {
   // Frees all frames and buffers; a new capture starts with setUp.
   void clear();
 
-  // Writes the panorama as a JPEG (quality 95), upright, yaw decreasing from left to right.
+  // Writes the panorama as a JPEG (quality 95), upright, equirectangular (columns linear in yaw,
+  // decreasing from left to right; rows linear in pitch; the same angle per pixel both ways).
   // width 0: the width follows from the height (square pixels), limited to maxWidth when
   // maxWidth > 0 (the height then shrinks). Calls finish(-1) first when still capturing.
   Status writeEquirect(const std::filesystem::path& path, int height, int width = 0,
