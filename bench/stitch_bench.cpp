@@ -1,31 +1,43 @@
-// Stitch benchmark: a simulated hand-held 360 capture of 14 photos as a phone camera delivers
+// Stitch benchmark: simulated hand-held 360 captures of 14 photos as a phone camera delivers
 // them (2592 x 1936 JPEGs on their side, 34 mm equivalent, a few degrees of roll and pitch, the
-// yaw record drifting by a random walk), generated at run time into a directory, then:
-//   - the error of each frame's yaw against the truth (neighbour differences, RMS and maximum),
-//     with the sub-pixel peak and with the plain integer peak;
-//   - the time per added photo (decoding included) and of finish plus writeEquirect at 1300;
-//   - the whole `kelvora stitch` run (wall time and peak memory of that process);
-//   - OpenCV's stitcher on the same photos as the baseline, when python3 can import cv2.
+// yaw record drifting by a random walk), rendered at run time from the synthetic scene and from
+// real photographs (resources/scenes), turning either way, then:
+//   - the error of each frame's yaw against the truth (neighbour differences, closing pair
+//     included, RMS and maximum) with the integer peak, the sub-pixel peak and the fine
+//     alignment (the default);
+//   - on the "field" capture: the time per added photo (decoding included) and of finish plus
+//     writeEquirect at 1300; the whole `kelvora stitch` run (wall time and peak memory of that
+//     process) against the floor (decoding the photos at the engine's scale on both cores plus
+//     encoding the panorama) and against OpenCV's stitcher (when python3 can import cv2).
 //
 //   stitch_bench [--out DIR] [--kelvora PATH] [--repeat N] [--keep] [--detail] [--quick]
-// --detail prints each neighbour pair's error; --quick skips the whole run and the baseline.
+// --detail prints each neighbour pair's error; --quick skips the whole run and the baseline;
+// --scene NAME measures that scene's captures only ("synthetic", "field", "campus", "ridge").
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "capture/sim/PhotoScene.h"
 #include "capture/sim/SimulatedCapture.h"
 #include "capture/sim/SyntheticScene.h"
+#include "capture/stitch/JpegPlanes.h"
+#include "capture/stitch/Parallel.h"
 #include "capture/stitch/pano.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
 
 #ifndef KV_KELVORA_BINARY
 #define KV_KELVORA_BINARY "kelvora"
@@ -102,12 +114,20 @@ YawError yawError(const kv::capture::pano& p, const kv::capture::sim::SimulatedC
   double sum = 0;
   int n = 0;
   const int dir = cap.record.ori == -1 ? -1 : 1;
+  double closing = 0;
   for (std::size_t i = 1; i < frames.size(); ++i) {
     const double got = frames[i].yaw - frames[i - 1].yaw;
     const double want = dir * (cap.truth[frames[i].index].yaw - cap.truth[frames[i - 1].index].yaw);
     const double d = (dir * got - want) * deg;
     sum += d * d;
+    closing -= d;
     e.maxDeg = std::max(e.maxDeg, std::fabs(d));
+    ++n;
+  }
+  // A closed circle's last pair (last photo to the first) is what the others leave of 360.
+  if (e.closed && n > 0) {
+    sum += closing * closing;
+    e.maxDeg = std::max(e.maxDeg, std::fabs(closing));
     ++n;
   }
   e.rmsDeg = n ? std::sqrt(sum / n) : 0;
@@ -124,7 +144,9 @@ void printFrameErrors(const kv::capture::pano& p, const kv::capture::sim::Simula
   const double deg = 180 / std::numbers::pi;
   const double h0 = std::atan(0.5 * p.frameWidth() / focal), h1 = p.halfFovX();
   const int dir = cap.record.ori == -1 ? -1 : 1;
-  std::printf("  pair   true step   error raw  error relaid  pitch diff  vshift px  ncc\n");
+  std::printf(
+      "  pair   true step   error raw  error relaid  pitch diff  vshift px  ncc    "
+      "sigma  seam ncc  windows\n");
   double sumRaw = 0, sumRelaid = 0;
   for (std::size_t i = 1; i < frames.size(); ++i) {
     // The shift linking frames i - 1 and i sits on the right-hand frame of the pair.
@@ -134,14 +156,139 @@ void printFrameErrors(const kv::capture::pano& p, const kv::capture::sim::Simula
     const double relaid = (2 * h1 * r.shift - want) * deg;
     sumRaw += raw;
     sumRelaid += relaid;
-    std::printf("  %2d-%-2d  %9.3f  %10.3f  %12.3f  %10.3f  %9.2f  %.3f\n", frames[i - 1].index,
-                frames[i].index, want * deg, raw, relaid,
+    std::printf("  %2d-%-2d  %9.3f  %10.3f  %12.3f  %10.3f  %9.2f  %.3f  %.3f  %.3f  %d\n",
+                frames[i - 1].index, frames[i].index, want * deg, raw, relaid,
                 (cap.truth[frames[i].index].pitch - cap.truth[frames[i - 1].index].pitch) * deg,
-                r.verticalShift * kv::capture::kCorrelationSize, r.peakValue);
+                r.verticalShift * kv::capture::kCorrelationSize, r.peakValue, r.shiftSigmaDegrees,
+                r.seamNcc, r.fineWindows);
   }
   std::printf("  mean error raw %.3f deg, relaid %.3f deg; half width %.5f -> %.5f rad\n",
               sumRaw / std::max<std::size_t>(1, frames.size() - 1),
               sumRelaid / std::max<std::size_t>(1, frames.size() - 1), h0, h1);
+}
+
+enum class PeakMode { kInteger, kSubpixel, kFine };
+
+bool gLowRes = false;  // 512-pixel frames (the shooting setting without HD)
+
+void stitchCapture(kv::capture::pano& p, const kv::capture::sim::SimulatedCapture& capture,
+                   float focal, PeakMode mode) {
+  p.setSubpixelPeak(mode != PeakMode::kInteger);
+  p.setFineAlignment(mode == PeakMode::kFine);
+  p.setUp(focal, -1, 3, kv::capture::kDefaultTolerance, gLowRes);
+  for (std::size_t i = 0; i < capture.jpegs.size(); ++i) {
+    kv::Status s = p.loadImage(capture.jpegs[i], capture.record.images[i], capture.record.ori);
+    if (!s) std::cerr << "photo " << i << ": " << s.error().message << "\n";
+  }
+  p.finish(capture.record.is360 ? 0 : 1);
+}
+
+// The scenes the captures are rendered from: the synthetic one, and real photographs (bands of
+// landscape panoramas, resources/scenes, made by scripts/make-photo-scenes).
+struct SceneSpec {
+  std::string name;
+  bool real = false;
+  bool timed = false;  // the capture timed in-process and by the whole run
+  std::uint32_t seed = 1;
+  std::function<kv::Result<kv::capture::RgbImage>()> make;
+};
+
+std::vector<SceneSpec> scenes() {
+  const std::filesystem::path dir =
+      std::filesystem::path(KV_BENCH_DIR) / ".." / "resources" / "scenes";
+  auto photo = [dir](const char* file) {
+    return [path = dir / file]() { return kv::capture::sim::loadPhotoScene(path); };
+  };
+  return {
+      {"synthetic", false, false, 1,
+       [] {
+         return kv::Result<kv::capture::RgbImage>(
+             kv::capture::sim::makeSyntheticScene(8192, 4096, 7));
+       }},
+      {"field", true, true, 2, photo("field.jpg")},
+      {"campus", true, false, 3, photo("campus.jpg")},
+      {"ridge", true, false, 4, photo("ridge.jpg")},
+  };
+}
+
+// Times adding the photos and finish + export at 1300 in this process, best of `repeat`.
+void timeCapture(const kv::capture::sim::SimulatedCapture& capture,
+                 const kv::capture::sim::CameraModel& model, int repeat,
+                 const std::filesystem::path& out) {
+  double bestAdd = 1e9, worstAddInBest = 0, bestFinish = 1e9, bestAddCpu = 1e9, bestFinishCpu = 1e9;
+  for (int r = 0; r < repeat; ++r) {
+    kv::capture::pano p;
+    p.setUp(model.focal35mm, -1, 3, kv::capture::kDefaultTolerance, false);
+    double total = 0, worst = 0;
+    const double cpu0 = cpuMs();
+    for (std::size_t i = 0; i < capture.jpegs.size(); ++i) {
+      const auto t = Clock::now();
+      kv::Status s = p.loadImage(capture.jpegs[i], capture.record.images[i], capture.record.ori);
+      const double d = ms(Clock::now() - t);
+      if (!s) std::cerr << "photo " << i << ": " << s.error().message << "\n";
+      total += d;
+      worst = std::max(worst, d);
+    }
+    const double addCpu = (cpuMs() - cpu0) / capture.jpegs.size();
+    const double cpu1 = cpuMs();
+    const auto tf = Clock::now();
+    p.finish(capture.record.is360 ? 0 : 1);
+    kv::Status w = p.writeEquirect(out / "panorama-inprocess.jpg", 1300);
+    const double finishMs = ms(Clock::now() - tf);
+    const double finishCpu = cpuMs() - cpu1;
+    if (!w) std::cerr << "export: " << w.error().message << "\n";
+    const double perPhoto = total / capture.jpegs.size();
+    if (perPhoto < bestAdd) {
+      bestAdd = perPhoto;
+      worstAddInBest = worst;
+    }
+    bestFinish = std::min(bestFinish, finishMs);
+    bestAddCpu = std::min(bestAddCpu, addCpu);
+    bestFinishCpu = std::min(bestFinishCpu, finishCpu);
+  }
+  std::printf(
+      "  time per added photo: %.1f ms wall mean (worst %.1f ms), %.1f ms CPU, best of %d\n",
+      bestAdd, worstAddInBest, bestAddCpu, repeat);
+  std::printf("  finish + writeEquirect(1300): %.1f ms wall, %.1f ms CPU, best of %d\n", bestFinish,
+              bestFinishCpu, repeat);
+}
+
+// The floor of a re-stitch: decoding the capture's photos at the engine's scale with
+// libjpeg-turbo on both cores, plus encoding a panorama of the given size at quality 95.
+// Seconds, best of `repeat`.
+double decodeEncodeFloor(const std::filesystem::path& captureDir, int width, int height,
+                         int repeat) {
+  std::vector<std::vector<std::uint8_t>> photos;
+  for (int i = 0;; ++i) {
+    auto bytes = kv::platform::readFile(captureDir / (std::to_string(i) + ".jpeg"));
+    if (!bytes) break;
+    photos.push_back(std::move(*bytes));
+  }
+  if (photos.empty() || width <= 0 || height <= 0) return 0;
+  auto header = kv::capture::readJpegHeader(photos[0]);
+  if (!header) return 0;
+  const int scale = kv::capture::decodeScaleFor(header->width, header->height, 1024);
+  kv::capture::RgbImage panorama(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width * 3; ++x) panorama.row(y)[x] = static_cast<std::uint8_t>((x ^ y) * 7);
+  double best = 1e9;
+  for (int r = 0; r < repeat; ++r) {
+    const auto t0 = Clock::now();
+    std::atomic<int> next{0};
+    auto decodeSome = [&] {
+      kv::capture::YCbCrPlanes planes;
+      planes.allocate((header->width * scale + 7) / 8, (header->height * scale + 7) / 8);
+      for (int i; (i = next++) < static_cast<int>(photos.size());)
+        (void)kv::capture::decodeJpegPlanes(photos[i], scale, planes);
+    };
+    std::thread worker(decodeSome);
+    decodeSome();
+    worker.join();
+    auto jpeg = kv::capture::encodeJpegRgb(panorama, 95);
+    if (!jpeg) return 0;
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
 }
 
 }  // namespace
@@ -154,6 +301,9 @@ int main(int argc, char** argv) {
   bool keep = false;
   bool detail = false;  // per-frame errors
   bool quick = false;   // accuracy and in-process timing only: no whole run, no baseline
+  std::string only;     // one scene's captures only
+  bool small = false;   // a 648 x 484 camera and 512-pixel frames, as the tests use
+  std::uint32_t seed = 0;  // the captures' seed instead of each scene's own
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--out" && i + 1 < argc)
@@ -168,9 +318,17 @@ int main(int argc, char** argv) {
       detail = true;
     else if (a == "--quick")
       quick = true;
+    else if (a == "--scene" && i + 1 < argc)
+      only = argv[++i];
+    else if (a == "--small")
+      small = true;
+    else if (a == "--seed" && i + 1 < argc)
+      seed = static_cast<std::uint32_t>(std::atoi(argv[++i]));
+    else if (a == "-v" && i + 1 < argc)
+      kv::platform::Logging::setVerboseLevel(std::atoi(argv[++i]));
     else {
       std::cerr << "usage: stitch_bench [--out DIR] [--kelvora PATH] [--repeat N] [--keep]\n"
-                   "                    [--detail] [--quick]\n";
+                   "                    [--detail] [--quick] [--scene NAME]\n";
       return 2;
     }
   }
@@ -185,91 +343,85 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (measurer == 0) {
-    std::cout << "generating the capture in " << captureDir << " ..." << std::flush;
-    auto t0 = Clock::now();
-    auto scene = std::make_shared<const kv::capture::RgbImage>(
-        kv::capture::sim::makeSyntheticScene(8192, 4096, 7));
     kv::capture::sim::CameraModel model;  // 2592 x 1936, 34 mm
     model.vignetting = 0.15f;
     model.noise = 1.5f;
-    kv::capture::sim::VirtualCamera camera(scene, model);
-    kv::capture::sim::CaptureScript script;  // 14 photos, 360 degrees
-    auto capture = kv::capture::sim::makeSimulatedCapture(camera, script);
-    if (!capture) {
-      std::cerr << "\ncannot make the capture: " << capture.error().message << "\n";
-      std::fflush(stdout);
-      _exit(1);
+    if (small) {
+      model.sensorWidth = 648;
+      model.sensorHeight = 484;
+      gLowRes = true;
     }
-    kv::Status written = kv::capture::sim::writeSimulatedCapture(*capture, captureDir);
-    if (!written) {
-      std::cerr << "\ncannot write the capture: " << written.error().message << "\n";
-      std::fflush(stdout);
-      _exit(1);
-    }
-    scene.reset();
-    std::printf(" %.1f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
-    std::printf("capture: %zu photos %dx%d, focal %.0f mm, closed circle expected: %s\n",
-                capture->jpegs.size(), model.sensorWidth, model.sensorHeight, model.focal35mm,
-                capture->record.is360 ? "yes" : "no");
 
-    // In-process runs: best of `repeat` for the timings.
-    double bestAdd = 1e9, worstAddInBest = 0, bestFinish = 1e9, bestAddCpu = 1e9,
-           bestFinishCpu = 1e9;
-    YawError sub, integer;
-    for (int mode = 0; mode < 2; ++mode) {
-      for (int r = 0; r < (mode == 0 ? repeat : 1); ++r) {
-        kv::capture::pano p;
-        p.setSubpixelPeak(mode == 0);
-        p.setUp(model.focal35mm, -1, 3, kv::capture::kDefaultTolerance, false);
-        double total = 0, worst = 0;
-        const double cpu0 = cpuMs();
-        for (std::size_t i = 0; i < capture->jpegs.size(); ++i) {
-          const auto t = Clock::now();
-          kv::Status s =
-              p.loadImage(capture->jpegs[i], capture->record.images[i], capture->record.ori);
-          const double d = ms(Clock::now() - t);
-          if (!s) std::cerr << "photo " << i << ": " << s.error().message << "\n";
-          total += d;
-          worst = std::max(worst, d);
+    // Accuracy: every scene, both turning directions, the three peak estimators.
+    std::printf(
+        "neighbour-yaw error against the truth, RMS / max degrees (closing pair included)\n");
+    std::printf("  %-10s %-5s %7s  %-15s %-15s %-15s\n", "scene", "turn", "placed", "integer peak",
+                "sub-pixel", "fine (default)");
+    std::vector<double> realFine;
+    double realWorst = 0;
+    std::error_code dirError;
+    fs::create_directories(out, dirError);
+    for (const SceneSpec& spec : scenes()) {
+      if (!only.empty() && spec.name != only) continue;
+      auto scene = spec.make();
+      if (!scene) {
+        std::printf("  %-10s skipped: %s\n", spec.name.c_str(), scene.error().message.c_str());
+        continue;
+      }
+      auto shared = std::make_shared<const kv::capture::RgbImage>(std::move(*scene));
+      kv::capture::sim::VirtualCamera camera(shared, model);
+      for (int direction : {1, -1}) {
+        kv::capture::sim::CaptureScript script;
+        script.direction = direction;
+        script.seed = seed ? seed : spec.seed;
+        auto capture = kv::capture::sim::makeSimulatedCapture(camera, script);
+        if (!capture) {
+          std::printf("  %-10s cannot make the capture: %s\n", spec.name.c_str(),
+                      capture.error().message.c_str());
+          continue;
         }
-        const double addCpu = (cpuMs() - cpu0) / capture->jpegs.size();
-        const double cpu1 = cpuMs();
-        const auto tf = Clock::now();
-        p.finish(capture->record.is360 ? 0 : 1);
-        kv::Status w = p.writeEquirect(out / "panorama-inprocess.jpg", 1300);
-        const double finishMs = ms(Clock::now() - tf);
-        const double finishCpu = cpuMs() - cpu1;
-        if (!w) std::cerr << "export: " << w.error().message << "\n";
-        if (mode == 0) {
-          const double perPhoto = total / capture->jpegs.size();
-          if (perPhoto < bestAdd) {
-            bestAdd = perPhoto;
-            worstAddInBest = worst;
+        YawError errors[3];
+        int placed = 0;
+        for (int mode = 0; mode < 3; ++mode) {
+          kv::capture::pano p;
+          stitchCapture(p, *capture, model.focal35mm, static_cast<PeakMode>(mode));
+          errors[mode] = yawError(p, *capture);
+          placed = errors[mode].frames;
+          if (detail && mode == 2) {
+            std::printf("  %s, turning %s, fine:\n", spec.name.c_str(),
+                        direction == 1 ? "left" : "right");
+            printFrameErrors(p, *capture, model.focal35mm);
           }
-          bestFinish = std::min(bestFinish, finishMs);
-          bestAddCpu = std::min(bestAddCpu, addCpu);
-          bestFinishCpu = std::min(bestFinishCpu, finishCpu);
-          sub = yawError(p, *capture);
-        } else {
-          integer = yawError(p, *capture);
         }
-        if (detail && (mode == 1 || r == 0)) {
-          std::printf("%s peak:\n", mode == 0 ? "sub-pixel" : "integer");
-          printFrameErrors(p, *capture, model.focal35mm);
+        std::printf("  %-10s %-5s %3d/%-3zu  %6.3f / %-6.3f %6.3f / %-6.3f %6.3f / %-6.3f\n",
+                    spec.name.c_str(), direction == 1 ? "left" : "right", placed,
+                    capture->jpegs.size(), errors[0].rmsDeg, errors[0].maxDeg, errors[1].rmsDeg,
+                    errors[1].maxDeg, errors[2].rmsDeg, errors[2].maxDeg);
+        if (spec.real) {
+          realFine.push_back(errors[2].rmsDeg);
+          realWorst = std::max(realWorst, errors[2].maxDeg);
+        }
+        std::fflush(stdout);
+        if (spec.timed && direction == 1) {
+          timeCapture(*capture, model, repeat, out);
+          kv::Status written = kv::capture::sim::writeSimulatedCapture(*capture, captureDir);
+          if (!written) {
+            std::cerr << "cannot write the capture: " << written.error().message << "\n";
+            std::fflush(stdout);
+            _exit(1);
+          }
+          std::printf("  (this capture is the one the whole run and the baseline use below)\n");
         }
       }
     }
-    std::printf("frames placed: %d of %zu, circle closed: %s\n", sub.frames, capture->jpegs.size(),
-                sub.closed ? "yes" : "no");
-    std::printf("neighbour yaw error, sub-pixel peak: RMS %.3f deg, max %.3f deg\n", sub.rmsDeg,
-                sub.maxDeg);
-    std::printf("neighbour yaw error, integer peak:   RMS %.3f deg, max %.3f deg\n", integer.rmsDeg,
-                integer.maxDeg);
-    std::printf(
-        "time per added photo: %.1f ms wall mean (worst %.1f ms), %.1f ms CPU, best of %d\n",
-        bestAdd, worstAddInBest, bestAddCpu, repeat);
-    std::printf("finish + writeEquirect(1300): %.1f ms wall, %.1f ms CPU, best of %d\n", bestFinish,
-                bestFinishCpu, repeat);
+    if (!realFine.empty()) {
+      double sum = 0;
+      for (double r : realFine) sum += r * r;
+      std::printf(
+          "real-photo captures, fine: RMS of the captures' RMS %.3f deg, worst pair %.3f "
+          "deg\n",
+          std::sqrt(sum / realFine.size()), realWorst);
+    }
     std::printf("load average at the end: %s", loadAverage().c_str());
     std::fflush(stdout);
     _exit(0);
@@ -307,6 +459,17 @@ int main(int argc, char** argv) {
     std::printf(
         "kelvora stitch (whole run): %.3f s wall, %.3f s CPU, peak memory %.1f MB, best of %d\n",
         best.wallSeconds, best.cpuSeconds, best.maxRssKb / 1024.0, repeat);
+    auto bytes = kv::platform::readFile(pano);
+    auto written = bytes ? kv::capture::readJpegHeader(*bytes)
+                         : kv::Result<kv::capture::JpegHeader>(bytes.error());
+    if (written) {
+      const double floor = decodeEncodeFloor(captureDir, written->width, written->height, repeat);
+      if (floor > 0)
+        std::printf(
+            "floor (decode the photos at the engine's scale on 2 cores + encode the %dx%d "
+            "panorama): %.3f s; kelvora stitch / floor: %.2fx\n",
+            written->width, written->height, floor, best.wallSeconds / floor);
+    }
   }
 
   // Baseline: OpenCV's stitcher in panorama mode on the same photos.

@@ -9,6 +9,7 @@
 #include "capture/stitch/JpegPlanes.h"
 #include "capture/stitch/output/AutoSaveDirectory.h"
 #include "capture/stitch/output/ImageMetadata.h"
+#include "capture/stitch/output/SeamReport.h"
 #include "capture/stitch/pano.h"
 #include "platform/Files.h"
 
@@ -49,6 +50,7 @@ Result<StitchedCapture> stitchCaptureDirectory(const CaptureStitchOptions& opt) 
   out.photoCount = static_cast<int>(photoCount);
   pano p;
   p.setSubpixelPeak(!opt.integerPeak);
+  p.setFineAlignment(!opt.noFineAlignment);
   p.setUp(static_cast<float>(focal), -1, 3, kv::capture::kDefaultTolerance, !record->fullres);
   const int direction = record->ori == -1 ? -1 : 1;
   for (std::size_t i = 0; i < photoCount; ++i) {
@@ -78,8 +80,7 @@ Result<StitchedCapture> stitchCaptureDirectory(const CaptureStitchOptions& opt) 
   if (exportHeight == 0) {
     const float e = p.pitchMax - p.pitchMin;
     const float g = p.openState() == 1 ? p.yawMax - p.yawMin : 2 * std::numbers::pi_v<float>;
-    exportHeight =
-        static_cast<int>(std::lround(16 * std::tan(e / 2) / std::tan(8 * g / opt.width)));
+    exportHeight = static_cast<int>(std::lround(e * opt.width / g));
   }
   auto jpeg = p.encodeEquirect(exportHeight, opt.width, opt.maxWidth);
   if (!jpeg) return jpeg.error().withContext("export");
@@ -100,16 +101,7 @@ Result<StitchedCapture> stitchCaptureDirectory(const CaptureStitchOptions& opt) 
   out.closed = p.openState() == 0;
   const double deg = 180 / std::numbers::pi;
   out.halfFovXDegrees = p.halfFovX() * deg;
-  if (opt.frameReport) {
-    for (const auto& f : p.frameReports()) {
-      out.frames.push_back({{"photo", f.index},
-                            {"yawDegrees", f.yaw * deg},
-                            {"shiftPixels", f.shift},
-                            {"verticalShiftPixels", f.verticalShift},
-                            {"gain", f.gain},
-                            {"peak", f.peakValue}});
-    }
-  }
+  if (opt.frameReport) out.frames = kv::capture::seamReportJson(p.frameReports());
   return out;
 }
 

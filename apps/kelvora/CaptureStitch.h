@@ -25,6 +25,7 @@ struct CaptureStitchOptions {
   std::optional<double> latitude, longitude;
   double focal = 0;  // 0: from the photos' Exif
   bool integerPeak = false;
+  bool noFineAlignment = false;  // skip the check of each pair on textured windows
   bool frameReport = false;  // fill StitchedCapture::frames
 };
 
@@ -36,7 +37,7 @@ struct StitchedCapture {
   int photoCount = 0, photosPlaced = 0;
   double addSeconds = 0, finishSeconds = 0;
   double halfFovXDegrees = 0;
-  nlohmann::json frames = nlohmann::json::array();  // with frameReport
+  nlohmann::json frames;  // with frameReport: each pair's placement and seam quality
 };
 
 // Photos that cannot be read are dropped with a line on standard error.

@@ -119,7 +119,8 @@ void add(CLI::App& app, kv::cli::Context& ctx) {
   lat->check(CLI::Range(-90.0, 90.0))->needs(lng);
   lng->check(CLI::Range(-180.0, 180.0))->needs(lat);
   cmd->add_option("--report", opt->report,
-                  "Write each frame's yaw, shift, vertical shift, gain and peak as JSON")
+                  "Write each frame's yaw, shift, vertical shift, gain, peak and seam quality "
+                  "as JSON")
       ->option_text("FILE");
   cmd->add_option("--focal", opt->stitch.focal,
                   "Focal length, 35 mm equivalent, 1 to 2000 (default: the photos' Exif)")
@@ -127,6 +128,8 @@ void add(CLI::App& app, kv::cli::Context& ctx) {
   cmd->add_flag("--integer-peak", opt->stitch.integerPeak,
                 "Keep the integer correlation peak (no sub-pixel refinement)");
   cmd->add_flag("--import", opt->import, "Also add the panorama to the local gallery");
+  cmd->add_flag("--no-fine-alignment", opt->stitch.noFineAlignment,
+                "Skip the check of each pair on textured windows at the finer scale");
   cmd->callback([&ctx, opt] { ctx.exitCode = runStitch(ctx, *opt); });
 }
 

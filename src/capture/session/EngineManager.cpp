@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "capture/stitch/output/AutoSaveDirectory.h"
+#include "capture/stitch/output/SeamReport.h"
 #include "platform/Log.h"
 
 namespace kv::capture {
@@ -130,10 +131,13 @@ void EngineManager::finishShooting() {
     images_.clear();
     EngineEvents* events = &events_;
     platform::RunLoop* main = &loops_.main;
-    loops_.background.post([dir, record = std::move(record), photos = std::move(photos), events,
-                            main] {
+    loops_.background.post([dir, record = std::move(record), photos = std::move(photos),
+                            seams = pano_->frameReports(), events, main] {
       if (Status s = writeAutoSaveDirectory(dir, record, photos); !s) {
         LOG(WARNING) << "auto-save: " << s.error().message;
+      }
+      if (Status s = writeSeamReport(dir, seams); !s) {
+        LOG(WARNING) << "auto-save: " << kSeamsFile << ": " << s.error().message;
       }
       main->post([events] { events->doneAutoSaving(); }, platform::cancellationToken(events));
     });

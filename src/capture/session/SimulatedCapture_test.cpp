@@ -13,6 +13,7 @@
 #include "capture/stitch/Image.h"
 #include "capture/stitch/output/AutoSaveDirectory.h"
 #include "capture/stitch/output/ImageMetadata.h"
+#include "platform/Files.h"
 #include "platform/testing/TestMain.h"
 #include "store/LocationPanorama.h"
 #include "store/Panorama.h"
@@ -153,6 +154,16 @@ TEST_F(SimulatedCaptureTest, MaxFov180EndsOpenAndAutoSaves) {
   EXPECT_EQ(std::abs(record->ori), 1);
   EXPECT_TRUE(std::filesystem::exists(tempPath() / "ZUVIdar" / "tmp" / "equi_thumb.jpeg"));
   EXPECT_TRUE(std::filesystem::exists(tempPath() / "ZUVIdar" / "tmp" / "0.jpeg"));
+  // Beside them, how each seam met, so that a weak pair can be found.
+  auto seams = platform::readFile(tempPath() / "ZUVIdar" / "tmp" / "seams.json");
+  ASSERT_TRUE(seams.ok()) << seams.error().message;
+  const auto json = nlohmann::json::parse(seams->begin(), seams->end());
+  EXPECT_EQ(json["total"].get<int>(), r->shots);
+  ASSERT_EQ(json["items"].size(), static_cast<std::size_t>(r->shots));
+  for (const auto& item : json["items"]) {
+    EXPECT_TRUE(item.contains("seamNcc"));
+    EXPECT_TRUE(item.contains("shiftSigmaDegrees"));
+  }
 
   // The recorded capture replays through the same sources: the same shots again.
   const auto recorded = tempPath() / "recorded";

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "capture/stitch/FineAlign.h"
+
 namespace kv::capture {
 namespace {
 
@@ -241,8 +243,9 @@ void Correlator::correlate(const float* a, const float* b) {
   }
 }
 
-Peak searchPeak(const float* ncc, int n, float lo, float hi, bool subpixel) {
+Peak searchPeak(const float* ncc, int n, float lo, float hi, bool subpixel, lmaxarray* candidates) {
   Peak peak;
+  if (candidates) candidates->count = 0;
   if (lo > hi) return peak;  // shift 0.75, vertical 0
   const int m = 2 * n;
   const int first = std::clamp(static_cast<int>(std::floor(lo * n)) + n - 1, 0, m - 1);
@@ -273,6 +276,7 @@ Peak searchPeak(const float* ncc, int n, float lo, float hi, bool subpixel) {
       }
     }
   }
+  if (candidates) *candidates = maxima;
   if (maxima.count == 0) {
     peak.shift = (lo + hi) / 2;
     peak.vertical = 0;
@@ -339,21 +343,7 @@ Peak refinePeak(const float* a, const float* b, int n, const Peak& coarse,
   const double slopePx = (sw * swtx - swt * swx) / spread;
   const double interceptPx = (swx - slopePx * swt) / sw;
 
-  // Radians: column pitch 2 halfFovX / n. The overlap's centre lies at phi0 = halfFovX shift
-  // from each frame's axis.
-  const double h = geometry.halfFovX, colRad = 2 * h / n;
-  const double sinPhi = std::sin(h * dx0 / n), cosPhi = std::cos(h * dx0 / n);
-  if (sinPhi < 0.02) return out;  // the overlap is on the axis: the lean tells nothing
-  const double slope = slopePx * colRad, intercept = interceptPx * colRad;
-  // slope = -sin(phi0) (pA + pB); the vertical offset is cos(phi0) (pB - pA).
-  const double sumPitch = std::clamp(-slope / sinPhi, -1.0, 1.0);
-  const double diffPitch = std::clamp(dy0 * rowTan / cosPhi, -1.0, 1.0);
-  const double pitchB = 0.5 * (sumPitch + diffPitch), pitchA = 0.5 * (sumPitch - diffPitch);
-  // B sees the horizon at t = -pB cos(phi0); there the columns differ by
-  // atan(tan(phi) / cos(p)) for each frame, the yaw difference plus the second-order term.
-  const double horizon = intercept - slope * pitchB * cosPhi;
-  const double yaw = horizon - 0.5 * sinPhi * cosPhi * (pitchA * pitchA + pitchB * pitchB);
-  const double shiftPx = yaw / colRad;
+  const double shiftPx = yawOffsetPx(interceptPx, slopePx, dx0, dy0, n, geometry);
   // A correction beyond a pixel and a half is no lean of a few degrees' pitch; keep the whole.
   if (std::fabs(shiftPx - dx0) > 1.5) return out;
   out.shift = static_cast<float>(shiftPx / n);

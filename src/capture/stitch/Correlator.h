@@ -58,7 +58,9 @@ struct CorrelationGeometry {
 // offset in the window [lo, hi] (fractions of n) and a vertical offset within 0.3 n. lo > hi
 // gives the default 0.75; no maximum gives the window's midpoint. With `subpixel`, the peak is
 // refined by a parabola through its neighbours in each direction.
-Peak searchPeak(const float* ncc, int n, float lo, float hi, bool subpixel);
+// `candidates`, when given, receives the (up to) three strongest local maxima, strongest first.
+Peak searchPeak(const float* ncc, int n, float lo, float hi, bool subpixel,
+                lmaxarray* candidates = nullptr);
 
 // Refines an integer peak of searchPeak (found, subpixel false) of the images a and b to a
 // fraction of a pixel, allowing for the cameras' pitch. Two frames pitched by pA and pB do not

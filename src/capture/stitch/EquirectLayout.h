@@ -1,8 +1,9 @@
 // The size rules of the panorama export. Value type; no thread affinity.
 //
-// The output has columns linear in yaw (yaw decreasing from left to right) and rows linear in
-// the tangent of the pitch; pixels are square at the horizon. It is drawn in bands of 16
-// columns, each a perspective view one band angle wide.
+// The output is equirectangular: columns linear in yaw (yaw decreasing from left to right), rows
+// linear in pitch (centred on the horizon), the same angle per pixel both ways, so that the
+// image is the cropped middle of a 360 x 180 degree sphere of width 2 pi / (horizontalSpan /
+// width) and what photo-sphere viewers read from its XMP is what it holds.
 #pragma once
 
 namespace kv::capture {
@@ -12,12 +13,13 @@ struct EquirectLayout {
   int height = 0;
   float verticalSpan = 0;    // e: pitch range covered by the rows (radians)
   float horizontalSpan = 0;  // g: yaw range covered by the columns (radians)
-  float bandAngle = 0;       // a = 16 g / width
+  float pixelAngle = 0;      // g / width = e / height (radians per pixel)
 };
 
 // e: vertical span of the panorama; g: horizontal span (2 pi when closed); height > 0;
-// width 0 derives it from the height, limited by maxWidth (> 0) which then lowers the height;
-// a given width crops the horizontal span to what fits, or narrows the vertical span.
+// width 0 derives it from the height (square pixels), limited by maxWidth (> 0) which then lowers
+// the height; a given width crops the horizontal span to what fits at the height's resolution,
+// or narrows the vertical span when the whole horizontal span fits.
 EquirectLayout equirectLayout(float verticalSpan, float horizontalSpan, int height, int width,
                               int maxWidth);
 

@@ -27,12 +27,12 @@ void renderExportBlockPlain(const Tap* taps, const std::uint8_t* tapCount, Expor
                             std::uint8_t* image, std::size_t stride) {
   for (int row = block.r0; row < block.r1; ++row) {
     std::uint8_t* dst = image + static_cast<std::size_t>(row - block.r0) * stride;
+    const float y = block.rowY ? block.rowY[row] : static_cast<float>(row);
     for (int c = block.c0; c < block.c1; ++c) {
       float acc[3] = {0, 0, 0};
       const Tap* tp = taps + static_cast<std::size_t>(c) * kMaxTaps;
       for (int i = 0; i < tapCount[c]; ++i)
-        addSample(*tp[i].image, tp[i].x0, tp[i].x1, tp[i].fx,
-                  tp[i].ty0 + tp[i].dty * static_cast<float>(row), acc);
+        addSample(*tp[i].image, tp[i].x0, tp[i].x1, tp[i].fx, tp[i].ty0 + tp[i].dty * y, acc);
       dst[3 * c] = toByte(acc[0]);
       dst[3 * c + 1] = toByte(acc[1]);
       dst[3 * c + 2] = toByte(acc[2]);
@@ -49,14 +49,14 @@ void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBloc
   const __m128i roundByte = _mm_set1_epi32(1 << 15);
   for (int row = block.r0; row < block.r1; ++row) {
     std::uint8_t* dst = image + static_cast<std::size_t>(row - block.r0) * stride;
+    const float y = block.rowY ? block.rowY[row] : static_cast<float>(row);
     for (int c = block.c0; c < block.c1; ++c) {
       __m128i acc = _mm_setzero_si128();
       const Tap* tp = taps + static_cast<std::size_t>(c) * kMaxTaps;
       for (int i = 0; i < tapCount[c]; ++i) {
         const Tap& t = tp[i];
         const int s = t.image->size;
-        const float ty =
-            std::clamp(t.ty0 + t.dty * static_cast<float>(row), 0.0f, static_cast<float>(s - 1));
+        const float ty = std::clamp(t.ty0 + t.dty * y, 0.0f, static_cast<float>(s - 1));
         const int y0 = std::min(static_cast<int>(ty), s - 2);
         const int fy = static_cast<int>((ty - static_cast<float>(y0)) * kTapWeightOne + 0.5f);
         const std::int16_t* p0 =

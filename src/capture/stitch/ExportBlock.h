@@ -16,7 +16,7 @@ inline constexpr int kMaxTaps = 4;
 inline constexpr int kTapWeightOne = 4096;
 
 // One frame's share of one output column: the texel column and the texel row as a linear function
-// of the output row (ty = ty0 + dty * row).
+// of the output row's coordinate y (ty = ty0 + dty * y; see ExportBlock::rowY).
 struct Tap {
   const BlendedImage* image = nullptr;
   int x0 = 0, x1 = 0;  // texel columns, x1 = min(x0 + 1, size - 1)
@@ -58,6 +58,9 @@ inline std::uint8_t toByte(float sixteenths) {
 // floating-point form by at most one level.
 struct ExportBlock {
   int c0, c1, r0, r1;
+  // The coordinate y of each output row (indexed by the row itself), which the taps' texel rows
+  // are linear in; null: the row number.
+  const float* rowY = nullptr;
 };
 void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBlock block,
                        std::uint8_t* image, std::size_t stride);

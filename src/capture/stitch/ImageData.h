@@ -3,9 +3,10 @@
 //
 // Angles in radians. Roll: positive when the device is turned counter-clockwise about the
 // viewing axis as seen by the person holding it (its top edge leans to the left); the engine turns
-// the photo back by that angle (clamped to the tolerance). Pitch: positive looking up (not used by
-// the stitcher). y1, y2: the window of the expected yaw distance from the previous photo (the
-// measured distance minus and plus 7 degrees); both 0 for the first photo.
+// the photo back by that angle (clamped to the tolerance). Pitch: positive looking up (the fine
+// alignment levels each photo's images by it). y1, y2: the window of the expected yaw distance
+// from the previous photo (the measured distance minus and plus 7 degrees); both 0 for the first
+// photo.
 #pragma once
 
 namespace kv::capture {

@@ -16,7 +16,6 @@
 namespace kv::capture {
 namespace {
 
-constexpr int kBand = 16;
 // JPEG cannot hold more than 65535 pixels a side; beyond half a gigapixel we would only run out
 // of memory.
 constexpr int kMaxSide = 65500;
@@ -40,29 +39,30 @@ struct FrameHit {
 
 EquirectLayout equirectLayout(float e, float g, int height, int width, int maxWidth) {
   EquirectLayout out;
-  const double p = 16 * std::tan(e / 2.0);
   int h = height, w = width;
   double ee = e, gg = g;
-  if (w == 0) {
-    const int natural = static_cast<int>(std::lround(8 * gg / std::atan(p / h)));
-    if (maxWidth <= 0 || natural <= maxWidth) {
-      w = natural;
+  if (h > 0 && ee > 0) {
+    if (w == 0) {
+      const int natural = static_cast<int>(std::lround(gg * h / ee));
+      if (maxWidth <= 0 || natural <= maxWidth) {
+        w = natural;
+      } else {
+        w = maxWidth;
+        h = static_cast<int>(std::lround(ee * w / gg));
+      }
     } else {
-      w = maxWidth;
-      h = static_cast<int>(std::lround(p / std::tan(8 * gg / maxWidth)));
+      const double s = w * ee / h;  // the yaw span of w columns at the rows' resolution
+      if (s > gg)
+        ee = h * gg / w;
+      else
+        gg = s;
     }
-  } else {
-    const double s = 2.0 * w * std::atan(p / h) / 16;
-    if (s > gg)
-      ee = 2 * std::atan(h * std::tan(8 * gg / w) / 16);
-    else
-      gg = s;
   }
   out.width = w;
   out.height = h;
   out.verticalSpan = static_cast<float>(ee);
   out.horizontalSpan = static_cast<float>(gg);
-  out.bandAngle = w > 0 ? static_cast<float>(16 * gg / w) : 0;
+  out.pixelAngle = w > 0 ? static_cast<float>(gg / w) : 0;
   return out;
 }
 
@@ -71,6 +71,7 @@ struct pano::Export {
   int width = 0, height = 0;
   std::vector<Tap> taps;               // width x kMaxTaps
   std::vector<std::uint8_t> tapCount;  // per column
+  std::vector<float> rowTan;           // per row: the tangent of its pitch
 
   // Rows [r0, r1) into dst (row r0 first, `stride` bytes apart), on both cores.
   void render(int r0, int r1, std::uint8_t* dst, std::size_t stride) const {
@@ -78,7 +79,7 @@ struct pano::Export {
         r1 - r0,
         [&](int begin, int end) {
           renderExportBlock(taps.data(), tapCount.data(),
-                            ExportBlock{0, width, r0 + begin, r0 + end},
+                            ExportBlock{0, width, r0 + begin, r0 + end, rowTan.data()},
                             dst + static_cast<std::size_t>(begin) * stride, stride);
         },
         16);
@@ -98,35 +99,30 @@ Result<pano::Export> pano::planExport(int height, int width, int maxWidth) {
                  std::to_string(layout.height) + " is out of range");
   }
   const int W = layout.width, H = layout.height;
-  const float a = layout.bandAngle;
+  const float a = layout.pixelAngle;
   const float centre = openState_ == 1 ? (yawMax - yawMin) / 2 : viewYaw;
-  const float startYaw = centre + (layout.horizontalSpan - a) / 2;
-  const float tanHalfE = std::tan(layout.verticalSpan / 2);
+  const float firstYaw = centre + (layout.horizontalSpan - a) / 2;
 
   std::vector<const fram*> frames;
   for (auto& f : frames_)
     if (f->blendedTexture) frames.push_back(f.get());
 
-  // Per column, the frames it sees. A column of a band is one vertical line of a perspective
-  // view, so along it each frame is sampled at one texel column, its texel row linear in the row.
+  // Per column, the frames it sees. A column is one yaw; along it each frame is sampled at one
+  // texel column, its texel row linear in the tangent of the row's pitch.
   Export plan;
   plan.width = W;
   plan.height = H;
+  plan.rowTan.resize(H);
+  for (int r = 0; r < H; ++r) plan.rowTan[r] = std::tan(layout.verticalSpan / 2 - (r + 0.5f) * a);
   plan.taps.resize(static_cast<std::size_t>(W) * kMaxTaps);
   plan.tapCount.assign(W, 0);
   auto& taps = plan.taps;
   auto& tapCount = plan.tapCount;
-  const int fullBands = W / kBand, lastCols = W % kBand;
   for (int c = 0; c < W; ++c) {
-    const int band = c / kBand, k = c % kBand;
-    const int cols = band < fullBands ? kBand : lastCols;
-    float bandYaw = startYaw - band * a;
-    if (cols < kBand) bandYaw += a * (kBand - cols) / 32.0f;
-    const float xc = ((k + 0.5f) * 2 - cols) * tanHalfE / H;
+    const float yaw = firstYaw - c * a;
     for (const fram* f : frames) {
-      const float d = wrapPi(bandYaw - f->yaw);
-      const float dx = xc * std::cos(d) - std::sin(d);
-      const float dz = -xc * std::sin(d) - std::cos(d);
+      const float d = wrapPi(yaw - f->yaw);
+      const float dx = -std::sin(d), dz = -std::cos(d);
       if (dz >= 0) continue;
       const float t = focal_ / -dz;
       const float u = t * dx / frameWidth_ + 0.5f;
@@ -136,15 +132,12 @@ Result<pano::Export> pano::planExport(int height, int width, int maxWidth) {
       Tap tap;
       setTapColumn(tap, b, u * s - 0.5f);
       tap.coverage = b.coverage[tap.x0];
-      // Row r looks at tan(pitch) = (1 - (2r + 1) / H) tanHalfE; on the frame that is
-      // vpos = 0.5 + t tan(pitch) / frameHeight, warped to v between the bottom and top lines.
+      // A row at pitch tangent y meets the frame at vpos = 0.5 + t y / frameHeight, warped to v
+      // between the bottom and top lines.
       const float vBottom = f->vBottom0 + f->vBottomSlope * u;
       const float vTop = f->vTop0 + f->vTopSlope * u;
-      const float k0 = t / frameHeight_ * tanHalfE;
-      const float vposAt0 = 0.5f + k0 * (1 - 1.0f / H);
-      const float vposStep = -2 * k0 / H;
-      const float v0 = vBottom + (vTop - vBottom) * vposAt0;
-      const float dv = (vTop - vBottom) * vposStep;
+      const float v0 = vBottom + (vTop - vBottom) * 0.5f;
+      const float dv = (vTop - vBottom) * t / frameHeight_;
       tap.ty0 = (1 - v0) * s - 0.5f;
       tap.dty = -dv * s;
       taps[static_cast<std::size_t>(c) * kMaxTaps + tapCount[c]++] = tap;

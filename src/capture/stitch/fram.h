@@ -66,12 +66,21 @@ struct fram {
   float shift = 0.75f;        // offset to the left neighbour, fraction of the frame width
   float verticalShift = 0;    // vertical offset to the left neighbour, fraction of the height
   float peakValue = 0;        // NCC value of the peak that gave `shift` (0: window midpoint)
+  // How sure `shift` is and how well the seam meets (see FineAlign): the standard error of the
+  // shift as a yaw (radians; 0 when not measured), the overlap's NCC at the shift, the peaks'
+  // curvature across columns and how many windows of the overlap agreed (0: the correlation
+  // peak alone placed the frame).
+  float shiftSigma = 0;
+  float seamNcc = 0;
+  float peakSharpness = 0;
+  int fineWindows = 0;
 
   // Warped texture coordinates: v at the top and bottom edge of the quad, each linear in u
   // (v = vBottom0 + vBottomSlope * u at the bottom, likewise at the top).
   float vTop0 = 1, vTopSlope = 0, vBottom0 = 0, vBottomSlope = 0;
 
-  int index = 0;  // photo number in the capture (0 for the first photo)
+  int index = 0;    // photo number in the capture (0 for the first photo)
+  float pitch = 0;  // the camera's pitch at the shot as the tracker measured it (radians)
 };
 
 }  // namespace kv::capture

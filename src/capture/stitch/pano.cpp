@@ -6,6 +6,7 @@
 
 #include "capture/stitch/Blend.h"
 #include "capture/stitch/CorrelationImage.h"
+#include "capture/stitch/FineAlign.h"
 #include "capture/stitch/FrameRender.h"
 #include "capture/stitch/JpegPlanes.h"
 #include "capture/stitch/PixelBuffer.h"
@@ -97,6 +98,7 @@ fram* pano::newFrame() {
   auto f = std::make_unique<fram>();
   f->owner = this;
   f->index = photoIndex_;
+  f->pitch = nextPitch_;
   frames_.push_back(std::move(f));
   return frames_.back().get();
 }
@@ -181,10 +183,17 @@ Status pano::addPhoto(std::span<const std::uint8_t> jpeg, float roll, float y1, 
 }
 
 Status pano::loadImage(std::span<const std::uint8_t> jpeg, const ImageData& data, int direction) {
-  if (frameCount_ == 0) return addFirstPhoto(jpeg, static_cast<float>(data.r));
-  if (frameCount_ == 1) setDirection(direction);
-  return addPhoto(jpeg, static_cast<float>(data.r), static_cast<float>(data.y1),
-                  static_cast<float>(data.y2));
+  nextPitch_ = std::isfinite(data.p) ? static_cast<float>(data.p) : 0.0f;
+  Status added = Status::Ok();
+  if (frameCount_ == 0) {
+    added = addFirstPhoto(jpeg, static_cast<float>(data.r));
+  } else {
+    if (frameCount_ == 1) setDirection(direction);
+    added = addPhoto(jpeg, static_cast<float>(data.r), static_cast<float>(data.y1),
+                     static_cast<float>(data.y2));
+  }
+  nextPitch_ = 0;
+  return added;
 }
 
 void pano::releaseFrameTexture(fram& f) { f.frameTexture.reset(); }
@@ -207,10 +216,46 @@ void pano::correlatePair(const fram& a, const fram& b, float lo, float hi, fram&
   }
   StageTimer timer("correlate");
   stitch_->correlator.correlate(a.correlationImage.data(), b.correlationImage.data());
-  Peak peak = searchPeak(stitch_->correlator.ncc(), correlationSize_, lo, hi, false);
+  lmaxarray candidates;
+  Peak peak = searchPeak(stitch_->correlator.ncc(), correlationSize_, lo, hi, false, &candidates);
+  const CorrelationGeometry geometry{halfFovX_,
+                                     correlationHalfHeightTan(halfFovX_, frameHeight_, focal_)};
+  const float column = 2 * halfFovX_ / correlationSize_;  // one correlation pixel, radians
+  result.shiftSigma = peak.found ? column : 2 * halfFovX_ * (hi - lo) / 4;
+  result.seamNcc = 0;
+  result.peakSharpness = 0;
+  result.fineWindows = 0;
   if (subpixelPeak_) {
+    const Peak coarse = peak;
     peak = refinePeak(a.correlationImage.data(), b.correlationImage.data(), correlationSize_, peak,
-                      {halfFovX_, correlationHalfHeightTan(halfFovX_, frameHeight_, focal_)});
+                      geometry);
+    if (fineAlignment_ && a.frameTexture && b.frameTexture) {
+      StageTimer fineTimer("fine alignment");
+      // Along a ridge (a long horizon) another maximum can be nearly as strong as the true one:
+      // each maximum close to the strongest is checked, and the one whose overlap meets best
+      // at the finer scale wins.
+      PairFit fit;
+      for (int k = 0; k < candidates.count; ++k) {
+        if (candidates.items[k].value < coarse.value - 0.1f) break;
+        const Peak start{candidates.items[k].x, candidates.items[k].y, candidates.items[k].value,
+                         true};
+        const PairFit tried =
+            fineAlign(*a.frameTexture, *b.frameTexture, start, geometry, {a.pitch, b.pitch});
+        if (tried.ok && (!fit.ok || tried.overlapNcc > fit.overlapNcc)) {
+          fit = tried;
+          if (k > 0) peak.vertical = start.vertical;
+        }
+      }
+      if (fit.ok) {
+        // The vertical offset stays the correlation's: the warp meets it in the frames' own
+        // (unlevelled) rows.
+        peak.shift = fit.shift;
+        result.shiftSigma = fit.sigmaRad;
+        result.seamNcc = fit.overlapNcc;
+        result.peakSharpness = fit.sharpness;
+        result.fineWindows = fit.windows;
+      }
+    }
   }
   result.shift = peak.shift;
   result.verticalShift = peak.vertical;
@@ -239,6 +284,9 @@ void pano::alignPrevious(float lo, float hi) {
     r->shift = (prevY1_ + prevY2_) / (4 * halfFovX_);
     r->verticalShift = 0;
     r->peakValue = 0;
+    r->shiftSigma = (prevY2_ - prevY1_) / 4;
+    r->seamNcc = r->peakSharpness = 0;
+    r->fineWindows = 0;
   } else {
     correlatePair(*l, *r, lo, hi, *r);
   }
@@ -306,6 +354,23 @@ void pano::finish(int open) {
   // What the capture no longer needs goes back to the system before the export allocates.
   releaseCachedPixelBuffers();
 
+  if (openState_ == 0 && subpixelPeak_ && fineAlignment_) {
+    // The closing error goes to the pairs least sure of their shift. Frame k from the right end
+    // holds the shift to its left neighbour; the left end's is the closing pair's.
+    std::vector<float> shifts, sigmas;
+    fram* g = rightEnd_;
+    for (int k = 0; k < frameCount_; ++k, g = g->left) {
+      shifts.push_back(g->shift);
+      sigmas.push_back(g->shiftSigma);
+    }
+    shareClosingError(shifts, sigmas, halfFovX_);
+    g = rightEnd_;
+    for (int k = 0; k < frameCount_; ++k, g = g->left) {
+      g->shift = shifts[k];
+      if (k + 1 < frameCount_) g->left->yaw = g->yaw + 2 * halfFovX_ * g->shift;
+    }
+    closing = leftEnd_->shift;
+  }
   const StripSpan span =
       spanOfStrip(leftEnd_->yaw, rightEnd_->yaw, halfFovX_, closing, openState_ == 0);
   fovDegrees_ = span.fovDegrees;
@@ -336,7 +401,9 @@ std::vector<FrameReport> pano::frameReports() const {
   std::vector<FrameReport> out;
   const fram* f = rightEnd_;
   for (int k = 0; k < frameCount_ && f; ++k, f = f->left) {
-    out.push_back({f->index, f->yaw, f->shift, f->verticalShift, f->gain, f->peakValue});
+    out.push_back({f->index, f->yaw, f->shift, f->verticalShift, f->gain, f->peakValue,
+                   static_cast<float>(f->shiftSigma * 180 / std::numbers::pi), f->seamNcc,
+                   f->peakSharpness, f->fineWindows});
   }
   return out;
 }

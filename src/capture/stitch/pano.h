@@ -48,6 +48,10 @@ struct FrameReport {
   float verticalShift = 0;
   float gain = 1;
   float peakValue = 0;  // 0 when the window midpoint was used
+  float shiftSigmaDegrees = 0;  // standard error of the shift (0: not measured)
+  float seamNcc = 0;            // NCC of the overlap at the shift (0: not measured)
+  float peakSharpness = 0;      // curvature of the matched windows' peaks across columns
+  int fineWindows = 0;          // windows of the overlap that agreed on the shift
 };
 
 class pano {
@@ -72,6 +76,7 @@ class pano {
   // to the next photo so the following alignment still searches the right place.
   Status addPhoto(std::span<const std::uint8_t> jpeg, float roll, float y1, float y2);
   // The session's rule: the first photo, then setDirection before the second, then addPhoto.
+  // The photo's pitch (data.p) levels its images for the fine alignment.
   Status loadImage(std::span<const std::uint8_t> jpeg, const ImageData& data, int direction);
 
   // Aligns the last photo, decides open or closed (open: 1 open, 0 closed, -1 automatic),
@@ -80,7 +85,8 @@ class pano {
   // Frees all frames and buffers; a new capture starts with setUp.
   void clear();
 
-  // Writes the panorama as a JPEG (quality 95), upright, yaw decreasing from left to right.
+  // Writes the panorama as a JPEG (quality 95), upright, equirectangular (columns linear in yaw,
+  // decreasing from left to right; rows linear in pitch; the same angle per pixel both ways).
   // width 0: the width follows from the height (square pixels), limited to maxWidth when
   // maxWidth > 0 (the height then shrinks). Calls finish(-1) first when still capturing.
   Status writeEquirect(const std::filesystem::path& path, int height, int width = 0,
@@ -98,6 +104,10 @@ class pano {
   // fraction of a pixel, allowing for the cameras' pitch (see refinePeak); false keeps the
   // integer peak.
   void setSubpixelPeak(bool on) { subpixelPeak_ = on; }
+  // When true (the default, and only with the sub-pixel peak) each pair is checked at four
+  // times the correlation's scale on windows with texture in both directions (FineAlign), and
+  // closing the circle gives its error to the pairs that are least sure of their shift.
+  void setFineAlignment(bool on) { fineAlignment_ = on; }
 
   // --- State -------------------------------------------------------------------------------
   int frameCount() const { return frameCount_; }
@@ -165,6 +175,7 @@ class pano {
   bool portrait_ = true;
   float prevY1_ = 0, prevY2_ = 0;
   float carriedY_ = 0;  // expected yaw distance of dropped photos, added to the next window
+  float nextPitch_ = 0;  // the tracker's pitch for the photo being added (loadImage)
 
   // Decoding.
   int decodeScale_ = 0;
@@ -173,6 +184,7 @@ class pano {
 
   std::unique_ptr<stitch> stitch_;
   bool subpixelPeak_ = true;
+  bool fineAlignment_ = true;
 };
 
 }  // namespace kv::capture

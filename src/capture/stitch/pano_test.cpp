@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "capture/sim/PhotoScene.h"
 #include "capture/sim/SimulatedCapture.h"
 #include "capture/sim/SyntheticScene.h"
 #include "capture/stitch/JpegPlanes.h"
@@ -89,6 +90,81 @@ TEST(Pano, VirtualCaptureClosesTheCircleWithTrueYaws) {
   EXPECT_LT(sum / static_cast<double>(image->pixels.size()), 3.0);
 }
 
+// Neighbour-yaw errors against the truth, degrees: every neighbour pair and, for a closed
+// circle, the closing pair (what the others leave of 360 degrees).
+struct YawErrors {
+  double rms = 0, max = 0;
+};
+YawErrors yawErrors(const pano& p, const sim::SimulatedCapture& c) {
+  auto frames = p.frameReports();
+  std::sort(frames.begin(), frames.end(), [](auto& a, auto& b) { return a.index < b.index; });
+  const int dir = c.record.ori == -1 ? -1 : 1;
+  std::vector<double> errors;
+  double closing = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const double got = dir * (frames[i].yaw - frames[i - 1].yaw);
+    const double want = dir * (c.truth[frames[i].index].yaw - c.truth[frames[i - 1].index].yaw);
+    errors.push_back((got - want) / kDeg);
+    closing -= errors.back();
+  }
+  if (p.openState() == 0) errors.push_back(closing);
+  YawErrors out;
+  for (double e : errors) {
+    out.rms += e * e;
+    out.max = std::max(out.max, std::fabs(e));
+  }
+  out.rms = errors.empty() ? 0 : std::sqrt(out.rms / errors.size());
+  return out;
+}
+
+// Captures of real photographs: a long horizon under an empty sky over a finely textured field
+// (where a correlation peak slides along the horizon), buildings among foliage, a snowfield
+// under a forest; turning either way, with the phone's roll, pitch and yaw-record noise.
+struct RealCase {
+  const char* scene;
+  int direction;
+  std::uint32_t seed;
+};
+
+class PanoRealPhotos : public testing::TestWithParam<RealCase> {};
+
+TEST_P(PanoRealPhotos, EveryPhotoPlacedWithinATenthOfADegree) {
+  const RealCase& rc = GetParam();
+  auto scene =
+      sim::loadPhotoScene(std::string(KV_SOURCE_DIR) + "/resources/scenes/" + rc.scene + ".jpg");
+  ASSERT_TRUE(scene.ok()) << scene.error().message;
+  const sim::VirtualCamera camera(std::make_shared<const RgbImage>(std::move(*scene)),
+                                  sim::CameraModel{648, 484, 34, 92, 0.1f, 1.0f});
+  sim::CaptureScript script;
+  script.direction = rc.direction;
+  script.seed = rc.seed;
+  auto capture = sim::makeSimulatedCapture(camera, script);
+  ASSERT_TRUE(capture.ok());
+  pano p;
+  stitchAll(p, *capture);
+  EXPECT_EQ(p.frameCount(), 14);
+  EXPECT_EQ(p.openState(), 0);
+  const YawErrors e = yawErrors(p, *capture);
+  EXPECT_LE(e.rms, 0.05);
+  EXPECT_LE(e.max, 0.15);
+  // Every pair was checked on windows of its overlap, and says how sure and how well it met.
+  for (const FrameReport& f : p.frameReports()) {
+    SCOPED_TRACE(testing::Message() << "photo " << f.index);
+    EXPECT_GE(f.fineWindows, 3);
+    EXPECT_GT(f.shiftSigmaDegrees, 0);
+    EXPECT_LT(f.shiftSigmaDegrees, 0.1);
+    EXPECT_GT(f.seamNcc, 0.5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, PanoRealPhotos,
+                         testing::Values(RealCase{"field", 1, 11}, RealCase{"field", -1, 12},
+                                         RealCase{"campus", 1, 13}, RealCase{"ridge", -1, 14}),
+                         [](const testing::TestParamInfo<RealCase>& info) {
+                           return std::string(info.param.scene) +
+                                  (info.param.direction == 1 ? "Left" : "Right");
+                         });
+
 TEST(Pano, IntegerPeakSwitchKeepsWholePixelShifts) {
   // Before finish's relayout (which rescales only the frame width), each correlated shift is a
   // whole number of correlation pixels with the switch off, and a finer one with it on.
@@ -111,6 +187,47 @@ TEST(Pano, IntegerPeakSwitchKeepsWholePixelShifts) {
   }
   EXPECT_GT(fractional, 0);
   EXPECT_LT(neighbourYawError(fine, fullCircle()), neighbourYawError(integer, fullCircle()));
+}
+
+TEST(Pano, ExportRowsAreLinearInPitch) {
+  // Dark lines drawn round the scene at known pitches come out on the rows an equirectangular
+  // image puts them: (top pitch - pitch) / the columns' angle per pixel.
+  RgbImage scene = sim::makeSyntheticScene(2048, 1024, 3);
+  std::vector<double> lines;  // the pitch of each line's centre row
+  for (double pitch : {20.0, 8.0, -14.0}) {
+    const int row = static_cast<int>(std::lround((90 - pitch) / 180 * scene.height));
+    for (int y = row - 1; y <= row + 1; ++y)
+      std::fill(scene.row(y), scene.row(y) + scene.width * 3, 0);
+    lines.push_back(90 - (row + 0.5) * 180 / scene.height);
+  }
+  const sim::VirtualCamera camera(std::make_shared<const RgbImage>(std::move(scene)),
+                                  sim::CameraModel{648, 484, 34, 92, 0, 0.5f});
+  sim::CaptureScript script;
+  script.pitchDegrees = 0;
+  script.rollDegrees = 0;
+  script.seed = 8;
+  auto capture = sim::makeSimulatedCapture(camera, script);
+  ASSERT_TRUE(capture.ok());
+  pano p;
+  stitchAll(p, *capture);
+  ASSERT_EQ(p.openState(), 0);
+  auto image = p.renderEquirect(600);
+  ASSERT_TRUE(image.ok());
+  const double degPerPixel = 360.0 / image->width;
+  EXPECT_NEAR(degPerPixel * image->height, (p.pitchMax - p.pitchMin) / kDeg, 2 * degPerPixel);
+  for (double pitch : lines) {
+    const double want = ((p.pitchMax / kDeg) - pitch) / degPerPixel - 0.5;
+    // The darkest row near there (the mean over the whole width).
+    int best = -1;
+    double darkest = 1e9;
+    for (int y = std::max(0, static_cast<int>(want) - 40);
+         y < std::min(image->height, static_cast<int>(want) + 40); ++y) {
+      double sum = 0;
+      for (int x = 0; x < image->width * 3; ++x) sum += image->row(y)[x];
+      if (sum < darkest) darkest = sum, best = y;
+    }
+    EXPECT_NEAR(best, want, 1.5) << "line at " << pitch << " degrees";
+  }
 }
 
 TEST(Pano, UndecodablePhotoIsDroppedAndTheRestStitched) {
@@ -225,6 +342,34 @@ TEST(StripLayout, SpanRules) {
   const double t = (6.2 - h) / (2 * h) + 1;
   EXPECT_NEAR(wide.halfFovX, std::numbers::pi * 359 / (t * 360), 1e-6);
   EXPECT_LT(wide.halfFovX, h);
+}
+
+TEST(StripLayout, ClosingErrorGoesToTheLeastSurePair) {
+  // Twelve true steps of 30 degrees with the frame width known; pair 4 measured 0.6 degrees
+  // long.
+  const float h = 0.35f;
+  const double step = 2 * std::numbers::pi / 12;
+  std::vector<float> shifts(12, static_cast<float>(step / (2 * h)));
+  shifts[4] += static_cast<float>(0.6 * kDeg / (2 * h));
+  const std::vector<float> original = shifts;
+  // Equally sure pairs: the shifts stay as they are (the relayout narrows the frames alike).
+  std::vector<float> equal = shifts;
+  shareClosingError(equal, std::vector<float>(12, static_cast<float>(0.02 * kDeg)), h);
+  for (int i = 0; i < 12; ++i) EXPECT_NEAR(equal[i], original[i], 1e-4) << i;
+  // Pair 4 unsure: it takes the error; the others keep their true steps after the relayout.
+  std::vector<float> sigmas(12, static_cast<float>(0.02 * kDeg));
+  sigmas[4] = static_cast<float>(0.5 * kDeg);
+  shareClosingError(shifts, sigmas, h);
+  double sum = 0;
+  for (float s : shifts) sum += s;
+  double sumBefore = 0;
+  for (float s : original) sumBefore += s;
+  EXPECT_NEAR(sum, sumBefore, 1e-5);
+  const StripSpan span = spanOfStrip(0, 0, h, static_cast<float>(sum), true);
+  // The unsure pair comes back from 0.6 degrees to within a few hundredths.
+  for (int i = 0; i < 12; ++i)
+    EXPECT_NEAR(2 * span.halfFovX * shifts[i] / kDeg, step / kDeg, i == 4 ? 0.05 : 0.01)
+        << "pair " << i;
 }
 
 }  // namespace

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
 #include "capture/sim/VirtualCamera.h"
 #include "capture/stitch/Image.h"
 #include "capture/stitch/JpegPlanes.h"
+#include "platform/Files.h"
 
 namespace kv::capture {
 namespace {
@@ -57,6 +64,61 @@ TEST(ImageMetadata, WritesCommentDateGpsAndPhotoSphereAndKeepsTheRest) {
   auto size = readJpegHeader(*out);
   ASSERT_TRUE(size.ok());
   EXPECT_EQ(size->width, 400);
+}
+
+// What another program reads back: exiftool, as photo-sphere viewers and galleries read the
+// fields, with numbers as numbers (-n).
+nlohmann::json exiftoolRead(const std::vector<std::uint8_t>& jpeg) {
+  const auto path = std::filesystem::path(KV_TEST_BINARY_DIR) / "exiftool-readback.jpg";
+  EXPECT_TRUE(platform::writeFileAtomically(path, jpeg).ok());
+  const std::string cmd = "exiftool -j -n -G1 '" + path.string() + "' 2>&1";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return {};
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  const int status = pclose(pipe);
+  std::filesystem::remove(path);
+  EXPECT_EQ(status, 0) << out;
+  auto parsed = nlohmann::json::parse(out, nullptr, false);
+  return parsed.is_array() && !parsed.empty() ? parsed[0] : nlohmann::json{};
+}
+
+TEST(ImageMetadata, ExiftoolReadsTheValuesWeMeant) {
+  struct Case {
+    int width, height;
+    double fovx, latitude, longitude;
+    bool closed;
+    int fullWidth, fullHeight, cropTop, cropLeft;
+  };
+  // A closed 360 of 52.3 degrees at 1300 rows (equirectangular: 8949 columns), and an open
+  // 180-degree strip, its full sphere twice as wide.
+  for (const Case& c : {Case{8949, 1300, 360, -33.9, 151.2, true, 8949, 4474, 1587, 0},
+                        Case{400, 100, 180, 48.2, -2.5, false, 800, 400, 150, 200}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    auto out = attributedImageDataWithFovX(jpegOf(c.width, c.height), c.fovx, c.latitude,
+                                           c.longitude, PanoramaShape{c.closed, 14});
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    const nlohmann::json tags = exiftoolRead(*out);
+    ASSERT_FALSE(tags.is_null());
+    EXPECT_EQ(tags.value("ExifIFD:UserComment", ""),
+              "Kelvora-compatible; HFOV=" + std::to_string(static_cast<int>(c.fovx)));
+    EXPECT_TRUE(tags.contains("ExifIFD:DateTimeOriginal"));
+    EXPECT_NEAR(tags.value("GPS:GPSLatitude", 0.0), std::fabs(c.latitude), 1e-5);
+    EXPECT_EQ(tags.value("GPS:GPSLatitudeRef", ""), c.latitude < 0 ? "S" : "N");
+    EXPECT_NEAR(tags.value("GPS:GPSLongitude", 0.0), std::fabs(c.longitude), 1e-5);
+    EXPECT_EQ(tags.value("GPS:GPSLongitudeRef", ""), c.longitude < 0 ? "W" : "E");
+    EXPECT_EQ(tags.value("XMP-GPano:ProjectionType", ""), "equirectangular");
+    EXPECT_EQ(tags.value("XMP-GPano:FullPanoWidthPixels", 0), c.fullWidth);
+    EXPECT_EQ(tags.value("XMP-GPano:FullPanoHeightPixels", 0), c.fullHeight);
+    EXPECT_EQ(tags.value("XMP-GPano:CroppedAreaImageWidthPixels", 0), c.width);
+    EXPECT_EQ(tags.value("XMP-GPano:CroppedAreaImageHeightPixels", 0), c.height);
+    EXPECT_EQ(tags.value("XMP-GPano:CroppedAreaTopPixels", 0), c.cropTop);
+    EXPECT_EQ(tags.value("XMP-GPano:CroppedAreaLeftPixels", 0), c.cropLeft);
+    EXPECT_EQ(tags.value("XMP-GPano:SourcePhotosCount", 0), 14);
+    // The rows the crop says it holds: 1300 of a 180-degree, 4474-row height is 52.3 degrees.
+    EXPECT_NEAR(180.0 * c.height / c.fullHeight, c.closed ? 52.3 : 45.0, 0.05);
+  }
 }
 
 TEST(ImageMetadata, NotAnImageIsAnError) {

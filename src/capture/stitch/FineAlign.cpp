@@ -1,0 +1,339 @@
+#include "capture/stitch/FineAlign.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "capture/stitch/FrameRender.h"
+#include "capture/stitch/stitch.h"
+#include "platform/Log.h"
+
+namespace kv::capture {
+namespace {
+
+// A levelled cylindrical luma image of side n: columns linear in yaw from
+// -halfFovX to +halfFovX about the frame's axis, rows linear in the tangent of
+// the elevation above the horizon (row 0 the bottom, from -halfHeightTan to
+// +halfHeightTan), whatever the camera's pitch: the frame is turned down by its
+// pitch first, so that two frames differ by a plain shift of the columns. Only
+// columns [c0, c1) are sampled.
+struct Cylinder {
+  int n = 0;
+  std::vector<float> px;
+  float at(int x, int y) const { return px[static_cast<std::size_t>(y) * n + x]; }
+};
+
+Cylinder sampleCylinder(const MipRgb &image, const CorrelationGeometry &g, float pitch, int n,
+                        int c0, int c1) {
+  Cylinder out;
+  out.n = n;
+  out.px.assign(static_cast<std::size_t>(n) * n, 0.0f);
+  int level = 0;
+  while ((image.size >> level) > n && level + 1 < static_cast<int>(image.levels.size())) ++level;
+  const int s = image.size >> level;
+  const std::uint8_t *src = image.level(level);
+  c0 = std::max(c0, 0);
+  c1 = std::min(c1, n);
+  const double h = g.halfFovX, tanH = std::tan(h);
+  // The frame's half height in the tangent of the elevation at its centre
+  // column.
+  const double halfHeight = g.halfHeightTan / std::cos(h);
+  const double cp = std::cos(pitch), sp = std::sin(pitch);
+  for (int i = c0; i < c1; ++i) {
+    const double phi = -h + (i + 0.5) * 2 * h / n;
+    const double sinPhi = std::sin(phi), cosPhi = std::cos(phi);
+    for (int j = 0; j < n; ++j) {
+      const double t = (2.0 * (j + 0.5) / n - 1) * g.halfHeightTan;
+      // The ray (sin phi, t, -cos phi) in the camera's axes (pitched up by
+      // `pitch`).
+      const double depth = sp * t + cp * cosPhi;
+      const double u = 0.5 + 0.5 * sinPhi / depth / tanH;
+      const double v = 0.5 + 0.5 * (cp * t - sp * cosPhi) / depth / halfHeight;
+      const float tx = std::clamp(static_cast<float>(u * s - 0.5), 0.0f, static_cast<float>(s - 1));
+      const float ty =
+          std::clamp(static_cast<float>((1 - v) * s - 0.5), 0.0f, static_cast<float>(s - 1));
+      const int x0 = static_cast<int>(tx), x1 = std::min(x0 + 1, s - 1);
+      const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, s - 1);
+      const float fx = tx - x0, fy = ty - y0;
+      const std::uint8_t *r0 = src + static_cast<std::size_t>(y0) * s * 3;
+      const std::uint8_t *r1 = src + static_cast<std::size_t>(y1) * s * 3;
+      const float p00 = lumaOf(r0 + 3 * x0), p01 = lumaOf(r0 + 3 * x1);
+      const float p10 = lumaOf(r1 + 3 * x0), p11 = lumaOf(r1 + 3 * x1);
+      const float top = p00 + (p01 - p00) * fx, bottom = p10 + (p11 - p10) * fx;
+      out.px[static_cast<std::size_t>(j) * n + i] = top + (bottom - top) * fy;
+    }
+  }
+  return out;
+}
+
+// Pearson correlation of A(x + dx, y + dy) with B(x, y) over B's rectangle [x0,
+// x1) x [y0, y1) (clipped to where both are defined); 0 without variance.
+double rectNcc(const Cylinder &a, const Cylinder &b, int dx, int dy, int x0, int x1, int y0,
+               int y1) {
+  const int n = a.n;
+  x0 = std::max({x0, 0, -dx});
+  x1 = std::min({x1, n, n - dx});
+  y0 = std::max({y0, 0, -dy});
+  y1 = std::min({y1, n, n - dy});
+  if (x1 - x0 < 2 || y1 - y0 < 2) return 0;
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  for (int y = y0; y < y1; ++y) {
+    const float *ra = a.px.data() + static_cast<std::size_t>(y + dy) * n + dx;
+    const float *rb = b.px.data() + static_cast<std::size_t>(y) * n;
+    float fa = 0, fb = 0, faa = 0, fbb = 0, fab = 0;
+    for (int x = x0; x < x1; ++x) {
+      const float va = ra[x], vb = rb[x];
+      fa += va;
+      fb += vb;
+      faa += va * va;
+      fbb += vb * vb;
+      fab += va * vb;
+    }
+    sa += fa, sb += fb, saa += faa, sbb += fbb, sab += fab;
+  }
+  const double count = static_cast<double>(x1 - x0) * (y1 - y0);
+  const double den = (count * saa - sa * sa) * (count * sbb - sb * sb);
+  if (den < 1e-6) return 0;
+  return (count * sab - sa * sb) / std::sqrt(den);
+}
+
+struct Window {
+  int x = 0, y = 0;     // top-left corner in B (row 0 bottom)
+  double minEigen = 0;  // smaller eigenvalue of the structure tensor, per pixel
+};
+
+struct WindowMatch {
+  double dx = 0, dy = 0;  // offset of A to B, pixels
+  double t = 0;           // row tangent of the window's centre in B
+  double weight = 0;      // curvature across columns at the peak
+};
+
+double weightedMedian(std::vector<std::pair<double, double>> vw) {
+  std::sort(vw.begin(), vw.end());
+  double total = 0;
+  for (auto &p : vw) total += p.second;
+  double run = 0;
+  for (auto &p : vw) {
+    run += p.second;
+    if (run >= 0.5 * total) return p.first;
+  }
+  return vw.empty() ? 0 : vw.back().first;
+}
+
+}  // namespace
+
+double yawOffsetPx(double interceptPx, double slopePx, double dx0, double dy0, int n,
+                   const CorrelationGeometry &geometry) {
+  const double h = geometry.halfFovX, colRad = 2 * h / n;
+  const double rowTan = 2.0 * geometry.halfHeightTan / n;
+  const double sinPhi = std::sin(h * dx0 / n), cosPhi = std::cos(h * dx0 / n);
+  if (sinPhi < 0.02) return dx0;  // the overlap is on the axis: the lean tells nothing
+  const double slope = slopePx * colRad, intercept = interceptPx * colRad;
+  // slope = -sin(phi0) (pA + pB); the vertical offset is cos(phi0) (pB - pA).
+  const double sumPitch = std::clamp(-slope / sinPhi, -1.0, 1.0);
+  const double diffPitch = std::clamp(dy0 * rowTan / cosPhi, -1.0, 1.0);
+  const double pitchB = 0.5 * (sumPitch + diffPitch), pitchA = 0.5 * (sumPitch - diffPitch);
+  // B sees the horizon at t = -pB cos(phi0); there the columns differ by
+  // atan(tan(phi) / cos(p)) for each frame, the yaw difference plus the
+  // second-order term.
+  const double horizon = intercept - slope * pitchB * cosPhi;
+  const double yaw = horizon - 0.5 * sinPhi * cosPhi * (pitchA * pitchA + pitchB * pitchB);
+  return yaw / colRad;
+}
+
+namespace {
+
+// fineAlign at one scale: cylindrical images of side n.
+PairFit alignAt(const MipRgb &a, const MipRgb &b, const Peak &coarse,
+                const CorrelationGeometry &geometry, const FramePitches &pitch, int n) {
+  PairFit fit;
+  const int win = n / 16;        // window side: about 2.3 degrees
+  const int reach = n * 3 / 64;  // search +-6 correlation pixels across
+  const int reachY = n / 48;     // and about +-1.5 degrees of pitch up and down
+  const int dx0 = static_cast<int>(std::lround(coarse.shift * n));
+  const int dy0 = 0;  // the levelled images meet at the horizon
+  if (dx0 <= 0 || dx0 >= n - win) return fit;
+
+  const Cylinder cb = sampleCylinder(b, geometry, pitch.right, n, 0, n - dx0 + reach + 1);
+  const Cylinder ca = sampleCylinder(a, geometry, pitch.left, n, dx0 - reach - 1, n);
+
+  // Candidate windows of B whose every searched offset stays inside A.
+  const int xFirst = std::max(1, reach - dx0 + 1), xLast = n - win - dx0 - reach - 1;
+  const int yFirst = std::max(1, reachY - dy0 + 1), yLast = n - win - std::max(0, dy0 + reachY) - 1;
+  std::vector<Window> windows;
+  const int step = win / 2;
+  for (int y = yFirst; y <= yLast; y += step) {
+    for (int x = xFirst; x <= xLast; x += step) {
+      double sxx = 0, syy = 0, sxy = 0;
+      for (int j = y; j < y + win; ++j) {
+        for (int i = x; i < x + win; ++i) {
+          const double gx = 0.5 * (cb.at(i + 1, j) - cb.at(i - 1, j));
+          const double gy = 0.5 * (cb.at(i, j + 1) - cb.at(i, j - 1));
+          sxx += gx * gx;
+          syy += gy * gy;
+          sxy += gx * gy;
+        }
+      }
+      const double area = static_cast<double>(win) * win;
+      const double half = 0.5 * (sxx + syy) / area, diff = 0.5 * (sxx - syy) / area;
+      const double minEigen = half - std::sqrt(diff * diff + (sxy / area) * (sxy / area));
+      // Below this the texture is the sensor's noise and JPEG's blocks, not the
+      // scene.
+      if (minEigen > 0.3) windows.push_back({x, y, minEigen});
+    }
+  }
+  std::sort(windows.begin(), windows.end(),
+            [](const Window &l, const Window &r) { return l.minEigen > r.minEigen; });
+  std::vector<Window> chosen;
+  constexpr std::size_t kMaxWindows = 16;
+  for (const Window &w : windows) {
+    bool apart = true;
+    for (const Window &c : chosen)
+      if (std::abs(c.x - w.x) < win && std::abs(c.y - w.y) < win) apart = false;
+    if (apart) chosen.push_back(w);
+    if (chosen.size() == kMaxWindows) break;
+  }
+
+  const double rowTan = 2.0 * geometry.halfHeightTan / n;
+  std::vector<WindowMatch> matches;
+  const int gw = 2 * reach + 1, gh = 2 * reachY + 1;
+  std::vector<double> grid(static_cast<std::size_t>(gw) * gh);
+  std::vector<double> sharpness;
+  for (const Window &w : chosen) {
+    int bi = 0;
+    for (int j = 0; j < gh; ++j)
+      for (int i = 0; i < gw; ++i) {
+        const std::size_t k = static_cast<std::size_t>(j) * gw + i;
+        grid[k] =
+            rectNcc(ca, cb, dx0 - reach + i, dy0 - reachY + j, w.x, w.x + win, w.y, w.y + win);
+        if (grid[k] > grid[bi]) bi = static_cast<int>(k);
+      }
+    const int px = bi % gw, py = bi / gw;
+    const double best = grid[bi];
+    if (best < 0.6 || px == 0 || px == gw - 1 || py == 0 || py == gh - 1) continue;
+    // A second peak nearly as high elsewhere: the window repeats (boards,
+    // windows, rows of crops); its match could be either.
+    double second = -1;
+    for (int j = 1; j < gh - 1; ++j)
+      for (int i = 1; i < gw - 1; ++i) {
+        if (std::abs(i - px) <= 2 && std::abs(j - py) <= 2) continue;
+        const double v = grid[static_cast<std::size_t>(j) * gw + i];
+        bool isMax = true;
+        for (int q = -1; q <= 1 && isMax; ++q)
+          for (int p = -1; p <= 1; ++p)
+            if (grid[static_cast<std::size_t>(j + q) * gw + i + p] > v) isMax = false;
+        if (isMax) second = std::max(second, v);
+      }
+    if (second > best - 0.1) continue;
+    auto g = [&](int i, int j) { return grid[static_cast<std::size_t>(py + j) * gw + px + i]; };
+    const double gx = 0.5 * (g(1, 0) - g(-1, 0)), gy = 0.5 * (g(0, 1) - g(0, -1));
+    const double hxx = g(1, 0) - 2 * best + g(-1, 0);
+    const double hyy = g(0, 1) - 2 * best + g(0, -1);
+    const double hxy = 0.25 * (g(1, 1) - g(1, -1) - g(-1, 1) + g(-1, -1));
+    const double det = hxx * hyy - hxy * hxy;
+    // A peak, not a ridge: curved downwards in both directions.
+    if (hxx >= -0.01 || hyy >= -0.01 || det <= 0) continue;
+    const double ox = -(hyy * gx - hxy * gy) / det, oy = -(hxx * gy - hxy * gx) / det;
+    if (std::fabs(ox) > 1 || std::fabs(oy) > 1) continue;
+    WindowMatch m;
+    m.dx = dx0 - reach + px + ox;
+    m.dy = dy0 - reachY + py + oy;
+    m.t = (w.y + 0.5 * win) * rowTan - geometry.halfHeightTan;
+    m.weight = -hxx * best;
+    matches.push_back(m);
+    sharpness.push_back(-hxx);
+  }
+  VLOG(2) << "fine alignment at " << n << ": " << windows.size() << " textured windows, "
+          << chosen.size() << " chosen, " << matches.size() << " matched";
+  if (matches.size() < 3) return fit;
+
+  // The windows' offsets as a line over the row tangent, dx = yaw + lean t,
+  // read at the horizon (t = 0). The levelled images differ by the yaw alone;
+  // what is left of a lean comes from errors of the pitches, so it is held near
+  // 0 (a prior of kPitchError on each frame) unless the windows show it over a
+  // spread of heights. Windows that disagree are weighted out (Tukey, kCut
+  // pixels at this scale).
+  constexpr double kPitchError = 0.6 * 3.14159265358979 / 180;
+  constexpr double kWindowError = 0.3;  // pixels: one window's offset, at its typical weight
+  constexpr double kCut = 1.5;          // pixels: about 0.1 degree at 512
+  const double colRad = 2 * geometry.halfFovX / n;
+  const double sinPhi = std::sin(geometry.halfFovX * dx0 / n);
+  const double leanSigma = std::max(0.05, sinPhi * std::sqrt(2.0) * kPitchError / colRad);
+  double meanWeight = 0;
+  for (const auto &m : matches) meanWeight += m.weight;
+  meanWeight /= matches.size();
+  std::vector<std::pair<double, double>> vw;
+  for (const auto &m : matches) vw.emplace_back(m.dx, m.weight);
+  double yaw = weightedMedian(vw), lean = 0;
+  std::vector<double> u(matches.size());
+  int inliers = 0;
+  double m00 = 0, m01 = 0, m11 = 0;
+  for (int iter = 0; iter < 6; ++iter) {
+    double r0 = 0, r1 = 0;
+    m00 = m01 = 0;
+    m11 = 1 / (leanSigma * leanSigma);
+    inliers = 0;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+      const auto &m = matches[i];
+      const double r = (m.dx - (yaw + lean * m.t)) / kCut;
+      const double tukey = std::fabs(r) < 1 ? (1 - r * r) * (1 - r * r) : 0;
+      u[i] = tukey * m.weight / meanWeight / (kWindowError * kWindowError);
+      if (u[i] > 0) ++inliers;
+      m00 += u[i], m01 += u[i] * m.t, m11 += u[i] * m.t * m.t;
+      r0 += u[i] * m.dx, r1 += u[i] * m.t * m.dx;
+    }
+    const double det = m00 * m11 - m01 * m01;
+    if (inliers < 3 || m00 <= 0 || det <= 0) return fit;
+    yaw = (m11 * r0 - m01 * r1) / det;
+    lean = (m00 * r1 - m01 * r0) / det;
+  }
+  // The vertical offset: the agreeing windows' weighted median; the residual
+  // scatter.
+  vw.clear();
+  double sumU = 0, sumRes = 0;
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    if (u[i] <= 0) continue;
+    vw.emplace_back(matches[i].dy, u[i]);
+    const double r = matches[i].dx - (yaw + lean * matches[i].t);
+    sumU += u[i];
+    sumRes += u[i] * r * r;
+  }
+  const double dy = weightedMedian(vw);
+  if (platform::Logging::verboseLevel() >= 3) {
+    for (std::size_t i = 0; i < matches.size(); ++i)
+      VLOG(3) << "  window dx " << matches[i].dx << " dy " << matches[i].dy << " t " << matches[i].t
+              << " weight " << matches[i].weight << " kept " << u[i];
+    VLOG(3) << "  yaw " << yaw << " lean " << lean;
+  }
+  // The yaw's standard error from the fit (its covariance scaled by how far the
+  // windows scatter beyond what their weights claim), and a floor for what the
+  // model leaves out.
+  const double scatter = std::sqrt(sumRes / sumU) / kWindowError;
+  const double sePx =
+      std::hypot(std::sqrt(m11 / (m00 * m11 - m01 * m01)) * std::max(1.0, scatter), 0.1);
+  std::sort(sharpness.begin(), sharpness.end());
+  fit.ok = true;
+  fit.shift = static_cast<float>(yaw / n);
+  fit.vertical = static_cast<float>(dy / n);
+  fit.sigmaRad = static_cast<float>(sePx * colRad);
+  fit.sharpness = static_cast<float>(sharpness[sharpness.size() / 2]);
+  fit.windows = inliers;
+  const int dxi = static_cast<int>(std::lround(yaw)), dyi = static_cast<int>(std::lround(dy));
+  fit.overlapNcc = static_cast<float>(rectNcc(ca, cb, dxi, dyi, 0, n - dxi, 0, n));
+  return fit;
+}
+
+}  // namespace
+
+PairFit fineAlign(const MipRgb &a, const MipRgb &b, const Peak &coarse,
+                  const CorrelationGeometry &geometry, const FramePitches &pitch) {
+  if (!coarse.found || a.size <= 0 || b.size <= 0) return {};
+  // Four times the correlation's scale; where the overlap's texture is too fine
+  // or too faint for that (a soft photo, a distant field), twice.
+  const int n = std::min(512, std::min(a.size, b.size));
+  PairFit fit = alignAt(a, b, coarse, geometry, pitch, n);
+  if (!fit.ok && n >= 256) fit = alignAt(a, b, coarse, geometry, pitch, n / 2);
+  return fit;
+}
+
+}  // namespace kv::capture
