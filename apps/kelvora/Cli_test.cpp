@@ -381,8 +381,9 @@ TEST_F(CliTest, GalleryImportShowExportDelete) {
 TEST_F(CliTest, SettingsByKeyOrScreenNameAndTheNewPanoramaGlue) {
   Outcome all = kelvora({"--json", "settings"});
   ASSERT_EQ(all.code, 0) << all.err;
-  ASSERT_TRUE(validates(all.doc(), {"items", "total"}));
-  for (const auto& s : all.doc()["items"]) EXPECT_TRUE(validates(s, {"key", "title", "value"}));
+  const json settings = all.doc();
+  ASSERT_TRUE(validates(settings, {"items", "total"}));
+  for (const auto& s : settings["items"]) EXPECT_TRUE(validates(s, {"key", "title", "value"}));
 
   const struct { std::vector<std::string> args; } sets[] = {
       {{"settings", "set", "Upload to Kelvora", "on"}},
