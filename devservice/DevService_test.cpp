@@ -443,6 +443,25 @@ TEST_F(DevServiceTest, SharedMissionAddressIsSetOnceAndBodiesNeedALength) {
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 411") << answer;
 }
 
+TEST_F(DevServiceTest, TextThatIsNotUtf8IsStoredAndAnsweredReplaced) {
+  signUp();
+  // A title and an address that are not UTF-8 must not turn every answer that lists the
+  // panorama into a server error.
+  json answer = publish(tinyPanorama(), "&dateCreated=2026-01-03&title=Bad%FFone&tags[]=x%C3");
+  const std::string path =
+      "/mapi/panoramas/" + std::to_string(answer["panorama_id"].get<std::int64_t>());
+  auto put = signedIn()->Put(path.c_str(), httplib::Params{{"title", "Bad\xff\xfetitle"},
+                                                           {"tags[]", "y\xc3"},
+                                                           {"addressDictionary[City]", "L\xffj"}});
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 200) << put->body;
+  ASSERT_TRUE(svc_->waitUntilProcessed(30s));
+  auto r = client()->Get(path.c_str());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(body(r)["title"], "Bad\xef\xbf\xbd\xef\xbf\xbdtitle");
+}
+
 TEST_F(DevServiceTest, UnpublishAndFavourites) {
   signUp();
   signUp("bob@example.org", "secret-2");

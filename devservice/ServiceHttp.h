@@ -17,9 +17,15 @@
 
 namespace kv::devservice::http {
 
+// JSON text of a value that may hold what a client sent: bytes that are not UTF-8 become U+FFFD
+// instead of an exception (one stored title would otherwise break every answer listing it).
+inline std::string jsonText(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 inline void sendJson(httplib::Response& res, const nlohmann::json& body, int status = 200) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(jsonText(body), "application/json");
 }
 
 // The service's error body: {"error": {"title": ..., "message": ...}}.
