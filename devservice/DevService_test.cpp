@@ -339,6 +339,9 @@ TEST_F(DevServiceTest, ListsPageAndFilter) {
   EXPECT_EQ(page["panoramas_count"], 3);
   EXPECT_EQ(page["panoramas"].size(), 2u);
   json rest = list("/mapi/panoramas/filter", {{"filter_id", "2"}, {"offset", "2"}, {"limit", "2"}});
+  // Numbers far outside a parameter's range are clamped, not converted past the integer range.
+  EXPECT_EQ(list("/mapi/panoramas/filter", {{"filter_id", "2"}, {"limit", "1e40"}})["panoramas"].size(), 3u);
+  EXPECT_EQ(list("/mapi/panoramas/filter", {{"filter_id", "2"}, {"offset", "-1e40"}})["panoramas"].size(), 3u);
   EXPECT_EQ(rest["panoramas"].size(), 1u);
   json a = list("/mapi/panoramas/filter", {{"filter_id", "0"}, {"seed", "7"}});
   json b = list("/mapi/panoramas/filter", {{"filter_id", "0"}, {"seed", "7"}});

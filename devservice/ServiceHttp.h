@@ -62,8 +62,10 @@ inline std::int64_t paramInt(const httplib::Request& req, const char* name, std:
                              std::int64_t lo, std::int64_t hi) {
   auto d = paramDouble(req, name);
   if (!d) return fallback;
-  auto v = static_cast<std::int64_t>(*d);
-  return v < lo ? lo : (v > hi ? hi : v);
+  // Clamped as a double: converting one beyond the integer range (1e40) is undefined.
+  if (*d <= static_cast<double>(lo)) return lo;
+  if (*d >= static_cast<double>(hi)) return hi;
+  return static_cast<std::int64_t>(*d);
 }
 
 inline std::string param(const httplib::Request& req, const char* name) {
