@@ -565,9 +565,9 @@ void DevService::completeUpload(const httplib::Request& req, httplib::Response& 
           "location_title, address, horizontal_fov, vertical_fov, date_created, "
           "share_when_finished, email_when_done, mission_submit, apn_token, content_md5, "
           "published_at) VALUES (?, ?, 2, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {userId, randomHandle(10), param(req, "title"), param(req, "description"), tags.dump(),
+          {userId, randomHandle(10), param(req, "title"), param(req, "description"), jsonText(tags),
            lat ? json(*lat) : json(), lng ? json(*lng) : json(),
-           address.value("City", address.value("Name", std::string())), address.dump(),
+           address.value("City", address.value("Name", std::string())), jsonText(address),
            hfov ? json(*hfov) : json(), vfov ? json(*vfov) : json(), dateCreated,
            param(req, "shareWhenFinished") == "1", param(req, "emailWhenDone") == "1",
            param(req, "missionSubmit") == "1",

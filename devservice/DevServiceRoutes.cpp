@@ -313,7 +313,7 @@ void DevService::registerQueryRoutes() {
     json address = bracketParams(req, "addressDictionary");
     (void)db_->execute("UPDATE panoramas SET title = ?, description = ?, tags = ?, address = ?, "
                        "location_title = COALESCE(?, location_title) WHERE id = ?",
-                       {param(req, "title"), param(req, "description"), tags.dump(), address.dump(),
+                       {param(req, "title"), param(req, "description"), jsonText(tags), jsonText(address),
                         address.contains("City") ? address["City"] : json(), id});
     addPoints(user->id, 1);
     sendJson(res, {{"ranking", ranking(user->id)}});
@@ -340,7 +340,7 @@ void DevService::registerQueryRoutes() {
     (void)db_->execute("INSERT INTO location_reports(lat, lng, accuracy, address, created_at) "
                        "VALUES (?, ?, ?, ?, ?)",
                        {*lat, *lng, paramDouble(req, "accuracy").value_or(0),
-                        bracketParams(req, "address").dump(), now()});
+                        jsonText(bracketParams(req, "address")), now()});
     sendJson(res, {{"defaults_location_count", 3}, {"defaults_location_radius", 1000}});
   }));
 }
@@ -474,7 +474,7 @@ void DevService::registerMissionRoutes() {
     if ((*row)["address"].is_string() && (*row)["address"].get<std::string>() != "{}")
       return sendError(res, 403, "Forbidden", "The mission's address is already set.");
     (void)db_->execute("UPDATE missions SET address = ? WHERE id = ? AND address = '{}'",
-                       {bracketParams(req, "address").dump(), id});
+                       {jsonText(bracketParams(req, "address")), id});
     sendJson(res, json::object());
   }));
 }

@@ -339,6 +339,9 @@ TEST_F(DevServiceTest, ListsPageAndFilter) {
   EXPECT_EQ(page["panoramas_count"], 3);
   EXPECT_EQ(page["panoramas"].size(), 2u);
   json rest = list("/mapi/panoramas/filter", {{"filter_id", "2"}, {"offset", "2"}, {"limit", "2"}});
+  // Numbers far outside a parameter's range are clamped, not converted past the integer range.
+  EXPECT_EQ(list("/mapi/panoramas/filter", {{"filter_id", "2"}, {"limit", "1e40"}})["panoramas"].size(), 3u);
+  EXPECT_EQ(list("/mapi/panoramas/filter", {{"filter_id", "2"}, {"offset", "-1e40"}})["panoramas"].size(), 3u);
   EXPECT_EQ(rest["panoramas"].size(), 1u);
   json a = list("/mapi/panoramas/filter", {{"filter_id", "0"}, {"seed", "7"}});
   json b = list("/mapi/panoramas/filter", {{"filter_id", "0"}, {"seed", "7"}});
@@ -441,6 +444,25 @@ TEST_F(DevServiceTest, SharedMissionAddressIsSetOnceAndBodiesNeedALength) {
                   "POST /mapi/users/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                   "Content-Type: application/x-www-form-urlencoded\r\n\r\na=1");
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 411") << answer;
+}
+
+TEST_F(DevServiceTest, TextThatIsNotUtf8IsStoredAndAnsweredReplaced) {
+  signUp();
+  // A title and an address that are not UTF-8 must not turn every answer that lists the
+  // panorama into a server error.
+  json answer = publish(tinyPanorama(), "&dateCreated=2026-01-03&title=Bad%FFone&tags[]=x%C3");
+  const std::string path =
+      "/mapi/panoramas/" + std::to_string(answer["panorama_id"].get<std::int64_t>());
+  auto put = signedIn()->Put(path.c_str(), httplib::Params{{"title", "Bad\xff\xfetitle"},
+                                                           {"tags[]", "y\xc3"},
+                                                           {"addressDictionary[City]", "L\xffj"}});
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 200) << put->body;
+  ASSERT_TRUE(svc_->waitUntilProcessed(30s));
+  auto r = client()->Get(path.c_str());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(body(r)["title"], "Bad\xef\xbf\xbd\xef\xbf\xbdtitle");
 }
 
 TEST_F(DevServiceTest, UnpublishAndFavourites) {

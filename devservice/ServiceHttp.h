@@ -17,9 +17,15 @@
 
 namespace kv::devservice::http {
 
+// JSON text of a value that may hold what a client sent: bytes that are not UTF-8 become U+FFFD
+// instead of an exception (one stored title would otherwise break every answer listing it).
+inline std::string jsonText(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 inline void sendJson(httplib::Response& res, const nlohmann::json& body, int status = 200) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(jsonText(body), "application/json");
 }
 
 // The service's error body: {"error": {"title": ..., "message": ...}}.
@@ -56,8 +62,10 @@ inline std::int64_t paramInt(const httplib::Request& req, const char* name, std:
                              std::int64_t lo, std::int64_t hi) {
   auto d = paramDouble(req, name);
   if (!d) return fallback;
-  auto v = static_cast<std::int64_t>(*d);
-  return v < lo ? lo : (v > hi ? hi : v);
+  // Clamped as a double: converting one beyond the integer range (1e40) is undefined.
+  if (*d <= static_cast<double>(lo)) return lo;
+  if (*d >= static_cast<double>(hi)) return hi;
+  return static_cast<std::int64_t>(*d);
 }
 
 inline std::string param(const httplib::Request& req, const char* name) {

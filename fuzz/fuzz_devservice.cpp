@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)paramDouble(req, name);
     (void)paramInt(req, name, 0, 0, 1LL << 40);
   }
-  (void)bracketParams(req, "address").dump();
+  (void)jsonText(bracketParams(req, "address"));
   (void)htmlEscape(query);
   return 0;
 }
