@@ -377,7 +377,7 @@ void Painter::paintView(QPainter& p, ui::View& v) {
     p.drawText(QRectF(box.left() + 6, box.top() + 62, box.width() - 12, 40),
                Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, qs(hud->labelText()));
   } else if (auto* banner = dynamic_cast<ui::BannerView*>(&v)) {
-    p.fillRect(r, banner->type() == 1 ? QColor(216, 82, 33, 235) : QColor(40, 110, 190, 235));
+    p.fillRect(r, banner->type() == 1 ? QColor(216, 82, 33) : QColor(40, 110, 190));
     p.setPen(Qt::white);
     p.setFont(fontFor(ui::Font::condensedBold(17)));
     p.drawText(r.adjusted(14, 0, -14, 0), Qt::AlignVCenter | Qt::AlignLeft, qs(banner->title()));
@@ -403,7 +403,13 @@ void Painter::paintView(QPainter& p, ui::View& v) {
     (void)cell;
   }
 
-  for (ui::View* child : v.subviews()) paintView(p, *child);
+  for (ui::View* child : v.subviews()) {
+    if (dynamic_cast<ui::Window*>(&v) && !(child->frame() == v.bounds()) &&
+        child->identifier() != "banner") {
+      p.fillRect(r, QColor(0, 0, 0, 120));  // under a form sheet
+    }
+    paintView(p, *child);
+  }
 
   if (auto* cell = dynamic_cast<ui::TableViewCell*>(&v)) {
     // Separator and the disclosure chevron, over the content.

@@ -125,13 +125,14 @@ int screenshots(const std::string& dir, bool tablet) {
   shot("");  // the profile with the local gallery
   auto* profile = tbc->rootScreen<kv::app::ProfileViewController>();
   auto* list = profile->localList();
-  screen.swipeRow(list->tableView(), {0, 4});
-  screen.tap("action2");
-  shot(className(*list));  // a row's menu and the delete sheet
-  screen.alerts().tapButton("Cancel");
+  screen.swipeRow(list->tableView(), {0, 1});
+  shot(className(*list));  // a row's menu: publish, share, delete
   list->tableView()->closeRevealedRow();
   profile->setListType(kv::app::ProfileViewController::ListType::kLocalUnpublished);
-  shot(className(*profile->localList()));
+  screen.swipeRow(profile->localList()->tableView(), {0, 0});
+  screen.tap("action2");
+  shot(className(*profile->localList()));  // the delete sheet
+  screen.alerts().tapButton("Cancel");
   profile->setListType(kv::app::ProfileViewController::ListType::kLocalPanoramas);
   list = profile->localList();
   list->openDetail(1, false);

@@ -35,11 +35,17 @@ TabBarDark::TabBarDark(int count, double itemWidth, double itemHeight,
     badge->setFont(ui::Font::bold_(10));
     badge->setTextColor(ui::Color::white(1));
     badge->setAlignment(ui::TextAlignment::kCenter);
-    badge->setBackgroundColor(ui::Color::rgb(216, 42, 33));
     button->addSubview(std::move(badge));
     buttons_.push_back(static_cast<TabBarButton*>(contentView_->addSubview(std::move(button))));
   }
   selectItemAtIndex(0);
+}
+
+void TabBarDark::layoutSubviews() {
+  if (!contentView_) return;
+  ui::Rect c = contentView_->frame();
+  c.x = (frame().width - c.width) / 2;
+  contentView_->setFrame(c);
 }
 
 void TabBarDark::selectTabAtIndex(int index) { touchUpInsideAction(index); }

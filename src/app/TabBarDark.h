@@ -53,6 +53,8 @@ class TabBarDark : public ui::View {
   TabBarButton* buttonAtIndex(int index) const;
   int powerButtonTag() const { return powerButtonTag_; }
   int selectedIndex() const;  // -1 when none
+  // The buttons stay together in the middle of a wider strip.
+  void layoutSubviews() override;
 
  private:
   void touchUpInsideAction(int tag);
