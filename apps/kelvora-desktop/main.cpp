@@ -2,14 +2,13 @@
 // sequence as the command line, on the same home directory and store, drawn by Qt; or, with
 // --screenshots, every screen rendered offscreen to PNG files and checked for text that does not
 // fit and controls outside their frame.
+#include <cxxabi.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -60,8 +59,7 @@ std::string className(const kv::ui::ViewController& vc) {
 
 QString artworkDirectory() {
   // Installed: <prefix>/share/kelvora/images; in the build tree: the source's resources.
-  const QString installed =
-      QCoreApplication::applicationDirPath() + "/../share/kelvora/images";
+  const QString installed = QCoreApplication::applicationDirPath() + "/../share/kelvora/images";
   if (QDir(installed).exists()) return installed;
   return QStringLiteral(KV_SOURCE_DIR "/resources/images");
 }

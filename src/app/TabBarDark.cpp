@@ -13,12 +13,13 @@ TabBarDark::TabBarDark(int count, double itemWidth, double itemHeight,
       powerButtonTag_(count / 2),
       dataSource_(dataSource),
       delegate_(delegate) {
-  contentView_ = addSubview(std::make_unique<ui::View>(ui::Rect{0, 0, itemWidth * count, itemHeight}));
+  contentView_ =
+      addSubview(std::make_unique<ui::View>(ui::Rect{0, 0, itemWidth * count, itemHeight}));
   for (int i = 0; i < count; ++i) {
     auto button = std::make_unique<TabBarButton>(ui::Rect{i * itemWidth, 0, itemWidth, itemHeight});
     if (auto* ds = dataSource_.get()) {
-      for (auto state : {ControlState::kNormal, ControlState::kHighlighted,
-                         ControlState::kSelected}) {
+      for (auto state :
+           {ControlState::kNormal, ControlState::kHighlighted, ControlState::kSelected}) {
         button->setImage(state, ds->imageFor(i, state));
       }
     }

@@ -42,8 +42,8 @@ class TabBarDark : public ui::View {
   const char* kind() const override { return "TabBarDark"; }
   static constexpr int kBadgeTag = 17;
 
-  TabBarDark(int count, double itemWidth, double itemHeight, WeakPtr<TabBarDarkDataSource> dataSource,
-             WeakPtr<TabBarDarkDelegate> delegate);
+  TabBarDark(int count, double itemWidth, double itemHeight,
+             WeakPtr<TabBarDarkDataSource> dataSource, WeakPtr<TabBarDarkDelegate> delegate);
 
   // Acts as a tap on the button at `index`.
   void selectTabAtIndex(int index);
