@@ -6,7 +6,6 @@
 // Runs offscreen (QT_QPA_PLATFORM=offscreen is set when no display is named).
 #include <QApplication>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -74,9 +73,10 @@ int main(int argc, char** argv) {
   if (!frames.empty()) {
     const double p50 = frames[frames.size() / 2];
     const double p99 = frames[std::min(frames.size() - 1, frames.size() * 99 / 100)];
-    std::printf("scrolled %zu frames (a screenful each): median %.2f ms, 99th %.2f ms, worst "
-                "%.2f ms of work per frame (goal: none over 16 ms)\n",
-                frames.size(), p50, p99, frames.back());
+    std::printf(
+        "scrolled %zu frames (a screenful each): median %.2f ms, 99th %.2f ms, worst "
+        "%.2f ms of work per frame (goal: none over 16 ms)\n",
+        frames.size(), p50, p99, frames.back());
   }
   (*host)->terminate();
   return 0;

@@ -77,11 +77,19 @@ void Canvas::keyPressEvent(QKeyEvent* e) {
   ui::TextField* field = ui::TextField::firstResponder();
   if (!field) return QWidget::keyPressEvent(e);
   switch (e->key()) {
-    case Qt::Key_Backspace: field->deleteBackward(); break;
+    case Qt::Key_Backspace:
+      field->deleteBackward();
+      break;
     case Qt::Key_Return:
-    case Qt::Key_Enter: field->pressReturn(); break;
-    case Qt::Key_Tab: field->pressReturn(); break;
-    case Qt::Key_Escape: ui::TextField::endEditing(); break;
+    case Qt::Key_Enter:
+      field->pressReturn();
+      break;
+    case Qt::Key_Tab:
+      field->pressReturn();
+      break;
+    case Qt::Key_Escape:
+      ui::TextField::endEditing();
+      break;
     default:
       if (!e->text().isEmpty() && e->text().at(0).isPrint()) {
         field->insertText(e->text().toStdString());

@@ -4,7 +4,6 @@
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainterPath>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,11 +18,12 @@ namespace kv::desktop {
 namespace {
 
 const QColor kOrange(216, 82, 33);
+constexpr qsizetype kDecodedLimit = 256;
 const QColor kBar(28, 28, 30);
 
 QColor qcolor(const ui::Color& c) {
-  return QColor::fromRgbF(static_cast<float>(c.r), static_cast<float>(c.g),
-                          static_cast<float>(c.b), static_cast<float>(c.a));
+  return QColor::fromRgbF(static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b),
+                          static_cast<float>(c.a));
 }
 QRectF qrect(const ui::Rect& r) { return {r.x, r.y, r.width, r.height}; }
 QString qs(const std::string& s) { return QString::fromStdString(s); }
@@ -96,6 +96,11 @@ QImage Artwork::named(const std::string& name, QSize size) {
 QImage Artwork::decoded(const std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
   if (!bytes || bytes->empty()) return {};
   if (auto it = decoded_.find(bytes.get()); it != decoded_.end()) return *it;
+  // A bounded cache: a long list decodes only what scrolls into view.
+  if (decoded_.size() >= kDecodedLimit) {
+    decoded_.clear();
+    keep_.clear();
+  }
   QImage img;
   img.loadFromData(bytes->data(), static_cast<int>(bytes->size()));
   if (img.width() > 2048) img = img.scaledToWidth(2048, Qt::SmoothTransformation);
@@ -153,9 +158,9 @@ void Painter::paintView(QPainter& p, ui::View& v) {
   } else if (auto* label = dynamic_cast<ui::Label*>(&v)) {
     p.setFont(fontFor(label->font()));
     p.setPen(qcolor(label->textColor()));
-    int align = label->alignment() == ui::TextAlignment::kCenter ? Qt::AlignHCenter
+    int align = label->alignment() == ui::TextAlignment::kCenter  ? Qt::AlignHCenter
                 : label->alignment() == ui::TextAlignment::kRight ? Qt::AlignRight
-                                                                   : Qt::AlignLeft;
+                                                                  : Qt::AlignLeft;
     if (label->identifier() == "badge") {
       p.setBrush(QColor(216, 42, 33));
       p.setPen(Qt::NoPen);
@@ -164,8 +169,8 @@ void Painter::paintView(QPainter& p, ui::View& v) {
       p.setPen(Qt::white);
     }
     if (label->numberOfLines() == 1) {
-      const QString text = QFontMetricsF(p.font()).elidedText(qs(label->text()), Qt::ElideRight,
-                                                              f.width);
+      const QString text =
+          QFontMetricsF(p.font()).elidedText(qs(label->text()), Qt::ElideRight, f.width);
       p.drawText(r, align | Qt::AlignVCenter, text);
     } else {
       p.drawText(r, align | Qt::AlignVCenter | Qt::TextWordWrap, qs(label->text()));
@@ -183,10 +188,17 @@ void Painter::paintView(QPainter& p, ui::View& v) {
       case ui::ButtonStyle::kDark:
         fill = button->isSelected() ? QColor(70, 70, 74) : QColor(36, 36, 40);
         break;
-      case ui::ButtonStyle::kBordered: fill = QColor(70, 70, 76); break;
-      case ui::ButtonStyle::kDone: fill = kOrange; break;
-      case ui::ButtonStyle::kDestructive: fill = QColor(200, 50, 42); break;
-      default: break;
+      case ui::ButtonStyle::kBordered:
+        fill = QColor(70, 70, 76);
+        break;
+      case ui::ButtonStyle::kDone:
+        fill = kOrange;
+        break;
+      case ui::ButtonStyle::kDestructive:
+        fill = QColor(200, 50, 42);
+        break;
+      default:
+        break;
     }
     if (button->style() == ui::ButtonStyle::kDisclosure) {
       p.setPen(Qt::NoPen);
@@ -257,8 +269,8 @@ void Painter::paintView(QPainter& p, ui::View& v) {
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const double d = track.height() - 4;
     p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(sw->isOn() ? track.right() - d - 2 : track.left() + 2, track.top() + 2,
-                         d, d));
+    p.drawEllipse(
+        QRectF(sw->isOn() ? track.right() - d - 2 : track.left() + 2, track.top() + 2, d, d));
   } else if (auto* seg = dynamic_cast<ui::SegmentedControl*>(&v)) {
     const auto& items = seg->items();
     const double w = f.width / std::max<std::size_t>(1, items.size());
@@ -321,8 +333,9 @@ void Painter::paintView(QPainter& p, ui::View& v) {
                             .count();
         const double d = std::max(0.001, image->animationDuration()) * 1000;
         const auto n = image->animationImages().size();
-        name = image->animationImages()[static_cast<std::size_t>(
-            std::fmod(double(ms), d) / d * double(n)) % n];
+        name = image->animationImages()[static_cast<std::size_t>(std::fmod(double(ms), d) / d *
+                                                                 double(n)) %
+                                        n];
       }
       img = art_.named(name, QSize(int(f.width), int(f.height)));
     }
@@ -332,8 +345,8 @@ void Painter::paintView(QPainter& p, ui::View& v) {
       switch (image->contentMode()) {
         case ui::ContentMode::kAspectFit: {
           QSizeF s = src.scaled(r.size(), Qt::KeepAspectRatio);
-          target = QRectF((f.width - s.width()) / 2, (f.height - s.height()) / 2, s.width(),
-                          s.height());
+          target =
+              QRectF((f.width - s.width()) / 2, (f.height - s.height()) / 2, s.width(), s.height());
           p.drawImage(target, img);
           break;
         }
@@ -341,9 +354,9 @@ void Painter::paintView(QPainter& p, ui::View& v) {
           p.save();
           p.setClipRect(r, Qt::IntersectClip);
           QSizeF s = src.scaled(r.size(), Qt::KeepAspectRatioByExpanding);
-          p.drawImage(QRectF((f.width - s.width()) / 2, (f.height - s.height()) / 2, s.width(),
-                             s.height()),
-                      img);
+          p.drawImage(
+              QRectF((f.width - s.width()) / 2, (f.height - s.height()) / 2, s.width(), s.height()),
+              img);
           p.restore();
           break;
         }
@@ -377,7 +390,7 @@ void Painter::paintView(QPainter& p, ui::View& v) {
     p.drawText(QRectF(box.left() + 6, box.top() + 62, box.width() - 12, 40),
                Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, qs(hud->labelText()));
   } else if (auto* banner = dynamic_cast<ui::BannerView*>(&v)) {
-    p.fillRect(r, banner->type() == 1 ? QColor(216, 82, 33, 235) : QColor(40, 110, 190, 235));
+    p.fillRect(r, banner->type() == 1 ? QColor(216, 82, 33) : QColor(40, 110, 190));
     p.setPen(Qt::white);
     p.setFont(fontFor(ui::Font::condensedBold(17)));
     p.drawText(r.adjusted(14, 0, -14, 0), Qt::AlignVCenter | Qt::AlignLeft, qs(banner->title()));
@@ -403,7 +416,13 @@ void Painter::paintView(QPainter& p, ui::View& v) {
     (void)cell;
   }
 
-  for (ui::View* child : v.subviews()) paintView(p, *child);
+  for (ui::View* child : v.subviews()) {
+    if (dynamic_cast<ui::Window*>(&v) && !(child->frame() == v.bounds()) &&
+        child->identifier() != "banner") {
+      p.fillRect(r, QColor(0, 0, 0, 120));  // under a form sheet
+    }
+    paintView(p, *child);
+  }
 
   if (auto* cell = dynamic_cast<ui::TableViewCell*>(&v)) {
     // Separator and the disclosure chevron, over the content.
@@ -429,9 +448,8 @@ void Painter::paintAlert(QPainter& p, ui::Window& window, ui::AlertView& alert) 
     const double w = std::min(wb.width - 16, 400.0);
     const double rowH = 46;
     QFontMetricsF fm(bodyFont);
-    const QRectF titleMeasure =
-        fm.boundingRect(QRectF(0, 0, w - 24, 1000), Qt::TextWordWrap | Qt::AlignHCenter,
-                        qs(alert.title()));
+    const QRectF titleMeasure = fm.boundingRect(
+        QRectF(0, 0, w - 24, 1000), Qt::TextWordWrap | Qt::AlignHCenter, qs(alert.title()));
     const double titleH = alert.title().empty() ? 0 : titleMeasure.height() + 20;
     const double h = titleH + rowH * double(buttons.size()) + 8;
     double x = (wb.width - w) / 2, y = wb.height - h - 8;
@@ -525,8 +543,8 @@ void Painter::checkView(ui::View& v, const ui::Rect& windowRect, std::vector<std
   auto describe = [&](const std::string& text) {
     return std::string(v.kind()) + " \"" + text.substr(0, 40) + "\"";
   };
-  if (auto* label = dynamic_cast<ui::Label*>(&v); label && !label->text().empty() &&
-                                                  v.isVisibleInWindow()) {
+  if (auto* label = dynamic_cast<ui::Label*>(&v);
+      label && !label->text().empty() && v.isVisibleInWindow()) {
     QFontMetricsF fm(fontFor(label->font()));
     const QString text = qs(label->text());
     if (label->numberOfLines() == 1) {
@@ -536,8 +554,8 @@ void Painter::checkView(ui::View& v, const ui::Rect& windowRect, std::vector<std
         // Rows elide long titles by design; only the fixed texts of a row must fit.
       }
     } else {
-      const QRectF need = fm.boundingRect(QRectF(0, 0, label->frame().width, 10000),
-                                          Qt::TextWordWrap, text);
+      const QRectF need =
+          fm.boundingRect(QRectF(0, 0, label->frame().width, 10000), Qt::TextWordWrap, text);
       if (need.height() > label->frame().height + 0.5) {
         out.push_back(describe(label->text()) + " needs more height");
       }

@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QString>
 #include <QSvgRenderer>
-
 #include <functional>
 #include <memory>
 #include <string>

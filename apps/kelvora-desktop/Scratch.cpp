@@ -5,7 +5,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -52,9 +51,9 @@ std::vector<std::uint8_t> landscapeJpeg(int width, int height, int variant) {
 }  // namespace
 
 void addScratchPanoramas(store::Context& context, std::size_t count, bool images) {
-  static const char* const kTitles[] = {"Harbour at dawn", "Old town square", "Pine ridge",
-                                        "Lighthouse point", "Market hall", "Frozen lake"};
-  static const char* const kPlaces[] = {"Porto Vecchio", "Riverside", "North Cape",
+  static const char* const kTitles[] = {"Harbour at dawn",  "Old town square", "Pine ridge",
+                                        "Lighthouse point", "Market hall",     "Frozen lake"};
+  static const char* const kPlaces[] = {"Porto Vecchio",  "Riverside",       "North Cape",
                                         "Bay of Islands", "Central Station", "Lake Ilmen"};
   static const std::int64_t kStates[] = {6, 5, -1, -2, 1, 2};
   const auto start = std::chrono::system_clock::now() - std::chrono::minutes(count + 5);

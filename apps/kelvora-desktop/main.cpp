@@ -2,14 +2,13 @@
 // sequence as the command line, on the same home directory and store, drawn by Qt; or, with
 // --screenshots, every screen rendered offscreen to PNG files and checked for text that does not
 // fit and controls outside their frame.
+#include <cxxabi.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -60,8 +59,7 @@ std::string className(const kv::ui::ViewController& vc) {
 
 QString artworkDirectory() {
   // Installed: <prefix>/share/kelvora/images; in the build tree: the source's resources.
-  const QString installed =
-      QCoreApplication::applicationDirPath() + "/../share/kelvora/images";
+  const QString installed = QCoreApplication::applicationDirPath() + "/../share/kelvora/images";
   if (QDir(installed).exists()) return installed;
   return QStringLiteral(KV_SOURCE_DIR "/resources/images");
 }
@@ -125,13 +123,14 @@ int screenshots(const std::string& dir, bool tablet) {
   shot("");  // the profile with the local gallery
   auto* profile = tbc->rootScreen<kv::app::ProfileViewController>();
   auto* list = profile->localList();
-  screen.swipeRow(list->tableView(), {0, 4});
-  screen.tap("action2");
-  shot(className(*list));  // a row's menu and the delete sheet
-  screen.alerts().tapButton("Cancel");
+  screen.swipeRow(list->tableView(), {0, 1});
+  shot(className(*list));  // a row's menu: publish, share, delete
   list->tableView()->closeRevealedRow();
   profile->setListType(kv::app::ProfileViewController::ListType::kLocalUnpublished);
-  shot(className(*profile->localList()));
+  screen.swipeRow(profile->localList()->tableView(), {0, 0});
+  screen.tap("action2");
+  shot(className(*profile->localList()));  // the delete sheet
+  screen.alerts().tapButton("Cancel");
   profile->setListType(kv::app::ProfileViewController::ListType::kLocalPanoramas);
   list = profile->localList();
   list->openDetail(1, false);

@@ -167,8 +167,8 @@ service::SyncManager* AppDelegate::syncManager() {
     if (!context) return nullptr;
     std::unique_ptr<service::Reachability> reachability;
     if (env_.makeReachability) reachability = env_.makeReachability(env_.notes);
-    syncManager_ = std::make_unique<service::SyncManager>(
-        *context, env_.userDefaults, env_.notes, std::move(reachability), env_.mainLoop);
+    syncManager_ = std::make_unique<service::SyncManager>(*context, env_.userDefaults, env_.notes,
+                                                          std::move(reachability), env_.mainLoop);
     creationOrder_.push_back("syncManager");
     syncManager_->setApplicationDefaults(applicationDefaults());
     syncManager_->setApplicationManager(applicationManager());
@@ -200,9 +200,8 @@ TabBarController* AppDelegate::tabBarController() {
   }
   tabBarController_->setDelegate(weak_.get());
 
-  std::unique_ptr<RootScreen> remote =
-      byIdiom<PanoramaRemoteListViewController_Phone, PanoramaRemoteListViewController_Pad,
-              RootScreen>();
+  std::unique_ptr<RootScreen> remote = byIdiom<PanoramaRemoteListViewController_Phone,
+                                               PanoramaRemoteListViewController_Pad, RootScreen>();
   std::unique_ptr<RootScreen> explore =
       byIdiom<ExploreViewController_Phone, ExploreViewController_Pad, RootScreen>();
   auto camera = std::make_unique<CameraViewController>();
@@ -284,11 +283,12 @@ bool AppDelegate::didFinishLaunchingWithOptions(const nlohmann::json& launchOpti
 
 void AppDelegate::initializeCurrentLocaleObserver() {
   localeObserver_ = env_.notes.observe(platform::kCurrentLocaleDidChangeNotification,
-      [this](const platform::Note&) {
-        env_.mainLoop.post([weak = weak_.get()] {
-          if (AppDelegate* self = weak.get()) self->updateLanguagePreferrences();
-        });
-      });
+                                       [this](const platform::Note&) {
+                                         env_.mainLoop.post([weak = weak_.get()] {
+                                           if (AppDelegate* self = weak.get())
+                                             self->updateLanguagePreferrences();
+                                         });
+                                       });
 }
 
 void AppDelegate::initializeTabBarController() {

@@ -78,9 +78,8 @@ void ProfileViewController::viewDidLoad() {
     b->setStyle(ui::ButtonStyle::kDark);
     b->setFont(ui::Font::condensedBold(22));
     b->setIdentifier(subtitle);
-    b->addTarget(ui::ControlEvent::kTouchUpInside, [this, type](ui::Control&) {
-      setListType(type);
-    });
+    b->addTarget(ui::ControlEvent::kTouchUpInside,
+                 [this, type](ui::Control&) { setListType(type); });
     return view()->add(std::move(b));
   };
   allButton_ = header("Panoramas", ListType::kLocalPanoramas);
@@ -135,13 +134,13 @@ void ProfileViewController::clearLocalPanoramasNotifiedState() {
 
 void ProfileViewController::presentLocalPanoramaViewControllerAnimated(
     bool animated, const nlohmann::json& userInfo) {
-  listFor(ListType::kLocalPanoramas)->presentLocalPanoramaViewControllerAnimated(animated,
-                                                                                 userInfo);
+  listFor(ListType::kLocalPanoramas)
+      ->presentLocalPanoramaViewControllerAnimated(animated, userInfo);
 }
 
 void ProfileViewController::presentCredentialsModally(TabBarController* container) {
-  ui::ViewController* presenter = container ? static_cast<ui::ViewController*>(container)
-                                            : collaborators().tbc;
+  ui::ViewController* presenter =
+      container ? static_cast<ui::ViewController*>(container) : collaborators().tbc;
   if (!presenter) presenter = this;
   screens::presentCredentials(*presenter, collaborators(), weak_.get());
 }

@@ -19,23 +19,23 @@ void breadcrumb(const char* operation) {
 
 }  // namespace
 
-TabBarController::TabBarController(platform::NotificationCenter& notes,
-                                   platform::RunLoop& mainLoop)
+TabBarController::TabBarController(platform::NotificationCenter& notes, platform::RunLoop& mainLoop)
     : notes_(notes), mainLoop_(mainLoop), bannerTimer_(mainLoop) {
-  subscriptions_.push_back(notes_.observe(platform::kApplicationDidBecomeActiveNotification,
+  subscriptions_.push_back(notes_.observe(
+      platform::kApplicationDidBecomeActiveNotification,
       [this](const platform::Note&) { shouldUpdateLocalPanoramaBadgeToMatchApplicationIcon(); }));
-  for (const char* name : {kLoginCredentialsSucceededNotification,
-                           kRegisterCredentialsSucceededNotification,
-                           kLogoutCredentialsSucceededNotification}) {
+  for (const char* name :
+       {kLoginCredentialsSucceededNotification, kRegisterCredentialsSucceededNotification,
+        kLogoutCredentialsSucceededNotification}) {
     subscriptions_.push_back(
         notes_.observe(name, [this](const platform::Note&) { clearLocalPanoramasBadge(); }));
   }
-  subscriptions_.push_back(notes_.observe(kUnauthorizedAccessNotification,
-      [this](const platform::Note&) { dismissAllModalViewControllers(); }));
-  subscriptions_.push_back(notes_.observe(kShowBannerNotification,
-      [this](const platform::Note& n) { showBanner(n); }));
+  subscriptions_.push_back(
+      notes_.observe(kUnauthorizedAccessNotification,
+                     [this](const platform::Note&) { dismissAllModalViewControllers(); }));
+  subscriptions_.push_back(
+      notes_.observe(kShowBannerNotification, [this](const platform::Note& n) { showBanner(n); }));
 }
-
 
 void TabBarController::setViewControllers(std::vector<TabRecord> records) {
   records_ = std::move(records);
@@ -79,10 +79,14 @@ std::string TabBarController::imageFor(int index, ControlState state) {
   if (index < 0 || index >= static_cast<int>(records_.size())) return {};
   const std::string& base = records_[static_cast<std::size_t>(index)].image;
   switch (state) {
-    case ControlState::kNormal: return base + "-Normal.png";
-    case ControlState::kHighlighted: return base + "-Highlighted.png";
-    case ControlState::kSelected: return base + "-Selected.png";
-    default: return {};
+    case ControlState::kNormal:
+      return base + "-Normal.png";
+    case ControlState::kHighlighted:
+      return base + "-Highlighted.png";
+    case ControlState::kSelected:
+      return base + "-Selected.png";
+    default:
+      return {};
   }
 }
 

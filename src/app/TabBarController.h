@@ -10,10 +10,9 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/RootScreens.h"
 #include "app/TabBarDark.h"
@@ -54,7 +53,10 @@ class TabBarController : public ui::ViewController,
   void setViewControllers(std::vector<TabRecord> records);
   const std::vector<TabRecord>& viewControllers() const { return records_; }
   ui::NavigationController* activeViewController() const { return activeViewController_; }
-  TabBarDark* tabBar() { view(); return tabBar_; }
+  TabBarDark* tabBar() {
+    view();
+    return tabBar_;
+  }
 
   void selectViewControllerAtIndex(int index);
   void presentCameraViewControllerAnimated(bool animated);

@@ -13,12 +13,13 @@ TabBarDark::TabBarDark(int count, double itemWidth, double itemHeight,
       powerButtonTag_(count / 2),
       dataSource_(dataSource),
       delegate_(delegate) {
-  contentView_ = addSubview(std::make_unique<ui::View>(ui::Rect{0, 0, itemWidth * count, itemHeight}));
+  contentView_ =
+      addSubview(std::make_unique<ui::View>(ui::Rect{0, 0, itemWidth * count, itemHeight}));
   for (int i = 0; i < count; ++i) {
     auto button = std::make_unique<TabBarButton>(ui::Rect{i * itemWidth, 0, itemWidth, itemHeight});
     if (auto* ds = dataSource_.get()) {
-      for (auto state : {ControlState::kNormal, ControlState::kHighlighted,
-                         ControlState::kSelected}) {
+      for (auto state :
+           {ControlState::kNormal, ControlState::kHighlighted, ControlState::kSelected}) {
         button->setImage(state, ds->imageFor(i, state));
       }
     }
@@ -35,11 +36,17 @@ TabBarDark::TabBarDark(int count, double itemWidth, double itemHeight,
     badge->setFont(ui::Font::bold_(10));
     badge->setTextColor(ui::Color::white(1));
     badge->setAlignment(ui::TextAlignment::kCenter);
-    badge->setBackgroundColor(ui::Color::rgb(216, 42, 33));
     button->addSubview(std::move(badge));
     buttons_.push_back(static_cast<TabBarButton*>(contentView_->addSubview(std::move(button))));
   }
   selectItemAtIndex(0);
+}
+
+void TabBarDark::layoutSubviews() {
+  if (!contentView_) return;
+  ui::Rect c = contentView_->frame();
+  c.x = (frame().width - c.width) / 2;
+  contentView_->setFrame(c);
 }
 
 void TabBarDark::selectTabAtIndex(int index) { touchUpInsideAction(index); }

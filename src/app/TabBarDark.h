@@ -42,8 +42,8 @@ class TabBarDark : public ui::View {
   const char* kind() const override { return "TabBarDark"; }
   static constexpr int kBadgeTag = 17;
 
-  TabBarDark(int count, double itemWidth, double itemHeight, WeakPtr<TabBarDarkDataSource> dataSource,
-             WeakPtr<TabBarDarkDelegate> delegate);
+  TabBarDark(int count, double itemWidth, double itemHeight,
+             WeakPtr<TabBarDarkDataSource> dataSource, WeakPtr<TabBarDarkDelegate> delegate);
 
   // Acts as a tap on the button at `index`.
   void selectTabAtIndex(int index);
@@ -53,6 +53,8 @@ class TabBarDark : public ui::View {
   TabBarButton* buttonAtIndex(int index) const;
   int powerButtonTag() const { return powerButtonTag_; }
   int selectedIndex() const;  // -1 when none
+  // The buttons stay together in the middle of a wider strip.
+  void layoutSubviews() override;
 
  private:
   void touchUpInsideAction(int tag);

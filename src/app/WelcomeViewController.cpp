@@ -39,23 +39,20 @@ void WelcomeViewController::viewDidLoad() {
     b->setImage(ui::ControlState::kNormal, std::string(icon) + "-Normal.png");
     b->setImage(ui::ControlState::kHighlighted, std::string(icon) + "-Highlighted.png");
     b->setFont(ui::Font::condensedBold(17));
-    b->addTarget(ui::ControlEvent::kTouchUpInside, [this, action](ui::Control&) {
-      (this->*action)();
-    });
+    b->addTarget(ui::ControlEvent::kTouchUpInside,
+                 [this, action](ui::Control&) { (this->*action)(); });
     return view()->add(std::move(b));
   };
-  shootButton_ = button(L("Shoot your pano"), "Camera-White",
-                        &WelcomeViewController::continueWithShooting);
-  dismissButton_ = button(L("Enjoy panoramas"), "Panorama",
-                          &WelcomeViewController::continueWithoutShooting);
+  shootButton_ =
+      button(L("Shoot your pano"), "Camera-White", &WelcomeViewController::continueWithShooting);
+  dismissButton_ =
+      button(L("Enjoy panoramas"), "Panorama", &WelcomeViewController::continueWithoutShooting);
   viewDidLayoutSubviews();
   animating_ = true;
   step();
 }
 
-double WelcomeViewController::contentWidth() const {
-  return view_height_ * kImageAspect;
-}
+double WelcomeViewController::contentWidth() const { return view_height_ * kImageAspect; }
 
 void WelcomeViewController::viewDidLayoutSubviews() {
   if (!shootButton_) return;

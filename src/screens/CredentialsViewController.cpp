@@ -61,34 +61,34 @@ CredentialsViewController::~CredentialsViewController() {
 }
 
 const CredentialsViewController::Row& CredentialsViewController::rowAt(int row) const {
-  static const Row reg[] = {{kRegistrationRows[0].label, kRegistrationRows[0].placeholder,
-                             kRegistrationRows[0].field},
-                            {kRegistrationRows[1].label, kRegistrationRows[1].placeholder,
-                             kRegistrationRows[1].field},
-                            {kRegistrationRows[2].label, kRegistrationRows[2].placeholder,
-                             kRegistrationRows[2].field},
-                            {kRegistrationRows[3].label, kRegistrationRows[3].placeholder,
-                             kRegistrationRows[3].field}};
-  static const Row in[] = {{kSignInRows[0].label, kSignInRows[0].placeholder, kSignInRows[0].field},
-                           {kSignInRows[1].label, kSignInRows[1].placeholder,
-                            kSignInRows[1].field}};
+  static const Row reg[] = {
+      {kRegistrationRows[0].label, kRegistrationRows[0].placeholder, kRegistrationRows[0].field},
+      {kRegistrationRows[1].label, kRegistrationRows[1].placeholder, kRegistrationRows[1].field},
+      {kRegistrationRows[2].label, kRegistrationRows[2].placeholder, kRegistrationRows[2].field},
+      {kRegistrationRows[3].label, kRegistrationRows[3].placeholder, kRegistrationRows[3].field}};
+  static const Row in[] = {
+      {kSignInRows[0].label, kSignInRows[0].placeholder, kSignInRows[0].field},
+      {kSignInRows[1].label, kSignInRows[1].placeholder, kSignInRows[1].field}};
   return credentialsType_ == 1 ? in[row] : reg[row];
 }
 
 std::optional<std::string>& CredentialsViewController::storage(Field f) {
   switch (f) {
-    case kEmail: return email_;
-    case kPassword: return password_;
-    case kPasswordVerification: return passwordVerification_;
-    case kUsername: return username_;
+    case kEmail:
+      return email_;
+    case kPassword:
+      return password_;
+    case kPasswordVerification:
+      return passwordVerification_;
+    case kUsername:
+      return username_;
   }
   return email_;
 }
 
 void CredentialsViewController::viewDidLoad() {
-  navigationItem().leftBarButtonItem = ui::BarButtonItem::button(L("Cancel"), [this] {
-    continueWithoutCredentials();
-  });
+  navigationItem().leftBarButtonItem =
+      ui::BarButtonItem::button(L("Cancel"), [this] { continueWithoutCredentials(); });
   navigationItem().rightBarButtonItem = ui::BarButtonItem::button(
       L("Done"), [this] { continueWithCredentials(); }, ui::ButtonStyle::kDone);
   segmentedControl_ = std::make_shared<ui::SegmentedControl>(
@@ -98,8 +98,8 @@ void CredentialsViewController::viewDidLoad() {
     credentialsTypeChanged(static_cast<ui::SegmentedControl&>(c).selectedSegmentIndex());
   });
   navigationItem().titleView = segmentedControl_;
-  tableView_ = view()->add(std::make_unique<ui::TableView>(view()->bounds(),
-                                                           ui::TableStyle::kGrouped));
+  tableView_ =
+      view()->add(std::make_unique<ui::TableView>(view()->bounds(), ui::TableStyle::kGrouped));
   tableView_->setDataSource(this);
   tableView_->setDelegate(this);
   tableView_->reloadData();
@@ -119,8 +119,8 @@ std::unique_ptr<ui::TableViewCell> CredentialsViewController::cellForRowAtIndexP
   const Row& row = rowAt(p.row);
   auto cell = std::make_unique<ui::TableViewCell>(ui::CellStyle::kDefault, "CredentialsCell");
   cell->setFrame({0, 0, table.frame().width, 44});
-  auto* label = cell->contentView()->add(
-      std::make_unique<ui::Label>(ui::Rect{14, 0, 90, 44}, L(row.label)));
+  auto* label =
+      cell->contentView()->add(std::make_unique<ui::Label>(ui::Rect{14, 0, 90, 44}, L(row.label)));
   label->setFont(ui::Font::condensedBold(17));
   auto* field = cell->contentView()->add(
       std::make_unique<ui::TextField>(ui::Rect{104, 7, table.frame().width - 118, 30}));
@@ -166,12 +166,13 @@ std::unique_ptr<ui::View> CredentialsViewController::viewForFooterInSection(ui::
     text->setText(L("Log in to your Kelvora account."));
     text->setFrame({0, 10, 300, 24});
   } else {
-    text->setText(L("By creating an account in Kelvora\nI confirm that I have read and agree to "
-                    "the"));
+    text->setText(
+        L("By creating an account in Kelvora\nI confirm that I have read and agree to "
+          "the"));
     text->setFrame({0, 6, 300, 40});
     // The link opens the agreement page of the service's web site.
-    auto* link = footer->add(std::make_unique<ui::Button>(ui::Rect{0, 46, 300, 22},
-                                                          L("terms & conditions of use.")));
+    auto* link = footer->add(
+        std::make_unique<ui::Button>(ui::Rect{0, 46, 300, 22}, L("terms & conditions of use.")));
     link->setStyle(ui::ButtonStyle::kPlain);
     link->setFont(ui::Font::condensedBold(14));
     link->setTitleColor(ui::Color::white(0.2));
@@ -240,11 +241,16 @@ void CredentialsViewController::credentialsTypeChanged(int index) {
 
 std::string CredentialsViewController::errorMessage(int code) {
   switch (code) {
-    case kErrorMissing: return L("Please fill in all required fields!");
-    case kErrorMismatch: return L("Please make sure both password fields match");
-    case kErrorEmail: return L("The provided email address does not appear to be valid");
-    case kErrorPassword: return L("Please choose a password that is at least 6 characters long");
-    default: return L("Unknown error");
+    case kErrorMissing:
+      return L("Please fill in all required fields!");
+    case kErrorMismatch:
+      return L("Please make sure both password fields match");
+    case kErrorEmail:
+      return L("The provided email address does not appear to be valid");
+    case kErrorPassword:
+      return L("Please choose a password that is at least 6 characters long");
+    default:
+      return L("Unknown error");
   }
 }
 

@@ -17,12 +17,18 @@ bool needsSignIn(int code) { return code != kActionDelete; }
 
 const char* senderName(int code) {
   switch (code) {
-    case kActionPublish: return "Upload";
-    case kActionShare: return "Share";
-    case kActionDelete: return "Delete";
-    case kActionShareAfterPublish: return "Share after publish";
-    case kActionUnpublish: return "Unpublish";
-    default: return "";
+    case kActionPublish:
+      return "Upload";
+    case kActionShare:
+      return "Share";
+    case kActionDelete:
+      return "Delete";
+    case kActionShareAfterPublish:
+      return "Share after publish";
+    case kActionUnpublish:
+      return "Unpublish";
+    default:
+      return "";
   }
 }
 

@@ -72,7 +72,9 @@ void presentCredentials(ui::ViewController& presenter, const app::Collaborators&
 void saveEditContext(store::Context& edit, store::Context& main) {
   auto merge = edit.notificationCenter().observe(
       store::kContextDidSaveNotification,
-      [&main](const platform::Note& note) { main.mergeChangesFromContextDidSaveNotification(note); },
+      [&main](const platform::Note& note) {
+        main.mergeChangesFromContextDidSaveNotification(note);
+      },
       &edit);
   if (Status s = edit.save(); !s) {
     LOG(ERROR) << "Unresolved error: " << s.error().message;
@@ -120,8 +122,8 @@ void PanoramaLocalDetailViewController::viewDidLayoutSubviews() {
 void PanoramaLocalDetailViewController::configureNavigationBar() {
   navigationItem().title = upper(panorama_ ? panorama_->title().value_or("") : "");
   if (isFullScreen()) {
-    navigationItem().leftBarButtonItem =
-        ui::BarButtonItem::button(L("Done"), [this] { done(); }, ui::ButtonStyle::kDone);
+    navigationItem().leftBarButtonItem = ui::BarButtonItem::button(
+        L("Done"), [this] { done(); }, ui::ButtonStyle::kDone);
     if (panorama_ && panorama_->state() == -1 && panorama_->progress().value_or(0) > 0) {
       progressBar_ = std::make_shared<ui::ProgressView>(ui::Rect{0, 0, 160, 8});
       progressBar_->setProgress(*panorama_->progress());
@@ -139,19 +141,24 @@ void PanoramaLocalDetailViewController::configureToolbar() {
   int publishTag = kActionPublish;
   bool publishEnabled = false, shareEnabled = false;
   switch (state) {
-    case 1: case 3: case 4:
+    case 1:
+    case 3:
+    case 4:
       publishEnabled = shareEnabled = true;
       break;
     case 2:
       publishEnabled = sync && sync->publisher().publishEnabled(*panorama_);
       shareEnabled = true;
       break;
-    case 5: case 6:
+    case 5:
+    case 6:
       publishImage = "BarItem-Unpublish.png";
       publishTag = kActionUnpublish;
       publishEnabled = shareEnabled = true;
       break;
-    case -3: case -2: case -1:
+    case -3:
+    case -2:
+    case -1:
       break;
     default:
       publishImage.clear();
@@ -170,8 +177,8 @@ void PanoramaLocalDetailViewController::configureToolbar() {
                                               action(kActionShare));
   share.title = L("Share");
   share.enabled = shareEnabled;
-  auto del = ui::BarButtonItem::imageButton("BarItem-Delete.png", kActionDelete,
-                                            action(kActionDelete));
+  auto del =
+      ui::BarButtonItem::imageButton("BarItem-Delete.png", kActionDelete, action(kActionDelete));
   del.title = L("Delete");
   setToolbarItems({publish, ui::BarButtonItem::flexibleSpace(), share,
                    ui::BarButtonItem::flexibleSpace(), del});
@@ -255,14 +262,14 @@ PanoramaLocalInfoViewController::~PanoramaLocalInfoViewController() {
 }
 
 void PanoramaLocalInfoViewController::viewDidLoad() {
-  tableView_ = view()->add(std::make_unique<ui::TableView>(view()->bounds(),
-                                                           ui::TableStyle::kGrouped));
+  tableView_ =
+      view()->add(std::make_unique<ui::TableView>(view()->bounds(), ui::TableStyle::kGrouped));
   tableView_->setDataSource(this);
   tableView_->setDelegate(this);
   navigationItem().rightBarButtonItem = ui::BarButtonItem::button(L("Edit"), [this] { edit(); });
   if (platform::Application::shared().isPad()) {
-    auto share = ui::BarButtonItem::imageButton("BarItem-Share-Normal.png", 0,
-                                                [this] { showActionList(); });
+    auto share =
+        ui::BarButtonItem::imageButton("BarItem-Share-Normal.png", 0, [this] { showActionList(); });
     share.title = L("Actions");
     navigationItem().leftBarButtonItem.reset();
     setToolbarItems({ui::BarButtonItem::flexibleSpace(), share});
@@ -315,10 +322,14 @@ int PanoramaLocalInfoViewController::numberOfSections(ui::TableView&) {
 
 int PanoramaLocalInfoViewController::numberOfRowsInSection(ui::TableView&, int section) {
   switch (sections()[static_cast<std::size_t>(section)]) {
-    case Section::kFirst: return 4;
-    case Section::kAuthor: return 1;
-    case Section::kPlace: return 1;
-    case Section::kTags: return static_cast<int>(panorama_->tags().size());
+    case Section::kFirst:
+      return 4;
+    case Section::kAuthor:
+      return 1;
+    case Section::kPlace:
+      return 1;
+    case Section::kTags:
+      return static_cast<int>(panorama_->tags().size());
     case Section::kActions: {
       auto* sync = collaborators().syncManager;
       return sync ? static_cast<int>(sync->publisher().availableActions(*panorama_).size()) : 0;
@@ -329,10 +340,14 @@ int PanoramaLocalInfoViewController::numberOfRowsInSection(ui::TableView&, int s
 
 std::string PanoramaLocalInfoViewController::titleForHeaderInSection(ui::TableView&, int section) {
   switch (sections()[static_cast<std::size_t>(section)]) {
-    case Section::kAuthor: return L("Author");
-    case Section::kPlace: return L("Location");
-    case Section::kTags: return panorama_->tags().empty() ? std::string() : L("Tags");
-    default: return {};
+    case Section::kAuthor:
+      return L("Author");
+    case Section::kPlace:
+      return L("Location");
+    case Section::kTags:
+      return panorama_->tags().empty() ? std::string() : L("Tags");
+    default:
+      return {};
   }
 }
 
@@ -381,8 +396,7 @@ std::unique_ptr<ui::TableViewCell> PanoramaLocalInfoViewController::cellForRowAt
       break;
     case Section::kPlace: {
       auto* place = panorama_->location();
-      cell->textLabel()->setText(place && place->title() ? *place->title()
-                                                         : L("Unknown location"));
+      cell->textLabel()->setText(place && place->title() ? *place->title() : L("Unknown location"));
       break;
     }
     case Section::kTags: {
@@ -453,11 +467,11 @@ void PanoramaLocalInfoViewController::showActionList() {
 void PanoramaLocalInfoViewController::openDetail() {
   auto* tbc = collaborators().tbc;
   if (!tbc) return;
-  auto detail = std::make_unique<PanoramaLocalDetailViewController_Phone>(collaborators(),
-                                                                          panorama_);
+  auto detail =
+      std::make_unique<PanoramaLocalDetailViewController_Phone>(collaborators(), panorama_);
   detail->setDelegate(weak_.get());
-  auto nav = std::make_unique<ui::NavigationController>(std::move(detail),
-                                                        ui::NavigationStyle::kStyle1);
+  auto nav =
+      std::make_unique<ui::NavigationController>(std::move(detail), ui::NavigationStyle::kStyle1);
   nav->setModalTransitionStyle(ui::ModalTransitionStyle::kCrossDissolve);
   tbc->presentViewController(std::move(nav), true);
   platform::Analytics::shared().logEvent("PANORAMA-LOCAL-DETAIL-DISPLAYED",
@@ -483,11 +497,11 @@ void PanoramaLocalInfoViewController::edit() {
   auto ctx = std::make_unique<store::Context>(main->persistentStoreCoordinator(),
                                               main->notificationCenter());
   auto* copy = ctx->objectWithID<store::Panorama>(panorama_->objectID());
-  auto screen = std::make_unique<PanoramaLocalEditViewController>(collaborators(), 1,
-                                                                  std::move(ctx), copy);
+  auto screen =
+      std::make_unique<PanoramaLocalEditViewController>(collaborators(), 1, std::move(ctx), copy);
   screen->setDelegate(weak_.get());
-  auto nav = std::make_unique<ui::NavigationController>(std::move(screen),
-                                                        ui::NavigationStyle::kStyle2);
+  auto nav =
+      std::make_unique<ui::NavigationController>(std::move(screen), ui::NavigationStyle::kStyle2);
   nav->setModalPresentationStyle(ui::ModalPresentationStyle::kFormSheet);
   tbc->presentViewController(std::move(nav), true);
 }

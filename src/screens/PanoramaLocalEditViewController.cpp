@@ -65,12 +65,12 @@ void PanoramaLocalEditViewController::viewDidLoad() {
   }
   // configureNavigationBar
   navigationItem().title = upper(L("Edit panorama"));
-  navigationItem().rightBarButtonItem =
-      ui::BarButtonItem::button(L("Save"), [this] { save(); }, ui::ButtonStyle::kDone);
+  navigationItem().rightBarButtonItem = ui::BarButtonItem::button(
+      L("Save"), [this] { save(); }, ui::ButtonStyle::kDone);
   navigationItem().leftBarButtonItem = ui::BarButtonItem::button(L("Cancel"), [this] { cancel(); });
   navigationItem().backTitle = L("Back");
-  tableView_ = view()->add(std::make_unique<ui::TableView>(view()->bounds(),
-                                                           ui::TableStyle::kGrouped));
+  tableView_ =
+      view()->add(std::make_unique<ui::TableView>(view()->bounds(), ui::TableStyle::kGrouped));
   tableView_->setDataSource(this);
   tableView_->setDelegate(this);
   tableView_->reloadData();
@@ -101,19 +101,24 @@ int PanoramaLocalEditViewController::numberOfSections(ui::TableView&) {
 
 int PanoramaLocalEditViewController::numberOfRowsInSection(ui::TableView&, int section) {
   switch (sectionAt(section)) {
-    case Section::kSwitch: return 1;
-    case Section::kInfo: return 2;
-    case Section::kTags: return static_cast<int>(sortedTags().size()) + 1;
+    case Section::kSwitch:
+      return 1;
+    case Section::kInfo:
+      return 2;
+    case Section::kTags:
+      return static_cast<int>(sortedTags().size()) + 1;
   }
   return 0;
 }
 
-std::string PanoramaLocalEditViewController::titleForHeaderInSection(ui::TableView&,
-                                                                     int section) {
+std::string PanoramaLocalEditViewController::titleForHeaderInSection(ui::TableView&, int section) {
   switch (sectionAt(section)) {
-    case Section::kInfo: return L("Info");
-    case Section::kTags: return L("Tags");
-    default: return {};
+    case Section::kInfo:
+      return L("Info");
+    case Section::kTags:
+      return L("Tags");
+    default:
+      return {};
   }
 }
 
@@ -131,8 +136,8 @@ std::unique_ptr<ui::TableViewCell> PanoramaLocalEditViewController::cellForRowAt
       cell->textLabel()->setText(L("Upload to Kelvora"));
       cell->layoutSubviews();
       cell->textLabel()->setFrame({14, 0, width - 100, 44});
-      auto* sw = cell->contentView()->add(
-          std::make_unique<ui::Switch>(ui::Rect{width - 70, 8, 52, 28}));
+      auto* sw =
+          cell->contentView()->add(std::make_unique<ui::Switch>(ui::Rect{width - 70, 8, 52, 28}));
       sw->setOn(automaticPublish_);
       sw->setIdentifier("uploadSwitch");
       sw->addTarget(ui::ControlEvent::kValueChanged, [this](ui::Control& c) {
@@ -302,10 +307,10 @@ TagEditViewController::~TagEditViewController() {
 
 void TagEditViewController::viewDidLoad() {
   navigationItem().title = upper(L("Add tag"));
-  navigationItem().rightBarButtonItem =
-      ui::BarButtonItem::button(L("Done"), [this] { done(); }, ui::ButtonStyle::kDone);
-  tableView_ = view()->add(std::make_unique<ui::TableView>(view()->bounds(),
-                                                           ui::TableStyle::kGrouped));
+  navigationItem().rightBarButtonItem = ui::BarButtonItem::button(
+      L("Done"), [this] { done(); }, ui::ButtonStyle::kDone);
+  tableView_ =
+      view()->add(std::make_unique<ui::TableView>(view()->bounds(), ui::TableStyle::kGrouped));
   tableView_->setDataSource(this);
   if (insertType_ == 1) {
     auto footer = std::make_unique<ui::View>(ui::Rect{0, 0, view()->bounds().width, 70});
@@ -361,8 +366,8 @@ void TagEditViewController::done() {
   if (!tagString_ || tagString_->empty()) {
     platform::RunLoop::main().post(
         [] {
-          ui::AlertView::create(L("Empty field"), L("Please fill in all required fields!"),
-                                nullptr, L("OK"))
+          ui::AlertView::create(L("Empty field"), L("Please fill in all required fields!"), nullptr,
+                                L("OK"))
               ->show();
         },
         this);

@@ -8,12 +8,12 @@
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
-#include "service/api/ServiceNotifications.h"
 #include "screens/PanoramaLocalDetailViewController.h"
+#include "screens/ScreenText.h"
+#include "service/api/ServiceNotifications.h"
 #include "service/publishing/SyncManager.h"
 #include "store/ApplicationDefaults.h"
 #include "store/Context.h"
-#include "screens/ScreenText.h"
 #include "store/LocationPanorama.h"
 #include "store/Panorama.h"
 #include "store/PanoramaThumbnail.h"
@@ -28,14 +28,15 @@ using platform::L;
 namespace {
 
 constexpr auto kCredentialsDelay = std::chrono::milliseconds(750);
+constexpr std::size_t kThumbnailCacheLimit = 256;
 constexpr int kProgressTag = 41;
 constexpr int kStatusTag = 42;
 constexpr int kStatusIconTag = 43;
 
 const std::string& allPanoramasText() {
-  static const std::string text = L(
-      "You haven't created any panoramas yet.\nTap on the camera icon at the bottom of the "
-      "screen and follow the instructions to create your first one!");
+  static const std::string text =
+      L("You haven't created any panoramas yet.\nTap on the camera icon at the bottom of the "
+        "screen and follow the instructions to create your first one!");
   return text;
 }
 
@@ -61,9 +62,8 @@ PanoramaLocalListViewController::PanoramaLocalListViewController(const app::Coll
   for (const char* name : {service::kLoginCredentialsSucceededNotification,
                            service::kRegisterCredentialsSucceededNotification,
                            service::kLogoutCredentialsSucceededNotification}) {
-    subscriptions_.push_back(notes.observe(name, [this](const platform::Note&) {
-      fetchPanoramas();
-    }));
+    subscriptions_.push_back(
+        notes.observe(name, [this](const platform::Note&) { fetchPanoramas(); }));
   }
   subscriptions_.push_back(notes.observe(platform::kApplicationDidBecomeActiveNotification,
                                          [this](const platform::Note&) { syncPanoramas(); }));
@@ -92,13 +92,14 @@ std::vector<store::Panorama*> PanoramaLocalListViewController::panoramas() const
 }
 
 void PanoramaLocalListViewController::fetchPanoramas() {
+  thumbnails_.clear();
   all_.reset();
   unpublishedOnly_.reset();
   store::Context* ctx = collaborators().managedObjectContext;
   if (!ctx) return;
-  const store::User* user =
-      collaborators().applicationDefaults ? collaborators().applicationDefaults->currentUser()
-                                          : nullptr;
+  const store::User* user = collaborators().applicationDefaults
+                                ? collaborators().applicationDefaults->currentUser()
+                                : nullptr;
   auto request = store::Queries::localGalleryRequest(user);
   all_ = std::make_unique<store::FetchedResultsController>(*ctx, request);
   if (Status s = all_->performFetch(); !s) {
@@ -121,8 +122,9 @@ void PanoramaLocalListViewController::loadPanoramas() {
   const int rows = static_cast<int>(panoramas().size());
   std::string text = allPanoramasText();
   if (unpublished_ && all_ && !all_->fetchedObjects().empty() && rows == 0) {
-    text = L("You don't have any unpublished panoramas at the moment.\n Keep publishing and "
-             "getting points!");
+    text =
+        L("You don't have any unpublished panoramas at the moment.\n Keep publishing and "
+          "getting points!");
   }
   if (placeholder_) {
     placeholder_->setText(text);
@@ -200,9 +202,16 @@ void PanoramaLocalListViewController::configureCell(ui::TableViewCell& cell, sto
   cell.textLabel()->setFont(ui::Font::condensedBold(17));
   cell.imageView()->setContentMode(ui::ContentMode::kAspectFill);
   if (auto* thumb = p.thumbnail(); thumb && thumb->data()) {
-    // The bytes stay with the store's object; the view shares a copy made once per row.
-    cell.imageView()->setImageData(
-        std::make_shared<const std::vector<std::uint8_t>>(*thumb->data()));
+    // One shared copy per panorama, so that the host decodes it once while it is cached.
+    auto it = thumbnails_.find(&p);
+    if (it == thumbnails_.end()) {
+      if (thumbnails_.size() >= kThumbnailCacheLimit) thumbnails_.clear();
+      it = thumbnails_
+               .emplace(&p, std::make_shared<const std::vector<std::uint8_t>>(*thumb->data()))
+               .first;
+    }
+    const auto& shared = it->second;
+    cell.imageView()->setImageData(shared);
   } else {
     cell.imageView()->setImageName("Placeholder-Panorama.png");
   }
@@ -249,15 +258,16 @@ void PanoramaLocalListViewController::configureCell(ui::TableViewCell& cell, sto
       icon->setTag(kStatusIconTag);
       if (state == 6) {
         std::vector<std::string> pulse;
-        for (int i = 1; i <= 15; ++i) pulse.push_back("Published-Pulse-" + std::to_string(i) + ".png");
+        for (int i = 1; i <= 15; ++i)
+          pulse.push_back("Published-Pulse-" + std::to_string(i) + ".png");
         icon->setAnimationImages(std::move(pulse), 1.0);
       }
       content->addSubview(std::move(icon));
       x += 24;
     }
-    auto status = std::make_unique<ui::Label>(
-        ui::Rect{x, 36, t.width - (x - t.x), 26},
-        service::PanoramaPublisher::statusText(p).value_or(""));
+    auto status =
+        std::make_unique<ui::Label>(ui::Rect{x, 36, t.width - (x - t.x), 26},
+                                    service::PanoramaPublisher::statusText(p).value_or(""));
     status->setFont(ui::Font::condensedBold(14));
     status->setTextColor(ui::Color::white(0.45));
     status->setTag(kStatusTag);
@@ -295,8 +305,7 @@ void PanoramaLocalListViewController::configureCell(ui::TableViewCell& cell, sto
     make(service::PanoramaPublisher::shareTitle(), service::PanoramaPublisher::shareImageNormal(p),
          service::PanoramaPublisher::shareImageHighlighted(p), service::kShareTag,
          service::PanoramaPublisher::shareEnabled(p));
-    make(service::PanoramaPublisher::deleteTitle(),
-         service::PanoramaPublisher::deleteImageNormal(),
+    make(service::PanoramaPublisher::deleteTitle(), service::PanoramaPublisher::deleteImageNormal(),
          service::PanoramaPublisher::deleteImageHighlighted(), service::kDeleteTag, true);
   }
   cell.setSwipeButtons(std::move(buttons));
@@ -335,8 +344,8 @@ void PanoramaLocalListViewController::openDetail(std::size_t index, bool shareWh
   auto detail = makeLocalDetailViewController(collaborators(), rows[index]);
   detail->setShareWhenFinished(shareWhenFinished);
   detail->setDelegate(weak_.get());
-  auto nav = std::make_unique<ui::NavigationController>(std::move(detail),
-                                                        ui::NavigationStyle::kStyle1);
+  auto nav =
+      std::make_unique<ui::NavigationController>(std::move(detail), ui::NavigationStyle::kStyle1);
   nav->setModalTransitionStyle(ui::ModalTransitionStyle::kCrossDissolve);
   collaborators().tbc->presentViewController(std::move(nav), true);
   platform::Analytics::shared().logEvent("PANORAMA-LOCAL-DETAIL-DISPLAYED",
@@ -497,8 +506,7 @@ void PanoramaLocalListViewController::controllerDidChangeObject(
   }
 }
 
-void PanoramaLocalListViewController::controllerDidChangeContent(
-    store::FetchedResultsController&) {
+void PanoramaLocalListViewController::controllerDidChangeContent(store::FetchedResultsController&) {
   if (tableView_) tableView_->endUpdates();
   loadPanoramasWithDelay(onScreen_ ? std::chrono::milliseconds(500) : std::chrono::milliseconds(0));
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/NotificationCenter.h"
@@ -126,6 +127,9 @@ class PanoramaLocalListViewController : public ui::ViewController,
   ui::Label* placeholder_ = nullptr;
   std::optional<ui::IndexPath> lastSelectedIndexPath_;
   int lastActionType_ = -1;
+  // Thumbnail bytes shared by the rows of one panorama (bounded).
+  std::unordered_map<const store::Panorama*, std::shared_ptr<const std::vector<std::uint8_t>>>
+      thumbnails_;
   std::vector<platform::Subscription> subscriptions_;
   bool onScreen_ = false;
   WeakFactory<PanoramaLocalListViewController> weak_{this};  // keep last

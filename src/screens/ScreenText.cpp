@@ -18,9 +18,9 @@ std::string upper(std::string text) {
 }
 
 std::string longDateString(store::Date date) {
-  static const char* const kMonths[] = {"January", "February", "March",     "April",
-                                        "May",     "June",     "July",      "August",
-                                        "September", "October", "November", "December"};
+  static const char* const kMonths[] = {"January",   "February", "March",    "April",
+                                        "May",       "June",     "July",     "August",
+                                        "September", "October",  "November", "December"};
   const std::time_t t = std::chrono::system_clock::to_time_t(date);
   std::tm tm{};
   localtime_r(&t, &tm);

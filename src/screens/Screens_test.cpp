@@ -37,11 +37,18 @@ class ScreensTest : public service::testing::ServiceTest {
   void launch() {
     screen_.reset();
     app_.reset();
-    app_ = std::make_unique<app::AppDelegate>(app::AppEnvironment{
-        paths_, platform::Config{}, loop(), notes(), defaults_, {}, "1.2.3", nullptr,
-        [](platform::NotificationCenter& n) {
-          return std::make_unique<service::ManualReachability>(n);
-        }});
+    app_ = std::make_unique<app::AppDelegate>(
+        app::AppEnvironment{paths_,
+                            platform::Config{},
+                            loop(),
+                            notes(),
+                            defaults_,
+                            {},
+                            "1.2.3",
+                            nullptr,
+                            [](platform::NotificationCenter& n) {
+                              return std::make_unique<service::ManualReachability>(n);
+                            }});
     app_->didFinishLaunchingWithOptions();
     loop().runUntilIdle();
     screen_ = std::make_unique<ui::testing::ScreenDriver>(*app_->window());
@@ -103,8 +110,8 @@ TEST_F(ScreensTest, FirstLaunchShowsTheWelcomeScreenOnce) {
   EXPECT_TRUE(screen_->showsText("SHOOT YOUR PANO"));
   tap("SHOOT YOUR PANO");
   EXPECT_FALSE(dynamic_cast<app::WelcomeViewController*>(top()));
-  EXPECT_EQ(app_->tabBarController()->rootScreen<app::CameraViewController>()
-                ->cameraPresentations(), 1);
+  EXPECT_EQ(
+      app_->tabBarController()->rootScreen<app::CameraViewController>()->cameraPresentations(), 1);
   launch();
   EXPECT_FALSE(dynamic_cast<app::WelcomeViewController*>(top()));
   EXPECT_FALSE(screen_->showsText("SHOOT YOUR PANO"));
@@ -256,8 +263,7 @@ TEST_F(ScreensTest, ShareOfAnUnpublishedPanoramaAsksToUploadFirst) {
   alerts().tapButton("Email");
   settle();
   ASSERT_NE(alerts().top(), nullptr);
-  EXPECT_EQ(alerts().top()->title(),
-            "To share a panorama you first need to upload it to Kelvora.");
+  EXPECT_EQ(alerts().top()->title(), "To share a panorama you first need to upload it to Kelvora.");
   alerts().tapButton("Upload");
   settle();
   EXPECT_TRUE(p->automaticShare());

@@ -29,10 +29,10 @@ std::shared_ptr<AlertView> AlertView::create(std::string title, std::string mess
 }
 
 std::shared_ptr<AlertView> AlertView::createActionSheet(std::string title,
-                                                       WeakPtr<AlertViewDelegate> delegate,
-                                                       std::vector<std::string> buttonTitles,
-                                                       int cancelButtonIndex,
-                                                       int destructiveButtonIndex) {
+                                                        WeakPtr<AlertViewDelegate> delegate,
+                                                        std::vector<std::string> buttonTitles,
+                                                        int cancelButtonIndex,
+                                                        int destructiveButtonIndex) {
   std::shared_ptr<AlertView> sheet(new AlertView());
   sheet->style_ = Style::kActionSheet;
   sheet->title_ = std::move(title);
@@ -58,7 +58,8 @@ void AlertView::dismissWithClickedButtonIndex(int buttonIndex) {
   visible_ = false;
   auto keep = shared_from_this();  // the presenter may hold the last reference
   if (AlertPresenter* p = AlertPresenter::current()) p->removeAlert(*this);
-  if (AlertViewDelegate* d = delegate_.get()) d->alertViewDidDismissWithButtonIndex(*this, buttonIndex);
+  if (AlertViewDelegate* d = delegate_.get())
+    d->alertViewDidDismissWithButtonIndex(*this, buttonIndex);
 }
 
 RecordingAlertPresenter::RecordingAlertPresenter() : previous_(AlertPresenter::current()) {

@@ -59,8 +59,13 @@ class Label : public View {
   int lines_ = 1;
 };
 
-enum class ControlEvent { kTouchDown, kTouchUpInside, kValueChanged, kEditingDidBegin,
-                          kEditingDidEnd };
+enum class ControlEvent {
+  kTouchDown,
+  kTouchUpInside,
+  kValueChanged,
+  kEditingDidBegin,
+  kEditingDidEnd
+};
 enum class ControlState { kNormal, kHighlighted, kSelected, kDisabled };
 
 class Control : public View {

@@ -54,8 +54,7 @@ void NavigationController::setBarsAlpha(double a) {
   toolbar_->setAlpha(a);
 }
 
-std::unique_ptr<Button> NavigationController::makeBarButton(const BarButtonItem& item,
-                                                            Rect frame) {
+std::unique_ptr<Button> NavigationController::makeBarButton(const BarButtonItem& item, Rect frame) {
   auto b = std::make_unique<Button>(frame, item.title);
   b->setStyle(item.style);
   b->setTag(item.tag);
@@ -103,10 +102,9 @@ void NavigationController::refreshBars() {
   std::optional<BarButtonItem> left = item.leftBarButtonItem;
   if (!left && stack_.size() > 1) {
     auto weak = weak_.get();
-    left = BarButtonItem::button(stack_[stack_.size() - 2]->navigationItem().backTitle,
-                                 [weak] {
-                                   if (auto* n = weak.get()) n->popViewControllerAnimated(true);
-                                 });
+    left = BarButtonItem::button(stack_[stack_.size() - 2]->navigationItem().backTitle, [weak] {
+      if (auto* n = weak.get()) n->popViewControllerAnimated(true);
+    });
     left->style = ButtonStyle::kBordered;
     left->tag = -1;
   }

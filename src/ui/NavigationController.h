@@ -65,8 +65,14 @@ class NavigationController : public ViewController {
   void setToolbarHidden(bool h);
   bool isNavigationBarHidden() const { return barHidden_; }
   void setNavigationBarHidden(bool h);
-  BarView* navigationBar() { view(); return bar_; }
-  BarView* toolbar() { view(); return toolbar_; }
+  BarView* navigationBar() {
+    view();
+    return bar_;
+  }
+  BarView* toolbar() {
+    view();
+    return toolbar_;
+  }
   // The bars' alpha (the full-screen viewer fades them).
   void setBarsAlpha(double a);
 

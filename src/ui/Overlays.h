@@ -22,7 +22,8 @@ class ProgressHUD : public View {
   enum class Mode { kIndeterminate, kDeterminate, kCustomView };
 
   // Adds a HUD covering `view` and returns it (owned by `view`).
-  static ProgressHUD* showHUDAddedTo(View* view, std::string label, Mode mode = Mode::kIndeterminate);
+  static ProgressHUD* showHUDAddedTo(View* view, std::string label,
+                                     Mode mode = Mode::kIndeterminate);
   const char* kind() const override { return "ProgressHUD"; }
 
   Mode mode() const { return mode_; }

@@ -81,7 +81,8 @@ void TableViewCell::layoutSubviews() {
     accessoryButton_->setHidden(accessory_ != CellAccessory::kDetailDisclosureButton);
     accessoryButton_->setFrame({b.width - kAccessoryWidth - 4, (b.height - 30) / 2, 30, 30});
   }
-  const double right = b.width - (accessory_ == CellAccessory::kNone ? kPadding : kAccessoryWidth + 6);
+  const double right =
+      b.width - (accessory_ == CellAccessory::kNone ? kPadding : kAccessoryWidth + 6);
   double left = kPadding;
   if (image_ && image_->hasImage()) {
     const double side = b.height - 8;
@@ -169,8 +170,8 @@ void TableView::computeGeometry() {
     Section sec;
     sec.header = dataSource_->titleForHeaderInSection(*this, s);
     sec.footer = dataSource_->titleForFooterInSection(*this, s);
-    std::optional<double> hh = delegate_ ? delegate_->heightForHeaderInSection(*this, s)
-                                         : std::nullopt;
+    std::optional<double> hh =
+        delegate_ ? delegate_->heightForHeaderInSection(*this, s) : std::nullopt;
     sec.headerHeight = hh ? *hh : (sec.header.empty() ? (grouped ? 10 : 0) : (grouped ? 40 : 26));
     sec.headerTop = y;
     y += sec.headerHeight;
@@ -311,8 +312,7 @@ void TableView::layoutVisible() {
     const Section& sec = sections_[s];
     const double rowsEnd = sec.rowsTop + sec.rowTops.back();
     if (rowsEnd <= top || sec.rowsTop >= bottom) continue;
-    auto first = std::upper_bound(sec.rowTops.begin(), sec.rowTops.end() - 1,
-                                  top - sec.rowsTop);
+    auto first = std::upper_bound(sec.rowTops.begin(), sec.rowTops.end() - 1, top - sec.rowsTop);
     int row = std::max(0, static_cast<int>(first - sec.rowTops.begin()) - 1);
     const int rows = static_cast<int>(sec.rowTops.size()) - 1;
     for (; row < rows; ++row) {

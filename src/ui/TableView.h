@@ -84,12 +84,8 @@ class TableViewDataSource {
   virtual int numberOfRowsInSection(TableView& table, int section) = 0;
   virtual std::unique_ptr<TableViewCell> cellForRowAtIndexPath(TableView& table,
                                                                IndexPath indexPath) = 0;
-  virtual std::string titleForHeaderInSection(TableView& /*table*/, int /*section*/) {
-    return {};
-  }
-  virtual std::string titleForFooterInSection(TableView& /*table*/, int /*section*/) {
-    return {};
-  }
+  virtual std::string titleForHeaderInSection(TableView& /*table*/, int /*section*/) { return {}; }
+  virtual std::string titleForFooterInSection(TableView& /*table*/, int /*section*/) { return {}; }
   // Rows that may be deleted by a swipe or in editing mode.
   virtual bool canEditRowAtIndexPath(TableView& /*table*/, IndexPath /*indexPath*/) {
     return false;

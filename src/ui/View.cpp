@@ -60,8 +60,8 @@ void View::detachChild(View* child) {
 std::unique_ptr<View> View::removeSubview(View* view) {
   if (!view || view->superview_ != this) return nullptr;
   detachChild(view);
-  auto it = std::find_if(owned_.begin(), owned_.end(),
-                         [view](const auto& v) { return v.get() == view; });
+  auto it =
+      std::find_if(owned_.begin(), owned_.end(), [view](const auto& v) { return v.get() == view; });
   if (it == owned_.end()) return nullptr;
   std::unique_ptr<View> out = std::move(*it);
   owned_.erase(it);
@@ -132,8 +132,7 @@ void View::animateAlpha(double to, std::chrono::milliseconds duration,
   *step = [weak, generation, from, to, start, duration, completion, step, &loop] {
     View* self = weak.get();
     if (!self || self->animationGeneration_ != generation) return;
-    const double elapsed =
-        std::chrono::duration<double>(loop.clock().monotonic() - start).count();
+    const double elapsed = std::chrono::duration<double>(loop.clock().monotonic() - start).count();
     const double total = std::chrono::duration<double>(duration).count();
     const double t = total <= 0 ? 1.0 : std::min(1.0, elapsed / total);
     self->alpha_ = from + (to - from) * t;
@@ -142,9 +141,18 @@ void View::animateAlpha(double to, std::chrono::milliseconds duration,
       *step = nullptr;  // break the cycle
       return;
     }
-    loop.postDelayed(kAnimationStep, [step] { if (*step) (*step)(); }, self);
+    loop.postDelayed(
+        kAnimationStep,
+        [step] {
+          if (*step) (*step)();
+        },
+        self);
   };
-  loop.post([step] { if (*step) (*step)(); }, this);
+  loop.post(
+      [step] {
+        if (*step) (*step)();
+      },
+      this);
 }
 
 }  // namespace kv::ui

@@ -78,8 +78,7 @@ void ViewController::dismissViewControllerAnimated(bool animated,
     if (gone->isViewLoaded()) gone->view()->removeFromSuperview();
     // The dismissal often comes from a button of the dismissed screen: let the screen live
     // until that event has been handled.
-    platform::RunLoop::main().post(
-        [keep = std::shared_ptr<ViewController>(std::move(gone))] {});
+    platform::RunLoop::main().post([keep = std::shared_ptr<ViewController>(std::move(gone))] {});
   }
   if (completion) completion();
 }

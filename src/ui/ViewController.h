@@ -6,10 +6,10 @@
 #pragma once
 
 #include <functional>
-#include <optional>
-#include <vector>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/WeakPtr.h"
 #include "ui/Controls.h"

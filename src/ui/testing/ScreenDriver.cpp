@@ -16,7 +16,8 @@ void walk(View* v, std::vector<View*>& out) {
 std::string textOf(View* v) {
   if (auto* l = dynamic_cast<Label*>(v)) return l->text();
   if (auto* b = dynamic_cast<Button*>(v)) return b->title();
-  if (auto* f = dynamic_cast<TextField*>(v)) return f->text().empty() ? f->placeholder() : f->text();
+  if (auto* f = dynamic_cast<TextField*>(v))
+    return f->text().empty() ? f->placeholder() : f->text();
   if (auto* bar = dynamic_cast<BarView*>(v)) return bar->title();
   return {};
 }
