@@ -171,7 +171,8 @@ TEST_F(DevServiceTest, RestartKeepsTheCertificateAuthority) {
 
 TEST_F(DevServiceTest, AccountsStoreSaltedHashesAndAnswerJsonErrors) {
   signUp();
-  auto row = svc_->database().queryOne("SELECT password_hash FROM users");
+  auto row = svc_->database().queryOne("SELECT password_hash FROM users WHERE email = ?",
+                                       {"ada@example.org"});
   EXPECT_EQ((*row)["password_hash"].get<std::string>().rfind("$argon2", 0), 0u);
 
   auto login = signedIn()->Post("/mapi/users/login");

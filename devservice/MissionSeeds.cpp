@@ -8,9 +8,29 @@
 
 namespace kv::devservice {
 
+namespace {
+
+bool isEmpty(ServiceDatabase& db, const char* table) {
+  auto rows = db.queryOne(std::string("SELECT COUNT(*) AS n FROM ") + table);
+  return rows && !rows->is_null() && (*rows)["n"].get<std::int64_t>() == 0;
+}
+
+void seedPhotographers(ServiceDatabase& db) {
+  for (const PhotographerSeed& seed : kPhotographerSeeds) {
+    // "!" is no password hash at all, so nobody signs in as them.
+    (void)db.execute(
+        "INSERT INTO users(email, name, handle, password_hash, points, created_at) "
+        "VALUES (?, ?, ?, '!', ?, 0)",
+        {std::string(seed.handle) + "@photographers.invalid", seed.name, seed.handle,
+         seed.points});
+  }
+}
+
+}  // namespace
+
 void seedMissions(ServiceDatabase& db) {
-  auto missions = db.queryOne("SELECT COUNT(*) AS n FROM missions");
-  if (!missions || missions->is_null() || (*missions)["n"].get<std::int64_t>() != 0) return;
+  if (isEmpty(db, "users")) seedPhotographers(db);
+  if (!isEmpty(db, "missions")) return;
   int i = 0;
   for (const MissionSeed& seed : kMissionSeeds) {
     ++i;

@@ -32,7 +32,22 @@ inline constexpr MissionSeed kMissionSeeds[] = {
      "The square that opens onto the sea.", "FS-4b0592"},
 };
 
-// Inserts the seeded missions when the service has none. Safe to call on every start.
+// A few photographers with points, so that a new user's ranking (the share of users with fewer
+// points) means something from the first upload on. They cannot sign in.
+struct PhotographerSeed {
+  const char* name;
+  const char* handle;
+  int points;
+};
+
+inline constexpr PhotographerSeed kPhotographerSeeds[] = {
+    {"Mara Kos", "mara-kos", 15},
+    {"Luka Novak", "luka-novak", 40},
+    {"Ana Zupan", "ana-zupan", 120},
+};
+
+// Inserts the seeded missions when the service has none, and the seeded photographers when it
+// has no users. Safe to call on every start.
 void seedMissions(ServiceDatabase& db);
 
 }  // namespace kv::devservice

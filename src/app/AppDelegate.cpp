@@ -7,6 +7,8 @@
 #include "platform/Analytics.h"
 #include "platform/Application.h"
 #include "platform/CrashReporter.h"
+#include "location/LocationSources.h"
+#include "location/PredefinedPlaces.h"
 #include "platform/Log.h"
 #include "store/Queries.h"
 #include "store/StoreKeys.h"
@@ -48,6 +50,11 @@ AppDelegate::AppDelegate(AppEnvironment env) : env_(std::move(env)) {
       std::exit(1);
     };
   }
+  // Place names come from the offline gazetteer, unless a geocoder is installed already (tests).
+  if (!service::ReverseGeocoder::shared()) {
+    geocoder_ = std::make_unique<location::GazetteerGeocoder>(env_.mainLoop);
+    service::ReverseGeocoder::setShared(geocoder_.get());
+  }
 }
 
 AppDelegate::~AppDelegate() {
@@ -65,6 +72,9 @@ AppDelegate::~AppDelegate() {
   context_.reset();
   panoramaFileCleaner_.reset();
   coordinator_.reset();
+  if (geocoder_ && service::ReverseGeocoder::shared() == geocoder_.get()) {
+    service::ReverseGeocoder::setShared(nullptr);
+  }
 }
 
 void AppDelegate::fatal(const std::string& message) {
@@ -127,7 +137,7 @@ ApplicationManager* AppDelegate::applicationManager() {
 
 GameManager* AppDelegate::gameManager() {
   if (!gameManager_) {
-    gameManager_ = std::make_unique<GameManager>();
+    gameManager_ = std::make_unique<GameManager>(env_.notes);
     gameManager_->setApplicationDefaults(applicationDefaults());
     creationOrder_.push_back("gameManager");
   }
@@ -136,7 +146,17 @@ GameManager* AppDelegate::gameManager() {
 
 LocationManager* AppDelegate::locationManager() {
   if (!locationManager_) {
-    locationManager_ = std::make_unique<LocationManager>(managedObjectContext());
+    store::Context* context = managedObjectContext();
+    if (!context) return nullptr;
+    LocationManager::Collaborators c;
+    c.context = context;
+    c.notes = &env_.notes;
+    c.userDefaults = &env_.userDefaults;
+    c.source = env_.makeLocationSource ? env_.makeLocationSource()
+                                       : location::chooseLocationSource(env_.config, env_.mainLoop);
+    c.predefinedPlaces = location::loadPredefinedPlaces();
+    c.loop = &env_.mainLoop;
+    locationManager_ = std::make_unique<LocationManager>(std::move(c));
     creationOrder_.push_back("locationManager");
   }
   return locationManager_.get();

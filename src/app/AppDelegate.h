@@ -25,6 +25,7 @@
 #include "app/LocationManager.h"
 #include "app/TabBarController.h"
 #include "app/WelcomeViewController.h"
+#include "location/GazetteerGeocoder.h"
 #include "platform/Config.h"
 #include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
@@ -60,6 +61,9 @@ struct AppEnvironment {
   // The Internet reachability monitor of the sync manager; null: a route check of the service.
   std::function<std::unique_ptr<service::Reachability>(platform::NotificationCenter&)>
       makeReachability;
+  // The location manager's source; null: chosen from the machine and the configuration
+  // (location::chooseLocationSource).
+  std::function<std::unique_ptr<platform::LocationSource>()> makeLocationSource;
 };
 
 class AppDelegate : public TabBarControllerDelegate, public WelcomeViewControllerDelegate {
@@ -123,6 +127,7 @@ class AppDelegate : public TabBarControllerDelegate, public WelcomeViewControlle
   std::unique_ptr<store::Context> context_;
   std::unique_ptr<PanoramaFileCleaner> panoramaFileCleaner_;  // removes a deleted panorama's files
   store::ApplicationDefaults* applicationDefaults_ = nullptr;  // owned by context_
+  std::unique_ptr<location::GazetteerGeocoder> geocoder_;  // the shared reverse geocoder
   std::unique_ptr<LocationManager> locationManager_;
   std::unique_ptr<platform::Keychain> keychain_;
   std::unique_ptr<accounts::CredentialsManager> credentialsManager_;

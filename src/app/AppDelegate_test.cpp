@@ -35,7 +35,9 @@ class AppDelegateTest : public kv::testing::MainLoopTest {
         [this](const std::string& m) { terminations.push_back(m); },
         [](platform::NotificationCenter& n) {
           return std::make_unique<service::ManualReachability>(n);
-        }});
+        },
+        // No location service in these tests (the predefined places answer).
+        [] { return std::unique_ptr<platform::LocationSource>(); }});
   }
   std::vector<std::string> eventNames() {
     std::vector<std::string> names;

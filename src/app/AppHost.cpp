@@ -37,7 +37,7 @@ Result<std::unique_ptr<AppHost>> AppHost::create(const platform::Paths& paths,
   host->delegate_ = std::make_unique<AppDelegate>(AppEnvironment{
       paths, config, host->mainLoop_, platform::NotificationCenter::defaultCenter(),
       *host->userDefaults_, /*storePath=*/{}, /*version=*/"0.1.0", /*terminate=*/nullptr,
-      /*makeReachability=*/nullptr});
+      /*makeReachability=*/nullptr, /*makeLocationSource=*/nullptr});
   return host;
 }
 

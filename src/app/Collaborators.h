@@ -17,11 +17,18 @@ class ErrorManager;
 class SyncManager;
 }  // namespace kv::service
 
+namespace kv::location {
+class LocationManager;
+}
+namespace kv::missions {
+class GameManager;
+}
+
 namespace kv::app {
 
 class ApplicationManager;
-class GameManager;
-class LocationManager;
+using GameManager = missions::GameManager;
+using LocationManager = location::LocationManager;
 class TabBarController;
 
 // Collaborators the shell hands to its root screens. Pointers are not owned; they outlive the

@@ -3,7 +3,9 @@
 #include "devservice/MissionSeeds.h"
 #include "location/Gazetteer.h"
 #include "location/LocationManager.h"
+#include "missions/GameManager.h"
 #include "missions/MissionListController.h"
+#include "missions/Score.h"
 
 #include <gtest/gtest.h>
 
@@ -192,11 +194,26 @@ TEST_F(MissionsTest, LocalPanoramaIsUploadedOnceThenSubmittedAgainstTheService) 
   ASSERT_FALSE(out.error) << out.error->code;
   EXPECT_EQ(out.calls, 1);
   EXPECT_EQ(out.missionId, near[0]->missionId);
-  EXPECT_TRUE(out.ranking.is_number());
+  // 10 points for the upload and 50 for the mission: more than the seeded photographers with 15
+  // and 40 points, fewer than the one with 120; two users of four have fewer points.
+  EXPECT_EQ(out.ranking, 50.0);
   EXPECT_EQ(out.reward.type, RewardCache::kMission);
   EXPECT_TRUE(out.reward.hasTitle());
   EXPECT_TRUE(p->panoramaId().has_value());
   EXPECT_TRUE(scores_.scores.empty());  // the upload's own ranking is not used
+
+  // The ranking becomes the user's stored score, as the service reports it afterwards too.
+  GameManager game(notes());
+  game.setApplicationDefaults(settings_);
+  game.handleScore(out.ranking);
+  ASSERT_TRUE(user_->score());
+  const std::int64_t stored = *user_->score();
+  user_->setScore(std::nullopt);
+  bool fetched = false;
+  fetchScoreWithCredentials(*user_, credentials_.value, [&] { fetched = true; },
+                            [&](const service::ErrorCache&) { fetched = true; });
+  ASSERT_TRUE(runUntil([&] { return fetched; }));
+  EXPECT_EQ(user_->score().value_or(-1), stored);
 
   // The same panorama again: the service answers a ranking and no new reward.
   Submitted again;
