@@ -48,7 +48,8 @@ class ScreensTest : public service::testing::ServiceTest {
                             nullptr,
                             [](platform::NotificationCenter& n) {
                               return std::make_unique<service::ManualReachability>(n);
-                            }});
+                            },
+                            /*makeLocationSource=*/{}});
     app_->didFinishLaunchingWithOptions();
     loop().runUntilIdle();
     screen_ = std::make_unique<ui::testing::ScreenDriver>(*app_->window());

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/View.h"  // Point
+
 namespace kv::ui {
 
 struct GeoCoordinate {
@@ -36,11 +38,6 @@ struct GeoCoordinate {
 struct GeoSpan {
   double latitudeDelta = 0;   // degrees, north-south extent
   double longitudeDelta = 0;  // degrees, east-west extent
-};
-
-struct Point {
-  double x = 0, y = 0;
-  bool operator==(const Point&) const = default;
 };
 
 struct Size {
