@@ -489,11 +489,9 @@ HttpClient::~HttpClient() { shutdown(); }
 std::shared_ptr<HttpOperation> HttpClient::start(HttpRequest request, Completion onComplete) {
   DCHECK_ON_THREAD(thread_);
   auto op = std::make_shared<HttpOperation>(std::move(request));
-  if (!engine_) {
-    LOG(WARNING) << "http: " << op->method() << " after shutdown; cancelled";
-    op->cancel();
-    return op;
-  }
+  // After shutdown() a new request starts a new worker: one process may run the application
+  // twice (`kelvora publish --wait` saves with one launch, then uploads with another).
+  if (!engine_) engine_ = std::make_unique<Engine>(options_);
   auto t = std::make_unique<Transfer>();
   t->op = op;
   t->onComplete = std::move(onComplete);

@@ -168,7 +168,7 @@ class HttpClient {
   void cancelAll();
   // Cancels everything and stops the worker thread (joined before this returns). Called before
   // the process exits, so that no transfer is still inside the TLS library while it is torn
-  // down. Requests started afterwards are cancelled at once and never call back.
+  // down. A request started afterwards starts a new worker (call shutdown() again at the end).
   void shutdown();
 
   const HttpClientOptions& options() const { return options_; }
