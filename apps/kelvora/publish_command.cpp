@@ -41,7 +41,7 @@ std::string stateText(const Panorama& p) {
 }
 
 int runOperation(kv::cli::Context& ctx, const PublishOptions& opt, const char* verb,
-                 const char* next, const Operation& op) {
+                 const char* next, const Operation& op, bool print = true) {
   auto host = kv::cli::launchApplication(ctx);
   if (!host) return 1;
   auto& app = host->delegate();
@@ -69,6 +69,7 @@ int runOperation(kv::cli::Context& ctx, const PublishOptions& opt, const char* v
   const std::string state = gone ? "" : stateText(*panorama);
   host->terminate();
   if (!saved) return kv::cli::fail("the gallery could not be saved: " + saved.error().message);
+  if (!print) return 0;
   if (ctx.json) {
     kv::cli::printJson(doc);
   } else if (gone) {
@@ -192,7 +193,8 @@ void add(CLI::App& app, kv::cli::Context& ctx) {
   publish->callback([&ctx, opt, syncHint] {
     ctx.exitCode = runOperation(
         ctx, *opt, "queued for upload", opt->wait ? "" : syncHint,
-        [opt](const PanoramaPublisher& pub, Panorama& p) { return doPublish(*opt, pub, p); });
+        [opt](const PanoramaPublisher& pub, Panorama& p) { return doPublish(*opt, pub, p); },
+        /*print=*/!opt->wait);  // with --wait, one document (or line) at the end
     if (ctx.exitCode == 0 && opt->wait) ctx.exitCode = waitForPublishing(ctx, *opt);
   });
   auto* unpublish = addOne(app, opt, "unpublish", "Queue a published panorama for unpublishing");
