@@ -185,7 +185,7 @@ void stitchCapture(kv::capture::pano& p, const kv::capture::sim::SimulatedCaptur
 
 // The scenes the captures are rendered from: the synthetic one, and real photographs (bands of
 // landscape panoramas, resources/scenes, made by scripts/make-photo-scenes).
-struct SceneSpec {
+struct SceneRecipe {
   std::string name;
   bool real = false;
   bool timed = false;  // the capture timed in-process and by the whole run
@@ -193,7 +193,7 @@ struct SceneSpec {
   std::function<kv::Result<kv::capture::RgbImage>()> make;
 };
 
-std::vector<SceneSpec> scenes() {
+std::vector<SceneRecipe> scenes() {
   const std::filesystem::path dir =
       std::filesystem::path(KV_BENCH_DIR) / ".." / "resources" / "scenes";
   auto photo = [dir](const char* file) {
@@ -361,11 +361,11 @@ int main(int argc, char** argv) {
     double realWorst = 0;
     std::error_code dirError;
     fs::create_directories(out, dirError);
-    for (const SceneSpec& spec : scenes()) {
-      if (!only.empty() && spec.name != only) continue;
-      auto scene = spec.make();
+    for (const SceneRecipe& recipe : scenes()) {
+      if (!only.empty() && recipe.name != only) continue;
+      auto scene = recipe.make();
       if (!scene) {
-        std::printf("  %-10s skipped: %s\n", spec.name.c_str(), scene.error().message.c_str());
+        std::printf("  %-10s skipped: %s\n", recipe.name.c_str(), scene.error().message.c_str());
         continue;
       }
       auto shared = std::make_shared<const kv::capture::RgbImage>(std::move(*scene));
@@ -373,10 +373,10 @@ int main(int argc, char** argv) {
       for (int direction : {1, -1}) {
         kv::capture::sim::CaptureScript script;
         script.direction = direction;
-        script.seed = seed ? seed : spec.seed;
+        script.seed = seed ? seed : recipe.seed;
         auto capture = kv::capture::sim::makeSimulatedCapture(camera, script);
         if (!capture) {
-          std::printf("  %-10s cannot make the capture: %s\n", spec.name.c_str(),
+          std::printf("  %-10s cannot make the capture: %s\n", recipe.name.c_str(),
                       capture.error().message.c_str());
           continue;
         }
@@ -388,21 +388,21 @@ int main(int argc, char** argv) {
           errors[mode] = yawError(p, *capture);
           placed = errors[mode].frames;
           if (detail && mode == 2) {
-            std::printf("  %s, turning %s, fine:\n", spec.name.c_str(),
+            std::printf("  %s, turning %s, fine:\n", recipe.name.c_str(),
                         direction == 1 ? "left" : "right");
             printFrameErrors(p, *capture, model.focal35mm);
           }
         }
         std::printf("  %-10s %-5s %3d/%-3zu  %6.3f / %-6.3f %6.3f / %-6.3f %6.3f / %-6.3f\n",
-                    spec.name.c_str(), direction == 1 ? "left" : "right", placed,
+                    recipe.name.c_str(), direction == 1 ? "left" : "right", placed,
                     capture->jpegs.size(), errors[0].rmsDeg, errors[0].maxDeg, errors[1].rmsDeg,
                     errors[1].maxDeg, errors[2].rmsDeg, errors[2].maxDeg);
-        if (spec.real) {
+        if (recipe.real) {
           realFine.push_back(errors[2].rmsDeg);
           realWorst = std::max(realWorst, errors[2].maxDeg);
         }
         std::fflush(stdout);
-        if (spec.timed && direction == 1) {
+        if (recipe.timed && direction == 1) {
           timeCapture(*capture, model, repeat, out);
           kv::Status written = kv::capture::sim::writeSimulatedCapture(*capture, captureDir);
           if (!written) {
