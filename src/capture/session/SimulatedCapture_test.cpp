@@ -136,6 +136,18 @@ TEST_F(SimulatedCaptureTest, SameSeedSameShots) {
   EXPECT_NEAR(a->captureSeconds, b->captureSeconds, 1e-9);
 }
 
+// The compass path (no device motion: accelerometer and magnetometer, the slower progress
+// filter and the wider window) closes the circle too.
+TEST_F(SimulatedCaptureTest, CompassPathClosesTheCircle) {
+  auto o = options(1);
+  o.compass = true;
+  auto r = shoot(std::move(o));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_FALSE(r->finishedByTimeLimit);
+  EXPECT_TRUE(r->isFullCircle) << r->shots << " shots";
+  EXPECT_EQ(r->photosStitched, r->shots);
+}
+
 TEST_F(SimulatedCaptureTest, MaxFov180EndsOpenAndAutoSaves) {
   auto o = options(5);
   o.maxFovX = 180;

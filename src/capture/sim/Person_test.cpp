@@ -48,5 +48,27 @@ TEST(SimulatedPerson, SameSeedSameMotion) {
   EXPECT_NE(run(5), run(6));
 }
 
+// Right after a shot the screen may still show the halves joined for a frame, and a tremor
+// that takes the device a little behind the shot puts the target's progress at exactly 0. The
+// person must turn on to the next target all the same (the compass path once stalled here).
+TEST(SimulatedPerson, TurnsOnAfterAShotEvenIfTheTargetShowedJoinedOneMoreFrame) {
+  PersonOptions o;
+  o.seed = 1;
+  o.direction = 1;
+  o.overshootChance = 0;
+  SimulatedPerson p(o);
+  Guidance g;
+  g.started = true;
+  g.shotCount = 1;
+  g.meetProgress = 1.0;
+  for (int i = 0; i < 100; ++i) p.step(0.01, g);  // holds on target for the shot
+  g.shotCount = 2;                                // the shot; the halves still shown joined
+  for (int i = 0; i < 100; ++i) p.step(0.01, g);
+  const double before = p.intended().heading;
+  g.meetProgress = 0.0;  // now the next target, far away
+  for (int i = 0; i < 100; ++i) p.step(0.01, g);
+  EXPECT_GT(p.intended().heading - before, 0.1);  // radians turned in one second
+}
+
 }  // namespace
 }  // namespace kv::capture::sim

@@ -59,9 +59,12 @@ void SimulatedPerson::step(double dt, const Guidance& now) {
   switch (phase_) {
     case Phase::kWaiting:
     case Phase::kHolding:
-      if (phase_ == Phase::kHolding && g.shotCount > 0 && g.meetProgress != 1.0 &&
-          g.meetProgress > 1e-9) {
-        // Drifted out of the window (still moving, tremor, tilt correction): back towards it.
+      if (phase_ == Phase::kHolding && g.shotCount > 0 && g.meetProgress != 1.0) {
+        // Drifted out of the window (still moving, tremor, tilt correction), or the halves
+        // are still apart after a shot (the screen showed them joined for one more frame, so
+        // the turn was cut short): back towards them. Apart means any value below 1, 0 too:
+        // a tremor that takes the device a little behind the last shot puts the target's
+        // progress at exactly 0.
         phase_ = g.meetProgress > 1.0 ? Phase::kComingBack : Phase::kTurning;
       }
       break;
