@@ -324,8 +324,10 @@ int main(int argc, char** argv) {
       small = true;
     else if (a == "--seed" && i + 1 < argc)
       seed = static_cast<std::uint32_t>(std::atoi(argv[++i]));
-    else if (a == "-v" && i + 1 < argc)
+    else if (a == "-v" && i + 1 < argc) {
       kv::platform::Logging::setVerboseLevel(std::atoi(argv[++i]));
+      kv::platform::Logging::stderrSink().setThreshold(kv::platform::LogSeverity::kVerbose);
+    }
     else {
       std::cerr << "usage: stitch_bench [--out DIR] [--kelvora PATH] [--repeat N] [--keep]\n"
                    "                    [--detail] [--quick] [--scene NAME]\n";

@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
     // A user reads the lines: no source locations, unless asked for with -vvv.
     auto& err = kv::platform::Logging::stderrSink();
     const bool developer = ctx.verbose > 2;
-    err.setThreshold(ctx.verbose == 0 || !developer ? kv::platform::LogSeverity::kFatal
-                                                    : kv::platform::LogSeverity::kInfo);
+    err.setThreshold(developer ? kv::platform::LogSeverity::kVerbose
+                               : kv::platform::LogSeverity::kFatal);
     static std::shared_ptr<void> userSink;
     if (ctx.verbose > 0 && !developer) {
       userSink = kv::platform::Logging::addSink(std::make_shared<UserLogSink>());

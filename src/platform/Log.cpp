@@ -99,9 +99,10 @@ std::shared_ptr<void> Logging::addSink(std::shared_ptr<LogSink> sink) {
 
 StderrLogSink& Logging::stderrSink() { return *registry().stderrSink; }
 
+// Sets which VLOG(n) records are made (n <= level). Which sinks show them is each sink's own
+// choice: the standard-error sink keeps its threshold (set it to VERBOSE to print them there).
 void Logging::setVerboseLevel(int level) {
   registry().verbose = level;
-  if (level > 0) stderrSink().setThreshold(LogSeverity::kVerbose);
 }
 
 int Logging::verboseLevel() { return registry().verbose; }
