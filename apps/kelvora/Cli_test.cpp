@@ -511,6 +511,13 @@ TEST_F(CliTest, SyncSaysTheServiceCannotBeReached) {
   Outcome json = kelvora({"--json", "sync", "--until-idle", "--timeout", "4"});
   EXPECT_TRUE(validates(json.doc(), {"error"}));
   EXPECT_EQ(json.doc()["error"]["code"], "serviceUnreachable");
+
+  // -vv shows what happened without source files (each line was once printed twice, the second
+  // time with its file); -vvv adds them.
+  Outcome verbose = kelvora({"-vv", "sync", "--until-idle", "--timeout", "4"});
+  EXPECT_TRUE(has(verbose.err, "V http ")) << verbose.err;
+  EXPECT_FALSE(has(verbose.err, ".cpp:") || has(verbose.err, ".h:")) << verbose.err;
+  EXPECT_TRUE(has(kelvora({"-vvv", "sync", "--until-idle", "--timeout", "4"}).err, ".cpp:"));
 }
 
 }  // namespace
