@@ -199,6 +199,10 @@ void PanoramaViewer::startAutoRotation() {
 
 void PanoramaViewer::render(bool force) {
   if (!advanceAnimation() && !force) return;
+  draw();
+}
+
+void PanoramaViewer::draw() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
   // A failed load leaves no texture or geometry: the grey background is the whole frame.
@@ -326,13 +330,21 @@ CylindricalPanoramaViewer::~CylindricalPanoramaViewer() {
 }
 
 void CylindricalPanoramaViewer::load(const std::filesystem::path& path, double hfovDegrees) {
+  // A failed load shows the grey background, never the panorama loaded before.
+  auto dropPanorama = [this] {
+    texture.reset();
+    geometry.reset();
+    changed = true;
+  };
   auto image = loadJpegFile(path, maxTextureSize);
   if (!image) {
+    dropPanorama();
     loadStatus_ = image.error();
     LOG(WARNING) << "panorama viewer: " << image.error().message;
     return;
   }
   if (!(hfovDegrees > 0 && hfovDegrees <= 360)) {
+    dropPanorama();
     loadStatus_ = Error("horizontal field of view out of range: " + std::to_string(hfovDegrees));
     return;
   }
