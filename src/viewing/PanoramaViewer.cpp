@@ -203,6 +203,14 @@ void PanoramaViewer::render(bool force) {
 }
 
 void PanoramaViewer::draw() {
+  // A new panorama's first frame goes out without mipmaps; the next one makes them first.
+  if (texture && texture->mipmapsPending()) {
+    if (firstFrameDrawn_)
+      texture->generateMipmaps();
+    else
+      changed = true;  // asks for that next frame
+  }
+  firstFrameDrawn_ = texture != nullptr;
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
   // A failed load leaves no texture or geometry: the grey background is the whole frame.
@@ -377,6 +385,7 @@ void CylindricalPanoramaViewer::load(const std::filesystem::path& path, double h
   columnAngles[0] += A - sum;
   geometry = std::make_unique<CylinderGeometry>(tex->count(), columnAngles, B / w, 40, 1.0);
   texture = std::move(tex);
+  firstFrameDrawn_ = false;
   loadStatus_ = Status::Ok();
 }
 

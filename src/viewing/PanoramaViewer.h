@@ -97,6 +97,7 @@ class PanoramaViewer {
  protected:
   double focalLength() const;
   Status loadStatus_;
+  bool firstFrameDrawn_ = false;  // of the panorama loaded last
 };
 
 class CylindricalPanoramaViewer : public PanoramaViewer {

@@ -176,6 +176,14 @@ TEST_F(PanoramaViewerTest, StripsAcrossTheTextureLimitLeaveNoSeam) {
   ASSERT_TRUE(tiled->isLoaded());
   ASSERT_EQ(tiled->texture->tileWidths(), (std::vector<std::int32_t>{192, 192, 192, 192, 192, 64}));
   EXPECT_TRUE(tiled->texture->mipmapped());
+  // A new panorama's first frame goes out before its mipmaps; the frame after makes them.
+  EXPECT_TRUE(tiled->texture->mipmapsPending());
+  tiled->stopMotion();
+  tiled->render(true);
+  EXPECT_TRUE(tiled->texture->mipmapsPending());
+  EXPECT_TRUE(tiled->changed) << "the next frame is due";
+  tiled->render(false);
+  EXPECT_FALSE(tiled->texture->mipmapsPending());
 
   // Views across every strip boundary look the same as with one texture.
   for (double pan = 0; pan < 2 * kPi; pan += 0.25) {
