@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "viewing/JpegFile.h"
 #include "viewing/OffscreenGlContext.h"
 #include "viewing/PanoramaViewer.h"
 
@@ -40,19 +42,74 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double contextMs = msSince(t0);
-  std::vector<double> firstFrame;
+  // Time to first frame as the viewer does it (mipmaps after the first frame), then to the frame
+  // with mipmaps; and the earlier order, mipmaps before the first frame, as the baseline.
+  std::vector<double> firstFrame, fullFrame, baseline;
   for (int run = 0; run < 3; ++run) {
-    const auto t = Clock::now();
-    kv::viewing::CylindricalPanoramaViewer viewer(panorama, 360);
-    if (!viewer.isLoaded()) {
-      std::fprintf(stderr, "viewer_bench: %s\n", viewer.loadStatus().error().message.c_str());
-      return 1;
+    auto t = Clock::now();
+    {
+      kv::viewing::CylindricalPanoramaViewer viewer(panorama, 360);
+      if (!viewer.isLoaded()) {
+        std::fprintf(stderr, "viewer_bench: %s\n", viewer.loadStatus().error().message.c_str());
+        return 1;
+      }
+      viewer.render(true);
+      (void)(*gl)->readRgb();
+      firstFrame.push_back(msSince(t));
+      viewer.render(false);
+      (void)(*gl)->readRgb();
+      fullFrame.push_back(msSince(t));
     }
+    t = Clock::now();
+    kv::viewing::CylindricalPanoramaViewer viewer(panorama, 360);
+    viewer.texture->generateMipmaps();
     viewer.render(true);
     (void)(*gl)->readRgb();
-    firstFrame.push_back(msSince(t));
+    baseline.push_back(msSince(t));
   }
+  std::sort(fullFrame.begin(), fullFrame.end());
+  std::sort(baseline.begin(), baseline.end());
   std::sort(firstFrame.begin(), firstFrame.end());
+  // Where the first frame's time goes: decoding, then the texture upload (with its mipmaps).
+  std::vector<double> decodeMs, uploadMs;
+  GLint maxTexture = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+  for (int run = 0; run < 3; ++run) {
+    auto t = Clock::now();
+    auto image = kv::viewing::loadJpegFile(panorama, maxTexture);
+    decodeMs.push_back(msSince(t));
+    if (!image) return 1;
+    t = Clock::now();
+    kv::viewing::TiledTexture texture(maxTexture);
+    texture.upload(image->pixels.data(), image->width, image->height, 3);
+    glFinish();
+    uploadMs.push_back(msSince(t));
+  }
+  std::sort(decodeMs.begin(), decodeMs.end());
+  std::sort(uploadMs.begin(), uploadMs.end());
+  // The upload's parts, RGB as decoded against RGBA, with and without mipmaps.
+  auto image = kv::viewing::loadJpegFile(panorama, maxTexture);
+  if (!image) return 1;
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(image->width) * image->height * 4, 255);
+  for (std::size_t i = 0, n = static_cast<std::size_t>(image->width) * image->height; i < n; ++i)
+    std::memcpy(&rgba[i * 4], &image->pixels[i * 3], 3);
+  auto uploadOnce = [&](bool alpha, bool mipmaps) {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const auto t = Clock::now();
+    const GLenum format = alpha ? GL_RGBA : GL_RGB;
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), image->width, image->height, 0,
+                 format, GL_UNSIGNED_BYTE, alpha ? rgba.data() : image->pixels.data());
+    if (mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
+    glFinish();
+    const double ms = msSince(t);
+    glDeleteTextures(1, &tex);
+    return ms;
+  };
+  const double rgbMs = uploadOnce(false, false), rgbMipMs = uploadOnce(false, true);
+  const double rgbaMs = uploadOnce(true, false), rgbaMipMs = uploadOnce(true, true);
 
   kv::viewing::CylindricalPanoramaViewer viewer(panorama, 360);
   viewer.stopMotion();
@@ -71,7 +128,14 @@ int main(int argc, char** argv) {
               w, h, panorama.filename().c_str(), viewer.texture->width(), viewer.texture->height(),
               viewer.texture->count());
   std::printf("offscreen context: %.1f ms\n", contextMs);
-  std::printf("time to first frame (median of 3): %.1f ms\n", firstFrame[1]);
+  std::printf(
+      "time to first frame (median of 3): %.1f ms; with mipmaps first (the earlier "
+      "order): %.1f ms (%.2fx); to the mipmapped second frame: %.1f ms\n",
+      firstFrame[1], baseline[1], baseline[1] / firstFrame[1], fullFrame[1]);
+  std::printf("  of which JPEG decode %.1f ms, texture upload %.1f ms (medians of 3)\n",
+              decodeMs[1], uploadMs[1]);
+  std::printf("  upload RGB %.1f ms, RGB + mipmaps %.1f ms, RGBA %.1f ms, RGBA + mipmaps %.1f ms\n",
+              rgbMs, rgbMipMs, rgbaMs, rgbaMipMs);
   std::printf("panning: %.1f frames per second (%d frames in %.0f ms)\n", frames * 1000.0 / panMs,
               frames, panMs);
 #ifdef KV_VIEWER_PAGE_RUNNER

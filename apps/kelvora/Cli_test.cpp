@@ -132,6 +132,7 @@ class CliTest : public ::testing::Test {
             {"HOME", (scratch_ / "user").string()},
             {"XDG_PICTURES_DIR", (scratch_ / "Pictures").string()},
             {"ASAN_OPTIONS", "detect_leaks=1"},
+            {"LSAN_OPTIONS", "suppressions=" KV_LSAN_SUPPRESSIONS},
             {"KELVORA_SERVICE_URL", "https://127.0.0.1:9/mapi/"},
             {"KELVORA_WEB_URL", "https://127.0.0.1:9/"}};
   }
@@ -368,6 +369,18 @@ TEST_F(CliTest, GalleryImportShowExportDelete) {
   Outcome notAPanorama = kelvora({"gallery", "import", (scratch_ / "stdin").string()});
   EXPECT_EQ(notAPanorama.code, 1);
   EXPECT_TRUE(has(notAPanorama.err, "not a JPEG")) << notAPanorama.err;
+
+  // The local viewer draws it offscreen (with leak checking on: the GL driver's own allocations
+  // are the only ones suppressed), and says plainly that a window needs a display.
+  const fs::path png = scratch_ / "out" / "view.png";
+  Outcome view = kelvora(
+      {"--json", "view", "render", std::to_string(id), "-o", png.string(), "--size", "64x32"});
+  EXPECT_EQ(view.code, 0) << view.err;
+  EXPECT_TRUE(validates(view.doc(), {"output", "widthPixels", "heightPixels"}));
+  EXPECT_GT(fs::file_size(png), 0u);
+  Outcome window = kelvora({"view", "open", std::to_string(id)});
+  EXPECT_EQ(window.code, 1);
+  EXPECT_TRUE(has(window.err, "no display")) << window.err;
 
   // A local-only panorama goes at once, with its file, without a sync.
   Outcome del = kelvora({"--json", "delete", std::to_string(id)});

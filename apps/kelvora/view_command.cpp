@@ -1,7 +1,9 @@
 // kelvora view: look at a panorama.
 //   kelvora view render (ID|FILE) -o OUT.png [--yaw DEG] [--pitch DEG] [--fov DEG] [--size WxH]
 //       draws one view offscreen with the local renderer (EGL, no display needed)
-//   kelvora view open (ID|FILE)    the interactive viewer (needs a display and the desktop host)
+//   kelvora view open (ID|FILE)    the interactive viewer in a window (needs a display): drag
+//                                  to look around, flick, wheel or +/- to zoom, double click to
+//                                  zoom in and out, Esc or q to close
 //   kelvora view page (ID|FILE)    shows it in the web viewer: hands the image to the stand-in
 //                                  service and prints the page's address
 // ID is the `id` of `kelvora gallery list`; FILE an equirectangular JPEG (its horizontal field of
@@ -26,6 +28,9 @@
 #include "viewing/ImageCacher.h"
 #include "viewing/OffscreenGlContext.h"
 #include "viewing/PanoramaViewer.h"
+#ifdef KV_HAVE_VIEWER_WINDOW
+#include "viewing/qt/ViewerWindow.h"
+#endif
 
 namespace {
 namespace fs = std::filesystem;
@@ -171,23 +176,29 @@ int runRender(kv::cli::Context& ctx, const ViewOptions& opt) {
   return 0;
 }
 
-int runOpen(kv::cli::Context&, const ViewOptions& opt) {
+int runOpen(kv::cli::Context& ctx, const ViewOptions& opt) {
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!wayland || !*wayland)) {
     return kv::cli::fail(
-        "no display to open a window on (DISPLAY and "
-        "WAYLAND_DISPLAY are unset); "
+        "no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset); "
         "use `kelvora view render " +
-        opt.target +
-        " -o view.png` or `kelvora "
-        "view page " +
-        opt.target + "`");
+        opt.target + " -o view.png` or `kelvora view page " + opt.target + "`");
   }
+#ifdef KV_HAVE_VIEWER_WINDOW
+  auto src = resolveSource(ctx, opt, false);
+  if (!src) return kv::cli::fail(src.error().message);
+  auto shown = kv::viewing::runViewerWindow(src->path, src->hfov,
+                                            src->path.filename().string() + " - Kelvora");
+  if (!shown) return kv::cli::fail(shown.error().message);
+  return 0;
+#else
+  (void)ctx;
   return kv::cli::fail(
-      "the interactive viewer window comes with the desktop application "
-      "(kelvora-desktop); meanwhile use `kelvora view page " +
-      opt.target + "`");
+      "this build has no viewer window (Qt 6 OpenGL widgets were missing); use "
+      "`kelvora view render " +
+      opt.target + " -o view.png`");
+#endif
 }
 
 int runPage(kv::cli::Context& ctx, const ViewOptions& opt) {

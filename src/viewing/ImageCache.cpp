@@ -1,5 +1,7 @@
 #include "viewing/ImageCache.h"
 
+#include <cmath>
+
 namespace kv::viewing {
 namespace {
 
@@ -32,10 +34,13 @@ std::string ImageCache::urlStringWithSideString(const std::string& side, int lev
 
 std::string ImageCache::levelText(const nlohmann::json& level) {
   if (level.is_string()) return level.get<std::string>();
+  if (level.is_number_unsigned()) return std::to_string(level.get<unsigned long long>());
   if (level.is_number_integer()) return std::to_string(level.get<long long>());
   if (level.is_number()) {
+    // A whole number written as a double ("1024.0") reads as the integer; anything else, or a
+    // value past what an integer holds exactly (converting it would be undefined), as written.
     const double v = level.get<double>();
-    if (v == static_cast<double>(static_cast<long long>(v))) {
+    if (std::isfinite(v) && std::abs(v) < 9.0e15 && v == std::trunc(v)) {
       return std::to_string(static_cast<long long>(v));
     }
     return level.dump();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "viewing/GlDriverPin.h"
+
 namespace kv::viewing {
 
 struct OffscreenGlContext::Egl {
@@ -81,6 +83,7 @@ Result<std::unique_ptr<OffscreenGlContext>> OffscreenGlContext::create(int width
       return eglError("cannot make the context current");
     }
   }
+  keepGlDriverLoaded();
   gl->width_ = width;
   gl->height_ = height;
   glGenTextures(1, &gl->colour_);

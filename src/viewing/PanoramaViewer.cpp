@@ -199,6 +199,18 @@ void PanoramaViewer::startAutoRotation() {
 
 void PanoramaViewer::render(bool force) {
   if (!advanceAnimation() && !force) return;
+  draw();
+}
+
+void PanoramaViewer::draw() {
+  // A new panorama's first frame goes out without mipmaps; the next one makes them first.
+  if (texture && texture->mipmapsPending()) {
+    if (firstFrameDrawn_)
+      texture->generateMipmaps();
+    else
+      changed = true;  // asks for that next frame
+  }
+  firstFrameDrawn_ = texture != nullptr;
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
   // A failed load leaves no texture or geometry: the grey background is the whole frame.
@@ -326,13 +338,21 @@ CylindricalPanoramaViewer::~CylindricalPanoramaViewer() {
 }
 
 void CylindricalPanoramaViewer::load(const std::filesystem::path& path, double hfovDegrees) {
+  // A failed load shows the grey background, never the panorama loaded before.
+  auto dropPanorama = [this] {
+    texture.reset();
+    geometry.reset();
+    changed = true;
+  };
   auto image = loadJpegFile(path, maxTextureSize);
   if (!image) {
+    dropPanorama();
     loadStatus_ = image.error();
     LOG(WARNING) << "panorama viewer: " << image.error().message;
     return;
   }
   if (!(hfovDegrees > 0 && hfovDegrees <= 360)) {
+    dropPanorama();
     loadStatus_ = Error("horizontal field of view out of range: " + std::to_string(hfovDegrees));
     return;
   }
@@ -365,6 +385,7 @@ void CylindricalPanoramaViewer::load(const std::filesystem::path& path, double h
   columnAngles[0] += A - sum;
   geometry = std::make_unique<CylinderGeometry>(tex->count(), columnAngles, B / w, 40, 1.0);
   texture = std::move(tex);
+  firstFrameDrawn_ = false;
   loadStatus_ = Status::Ok();
 }
 

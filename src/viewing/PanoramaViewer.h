@@ -53,6 +53,9 @@ class PanoramaViewer {
   virtual void load(const std::filesystem::path& path, double horizontalFovDegrees);
   // Draws a frame when an animation runs, the view changed, or `force` is set.
   virtual void render(bool force);
+  // Draws the current view without moving the animation (hosts that step the animation on their
+  // own clock and draw when the window system asks).
+  void draw();
   virtual void doubleTapZoom(double x, double y);
   virtual void pinchZoom(double scale);
   virtual void zoomTowards(double delta, double x, double y);
@@ -94,6 +97,7 @@ class PanoramaViewer {
  protected:
   double focalLength() const;
   Status loadStatus_;
+  bool firstFrameDrawn_ = false;  // of the panorama loaded last
 };
 
 class CylindricalPanoramaViewer : public PanoramaViewer {

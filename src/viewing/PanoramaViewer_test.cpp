@@ -176,6 +176,14 @@ TEST_F(PanoramaViewerTest, StripsAcrossTheTextureLimitLeaveNoSeam) {
   ASSERT_TRUE(tiled->isLoaded());
   ASSERT_EQ(tiled->texture->tileWidths(), (std::vector<std::int32_t>{192, 192, 192, 192, 192, 64}));
   EXPECT_TRUE(tiled->texture->mipmapped());
+  // A new panorama's first frame goes out before its mipmaps; the frame after makes them.
+  EXPECT_TRUE(tiled->texture->mipmapsPending());
+  tiled->stopMotion();
+  tiled->render(true);
+  EXPECT_TRUE(tiled->texture->mipmapsPending());
+  EXPECT_TRUE(tiled->changed) << "the next frame is due";
+  tiled->render(false);
+  EXPECT_FALSE(tiled->texture->mipmapsPending());
 
   // Views across every strip boundary look the same as with one texture.
   for (double pan = 0; pan < 2 * kPi; pan += 0.25) {
@@ -329,6 +337,76 @@ TEST_F(PanoramaViewerTest, DecoderScalesToTheLimits) {
     EXPECT_EQ(image->height, c.height);
     EXPECT_EQ(image->width, c.height * 2);
     EXPECT_EQ(image->components, 3);
+  }
+}
+
+// The exported panorama is equirectangular (rows linear in pitch): a scene's verticals are image
+// columns. Seen from any direction, looking up or down, each must stay a straight line on screen,
+// here lines that run from 30 degrees below the horizon to 30 degrees above it.
+TEST_F(PanoramaViewerTest, VerticalsStayStraightLookingUpAndDown) {
+  constexpr int w = 2048, h = 1024, lines = 16;
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3, 170);
+  for (int y = 0; y < h; ++y) {
+    const double pitch = (0.5 - (y + 0.5) / h) * 180;
+    if (std::abs(pitch) > 30) continue;
+    for (int k = 0; k < lines; ++k)
+      for (int x = k * w / lines; x < k * w / lines + 4; ++x)
+        std::fill_n(&rgb[(static_cast<std::size_t>(y) * w + x) * 3], 3, std::uint8_t{0});
+  }
+  auto v = makeViewer(writeFile("verticals.jpg", encode(rgb, w, h)));
+  ASSERT_TRUE(v->isLoaded());
+  v->fov = 0.9;
+  for (double tilt : {0.0, 0.3, -0.3}) {
+    for (double pan : {0.2, 1.0}) {
+      SCOPED_TRACE(::testing::Message() << "tilt " << tilt << " pan " << pan);
+      v->tilt = tilt;
+      v->setPan(pan);
+      v->render(true);
+      const auto frame = gl_->readRgb();
+      // Centres of the dark runs of one screen row.
+      auto centres = [&](int y) {
+        std::vector<double> out;
+        for (int x = 0; x < kW;) {
+          auto dark = [&](int i) { return frame[(static_cast<std::size_t>(y) * kW + i) * 3] < 85; };
+          if (!dark(x)) {
+            ++x;
+            continue;
+          }
+          double sum = 0, weight = 0;
+          for (; x < kW && dark(x); ++x) {
+            const double d = 170.0 - frame[(static_cast<std::size_t>(y) * kW + x) * 3];
+            sum += d * x, weight += d;
+          }
+          out.push_back(sum / weight);
+        }
+        return out;
+      };
+      // Follow each line from the middle row up and down; fit x = a + b y; no row may stray.
+      int checked = 0;
+      for (double start : centres(kH / 2)) {
+        std::vector<std::pair<int, double>> points{{kH / 2, start}};
+        for (int dir : {-1, 1}) {
+          double x = start;
+          for (int y = kH / 2 + dir; y >= 0 && y < kH; y += dir) {
+            double best = 1e9;
+            for (double c : centres(y))
+              if (std::abs(c - x) < std::abs(best - x)) best = c;
+            if (std::abs(best - x) > 3) break;
+            points.emplace_back(y, x = best);
+          }
+        }
+        if (points.size() < 30 || start < 3 || start > kW - 4) continue;
+        double sy = 0, sx = 0, syy = 0, sxy = 0;
+        for (auto [y, x] : points) sy += y, sx += x, syy += double(y) * y, sxy += y * x;
+        const double n = static_cast<double>(points.size());
+        const double b = (n * sxy - sy * sx) / (n * syy - sy * sy), a = (sx - b * sy) / n;
+        double worst = 0;
+        for (auto [y, x] : points) worst = std::max(worst, std::abs(x - (a + b * y)));
+        EXPECT_LT(worst, 0.6) << "line at column " << start;
+        ++checked;
+      }
+      EXPECT_GE(checked, 2);
+    }
   }
 }
 

@@ -46,20 +46,28 @@ std::int32_t TiledTexture::upload(const std::uint8_t* pixels, std::int32_t width
     glBindTexture(GL_TEXTURE_2D, textures_[i]);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, height, 0, format,
                  GL_UNSIGNED_BYTE, strip.data());
-    if (mipmapped_) {
-      glHint(GL_GENERATE_MIPMAP_HINT, GL_NICEST);
-      glGenerateMipmap(GL_TEXTURE_2D);
-    }
     right = left;
   }
   glBindTexture(GL_TEXTURE_2D, 0);
+  mipmapsPending_ = mipmapped_;
   return count_;
+}
+
+void TiledTexture::generateMipmaps() {
+  if (!mipmapsPending_) return;
+  glHint(GL_GENERATE_MIPMAP_HINT, GL_NICEST);
+  for (GLuint texture : textures_) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGenerateMipmap(GL_TEXTURE_2D);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  mipmapsPending_ = false;
 }
 
 void TiledTexture::bind(std::int32_t index) const {
   glBindTexture(GL_TEXTURE_2D, textures_[index]);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                  mipmapped_ ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+                  mipmapped_ && !mipmapsPending_ ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -69,6 +77,7 @@ void TiledTexture::destroy() {
   if (!textures_.empty())
     glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
   textures_.clear();
+  mipmapsPending_ = false;
 }
 
 }  // namespace kv::viewing

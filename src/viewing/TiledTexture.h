@@ -3,7 +3,9 @@
 // power-of-two widths from its highest bit down (5000 px with a 2048 limit: 2048, 2048, 512, 256,
 // 128, 8), so every strip is a power of two wide. Strip 0 is cut at the image's right edge and the
 // strips go leftwards: strip i covers columns [width - sum(w[0..i]), width - sum(w[0..i-1])).
-// Mipmaps are made when the height is a power of two.
+// Mipmaps are made when the height is a power of two, but not by upload(): the viewer draws its
+// first frame without them and asks for them afterwards (generateMipmaps), so a new panorama shows
+// without waiting for them (on a software renderer they take longer than the upload itself).
 //
 // Lives on the thread whose GL context is current; owned by its viewer. Needs that context current
 // to upload, bind and destroy.
@@ -30,7 +32,11 @@ class TiledTexture {
   // the number of strips.
   std::int32_t upload(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
                       std::int32_t components);
-  // Binds strip `index` to the current texture unit with its sampling parameters.
+  // Makes the mipmaps upload() left pending (nothing when none are pending).
+  void generateMipmaps();
+  bool mipmapsPending() const { return mipmapsPending_; }
+  // Binds strip `index` to the current texture unit with its sampling parameters (plain linear
+  // filtering while mipmaps are pending).
   void bind(std::int32_t index) const;
   void destroy();
 
@@ -50,6 +56,7 @@ class TiledTexture {
   std::int32_t width_ = -1;
   std::int32_t height_ = -1;
   bool mipmapped_ = false;
+  bool mipmapsPending_ = false;
   std::vector<std::int32_t> tileWidths_;
 };
 

@@ -18,6 +18,57 @@ std::string format4(double v) {
   return buf;
 }
 
+// `value` with every byte that an XML 1.0 document cannot hold percent-encoded: NUL and the other
+// control characters but tab, line feed and carriage return, U+FFFE and U+FFFF, and bytes that are
+// not UTF-8. The writer escapes markup but would copy these as they are, and one of them makes the
+// whole document unreadable. Values are addresses and numbers, where %XX is how a URL carries an
+// odd byte.
+std::string xmlSafe(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  auto escape = [&out](unsigned char c) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%%%02X", c);
+    out += buf;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+  const std::size_t n = value.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+        escape(c);
+      else
+        out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // The length of a well-formed UTF-8 sequence starting here (0: not one).
+    std::size_t len = 0;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+      len = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+      len = 4;
+    bool ok = len > 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+    if (ok && len == 3) {
+      ok = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] >= 0xA0) &&  // overlong,
+           !(c == 0xEF && p[i + 1] == 0xBF && p[i + 2] >= 0xBE);  // surrogate, U+FFFE/F
+    }
+    if (ok && len == 4) ok = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] >= 0x90);
+    if (!ok) {
+      escape(c);
+      ++i;
+      continue;
+    }
+    out.append(value, i, len);
+    i += len;
+  }
+  return out;
+}
+
 // A thin RAII over xmlTextWriter; its calls cannot fail on a memory buffer except on allocation.
 class Writer {
  public:
@@ -36,7 +87,7 @@ class Writer {
   void start(const char* name) { xmlTextWriterStartElement(writer_, BAD_CAST name); }
   void end() { xmlTextWriterEndElement(writer_); }
   void attr(const char* name, const std::string& value) {
-    xmlTextWriterWriteAttribute(writer_, BAD_CAST name, BAD_CAST value.c_str());
+    xmlTextWriterWriteAttribute(writer_, BAD_CAST name, BAD_CAST xmlSafe(value).c_str());
   }
   void element(const char* name, std::initializer_list<std::pair<const char*, std::string>> attrs) {
     start(name);

@@ -219,6 +219,33 @@ TEST(ViewerDocument, HostileValuesStayValues) {
   EXPECT_EQ(doc.attr("/krpano/image/level", "tiledimagewidth"), hostile);
 }
 
+// Bytes an XML document cannot hold (control characters, U+FFFF, broken UTF-8, NUL) would make the
+// whole document unreadable: they are percent-encoded, and everything else stays as it was.
+TEST(ViewerDocument, BytesXmlCannotHoldArePercentEncoded) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"a\x01"
+       "b",
+       "a%01b"},
+      {std::string("n\0ul", 4), "n%00ul"},
+      {"tab\tnl\ncr\r", "tab\tnl\ncr\r"},
+      {"\xef\xbf\xbf\xef\xbf\xbe", "%EF%BF%BF%EF%BF%BE"},
+      {"bad\xff\xc3", "bad%FF%C3"},
+      {"\xed\xa0\x80", "%ED%A0%80"},  // a surrogate half
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\x8d", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\x8d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    ViewerPanorama p = facesPanorama("f");
+    p.cube.frontString = c.in;
+    const std::string xml = viewerDocumentXml(p, false, kT);
+    Parsed doc(xml);
+    ASSERT_TRUE(doc.ok()) << xml;
+    EXPECT_EQ(doc.attr("/krpano/image/front", "url"), c.out + "?t=787310478.250000");
+  }
+}
+
 TEST(ImageCache, TemplateExpansion) {
   ImageCache c(
       nlohmann::json{{"url", "a/#{side}/#{level}/#{side}-#{level}.jpg"}, {"levels", {1, 2, 3}}});
@@ -226,6 +253,27 @@ TEST(ImageCache, TemplateExpansion) {
   EXPECT_EQ(c.levels->size(), 3u);
   EXPECT_EQ(ImageCache(nlohmann::json::object()).urlStringWithSideString("up", 1), "");
   EXPECT_FALSE(ImageCache(nlohmann::json("text")).url.has_value());
+}
+
+// Level sizes as the service may write them; numbers past the integers read back as written.
+TEST(ImageCache, LevelText) {
+  const struct {
+    const char* json;
+    std::string text;
+  } cases[] = {
+      {"1024", "1024"},
+      {"\"512\"", "512"},
+      {"1024.0", "1024"},
+      {"-3", "-3"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"2.5", "2.5"},
+      {"2.05e44", "2.05e+44"},
+      {"-1e300", "-1e+300"},
+      {"[1]", "[1]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ImageCache::levelText(nlohmann::json::parse(c.json)), c.text) << c.json;
+  }
 }
 
 class KrpanoControllerTest : public testing::MainLoopTest {
