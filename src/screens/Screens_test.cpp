@@ -265,6 +265,21 @@ TEST_F(ScreensTest, GalleryListsNewestFirstAndFollowsTheStore) {
             nullptr);
 }
 
+TEST_F(ScreensTest, UnpublishedListTellsAnEmptyGalleryFromOneWithEverythingPublished) {
+  launchToGallery();
+  auto* profile = app_->tabBarController()->rootScreen<app::ProfileViewController>();
+  profile->setListType(app::ProfileViewController::ListType::kLocalUnpublished);
+  settle();
+  EXPECT_EQ(list()->placeholder()->text().rfind("You haven't created any panoramas yet.", 0), 0u);
+  addPanorama("Harbour", 1, 5);  // published: not in this list
+  list()->loadPanoramas();
+  EXPECT_EQ(list()->tableView()->totalRowCount(), 0);
+  EXPECT_EQ(list()->placeholder()->text().rfind("You don't have any unpublished panoramas", 0),
+            0u);
+  addPanorama("Market", 2, 1);
+  EXPECT_EQ(rowTitles(), std::vector<std::string>{"Market"});
+}
+
 TEST_F(ScreensTest, RowMenuDeletesThroughTheSyncManager) {
   launchToGallery();
   auto* p = addPanorama("Harbour", 1, 5);
