@@ -4,12 +4,14 @@
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainterPath>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
 #include "app/TabBarDark.h"
 #include "ui/Controls.h"
+#include "ui/Keyboard.h"
 #include "ui/NavigationController.h"
 #include "ui/Overlays.h"
 #include "ui/TableView.h"
@@ -93,20 +95,70 @@ QImage Artwork::named(const std::string& name, QSize size) {
   return img;
 }
 
-QImage Artwork::decoded(const std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
-  if (!bytes || bytes->empty()) return {};
-  if (auto it = decoded_.find(bytes.get()); it != decoded_.end()) return *it;
-  // A bounded cache: a long list decodes only what scrolls into view.
+namespace {
+QImage decodeImage(const std::vector<std::uint8_t>& bytes) {
+  QImage img;
+  img.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
+  if (img.width() > 2048) img = img.scaledToWidth(2048, Qt::SmoothTransformation);
+  // Drawn many times: converted once to the painter's own format.
+  if (!img.isNull()) img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  return img;
+}
+}  // namespace
+
+Artwork::Artwork(QString directory) : dir_(std::move(directory)) {
+  workers_.setMaxThreadCount(std::max(1, std::min(2, QThread::idealThreadCount())));
+  workers_.setObjectName(QStringLiteral("kv-decode"));
+}
+
+Artwork::~Artwork() { workers_.waitForDone(); }
+
+void Artwork::waitForDecodes() {
+  workers_.waitForDone();
+  takeFinished();
+}
+
+void Artwork::remember(const Bytes& bytes, QImage img) {
+  // A bounded cache: a long list keeps about what is in view.
   if (decoded_.size() >= kDecodedLimit) {
     decoded_.clear();
     keep_.clear();
   }
-  QImage img;
-  img.loadFromData(bytes->data(), static_cast<int>(bytes->size()));
-  if (img.width() > 2048) img = img.scaledToWidth(2048, Qt::SmoothTransformation);
   keep_.push_back(bytes);  // the address stays unique while we hold the buffer
-  decoded_.insert(bytes.get(), img);
-  return img;
+  decoded_.insert(bytes.get(), std::move(img));
+}
+
+void Artwork::takeFinished() {
+  std::vector<std::pair<Bytes, QImage>> done;
+  {
+    std::lock_guard lock(inbox_->mutex);
+    done.swap(inbox_->done);
+  }
+  for (auto& [bytes, img] : done) {
+    pending_.remove(bytes.get());
+    remember(bytes, std::move(img));
+  }
+}
+
+QImage Artwork::decoded(const Bytes& bytes) {
+  if (!bytes || bytes->empty()) return {};
+  takeFinished();
+  if (auto it = decoded_.find(bytes.get()); it != decoded_.end()) return *it;
+  if (synchronous_) {
+    QImage img = decodeImage(*bytes);
+    remember(bytes, img);
+    return img;
+  }
+  if (!pending_.contains(bytes.get())) {
+    pending_.insert(bytes.get(), bytes);
+    ++asyncDecodes_;
+    workers_.start([inbox = inbox_, bytes] {
+      QImage img = decodeImage(*bytes);
+      std::lock_guard lock(inbox->mutex);
+      inbox->done.emplace_back(bytes, std::move(img));
+    });
+  }
+  return {};
 }
 
 void AlertLayer::removeAlert(const ui::AlertView& alert) {
@@ -126,8 +178,30 @@ void Painter::paint(QPainter& p, ui::Window& window) {
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   paintView(p, window);
+  if (ui::Keyboard::isShown() && ui::Keyboard::height() > 0) paintKeyboard(p, window);
   buttonRects_.clear();
   if (ui::AlertView* a = topAlert_ ? topAlert_() : nullptr) paintAlert(p, window, *a);
+}
+
+void Painter::paintKeyboard(QPainter& p, ui::Window& window) {
+  // The touch keyboard of a phone or tablet: rows of keys over the bottom of the window.
+  const ui::Rect b = window.bounds();
+  const double h = ui::Keyboard::height();
+  const QRectF area(0, b.height - h, b.width, h);
+  p.fillRect(area, QColor(206, 210, 217));
+  p.setPen(Qt::NoPen);
+  const int rows[] = {10, 9, 7};
+  const double keyW = (b.width - 4) / 10.0, keyH = (h - 16) / 4.0;
+  for (int row = 0; row < 4; ++row) {
+    const int keys = row < 3 ? rows[row] : 1;
+    const double w = row < 3 ? keyW : keyW * 5;
+    const double x0 = (b.width - keys * w) / 2;
+    for (int k = 0; k < keys; ++k) {
+      p.setBrush(Qt::white);
+      p.drawRoundedRect(QRectF(x0 + k * w + 3, area.top() + 6 + row * (keyH + 2), w - 6, keyH - 4),
+                        5, 5);
+    }
+  }
 }
 
 void Painter::paintView(QPainter& p, ui::View& v) {
@@ -324,6 +398,7 @@ void Painter::paintView(QPainter& p, ui::View& v) {
     QImage img;
     if (image->imageData()) {
       img = art_.decoded(image->imageData());
+      if (img.isNull()) p.fillRect(r, QColor(222, 222, 226));  // still decoding
     } else {
       std::string name = image->imageName();
       if (!image->animationImages().empty()) {
@@ -390,10 +465,21 @@ void Painter::paintView(QPainter& p, ui::View& v) {
     p.drawText(QRectF(box.left() + 6, box.top() + 62, box.width() - 12, 40),
                Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, qs(hud->labelText()));
   } else if (auto* banner = dynamic_cast<ui::BannerView*>(&v)) {
-    p.fillRect(r, banner->type() == 1 ? QColor(216, 82, 33) : QColor(40, 110, 190));
+    const QColor fill = banner->type() == 1 ? QColor(216, 82, 33) : QColor(40, 110, 190);
+    const bool inBar = dynamic_cast<ui::BarView*>(v.superview()) != nullptr;
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    if (inBar) {
+      p.drawRoundedRect(r, 6, 6);
+    } else {
+      p.fillRect(r, fill);
+    }
     p.setPen(Qt::white);
-    p.setFont(fontFor(ui::Font::condensedBold(17)));
-    p.drawText(r.adjusted(14, 0, -14, 0), Qt::AlignVCenter | Qt::AlignLeft, qs(banner->title()));
+    const QFont font = fontFor(ui::Font::condensedBold(inBar ? 15 : 17));
+    p.setFont(font);
+    const QRectF text = r.adjusted(inBar ? 8 : 14, 0, inBar ? -8 : -14, 0);
+    p.drawText(text, Qt::AlignVCenter | (inBar ? Qt::AlignHCenter : Qt::AlignLeft),
+               QFontMetricsF(font).elidedText(qs(banner->title()), Qt::ElideRight, text.width()));
   } else if (auto* gl = dynamic_cast<ui::GLView*>(&v)) {
     p.fillRect(r, Qt::black);
     QImage still = art_.decoded(gl->stillImage());
@@ -411,7 +497,8 @@ void Painter::paintView(QPainter& p, ui::View& v) {
     p.setPen(QColor(90, 90, 90));
     p.setFont(fontFor(ui::Font::system(13)));
     p.drawText(r.adjusted(16, 16, -16, -16), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-               "This page opens in your web browser:\n" + qs(web->url()));
+               qs(web->statusText()) + "\n\n" + qs(web->url()) +
+                   (web->url().empty() ? "" : "\n\nClick to open it again."));
   } else if (auto* cell = dynamic_cast<ui::TableViewCell*>(&v)) {
     (void)cell;
   }

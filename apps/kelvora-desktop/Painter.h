@@ -11,8 +11,10 @@
 #include <QPainter>
 #include <QString>
 #include <QSvgRenderer>
+#include <QThreadPool>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,20 +25,49 @@ namespace kv::desktop {
 
 // Our artwork by the names the screens use ("TabBar-Gallery-Selected.png"), rendered from the
 // SVG files of resources/images in the state's colour; and encoded images (thumbnails) decoded
-// once per byte buffer.
+// once per byte buffer, in a bounded cache.
+//
+// Decoding runs on the artwork's worker threads, so that a list scrolling new thumbnails into
+// view never waits for the JPEG decoder: decoded() answers a null image until the decode has
+// finished and the next drawing takes it (the window redraws every frame). With synchronous
+// decoding (screenshots) decoded() decodes in place.
+// Main thread; the workers touch only the finished-decodes inbox.
 class Artwork {
  public:
-  explicit Artwork(QString directory) : dir_(std::move(directory)) {}
+  explicit Artwork(QString directory);
+  ~Artwork();
+  Artwork(const Artwork&) = delete;
+  Artwork& operator=(const Artwork&) = delete;
+
   // Null when there is no such image.
   QImage named(const std::string& name, QSize size);
+  // Null while the decode runs (or when the bytes are not an image).
   QImage decoded(const std::shared_ptr<const std::vector<std::uint8_t>>& bytes);
+  void setSynchronousDecoding(bool s) { synchronous_ = s; }
+  // Waits for the running decodes (tests, benchmarks, shutdown).
+  void waitForDecodes();
+  // Decodes started on workers so far (the benchmark reports it).
+  std::size_t asyncDecodeCount() const { return asyncDecodes_; }
 
  private:
+  using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+  struct Inbox {
+    std::mutex mutex;
+    std::vector<std::pair<Bytes, QImage>> done;
+  };
+  void takeFinished();
+  void remember(const Bytes& bytes, QImage img);
+
   QString dir_;
   QHash<QString, std::shared_ptr<QSvgRenderer>> svgs_;
   QHash<QString, QImage> rendered_;
   QHash<const void*, QImage> decoded_;
-  std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> keep_;
+  std::vector<Bytes> keep_;
+  QHash<const void*, Bytes> pending_;
+  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+  QThreadPool workers_;
+  bool synchronous_ = false;
+  std::size_t asyncDecodes_ = 0;
 };
 
 // The host's alert presenter: alerts and sheets on show, drawn over the window, answered by a
@@ -68,6 +99,7 @@ class Painter {
 
  private:
   void paintView(QPainter& p, ui::View& v);
+  void paintKeyboard(QPainter& p, ui::Window& window);
   void paintAlert(QPainter& p, ui::Window& window, ui::AlertView& alert);
   void checkView(ui::View& v, const ui::Rect& windowRect, std::vector<std::string>& out);
 

@@ -5,10 +5,12 @@
 #include <cxxabi.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QIcon>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -27,6 +29,9 @@
 #include "platform/Paths.h"
 #include "screens/PanoramaLocalDetailViewController.h"
 #include "screens/PanoramaLocalListViewController.h"
+#include "screens/WebPages.h"
+#include "ui/Keyboard.h"
+#include "ui/NavigationController.h"
 #include "ui/testing/ScreenDriver.h"
 
 namespace {
@@ -71,8 +76,25 @@ void applyIdiom(bool tablet) {
                                                       : kv::platform::UserInterfaceIdiom::kPhone);
 }
 
+// The mission of the screenshot tour: it never answers.
+class TourMission : public kv::screens::RemoteMission {
+ public:
+  std::int64_t missionId() const override { return 1; }
+  std::string title() const override { return "Old town"; }
+  void submitMissionWithPanorama(kv::store::Panorama&, const kv::service::Credentials&, Success,
+                                 Failure) override {}
+};
+
 // The screenshot tour: each screen as a user reaches it.
 int screenshots(const std::string& dir, bool tablet) {
+  // A touch keyboard covers the bottom of the window; pages never reach a real browser.
+  kv::ui::Keyboard::setHeight(tablet ? 264 : 216);
+  std::vector<std::string> pagesOpened;
+  kv::screens::WebPages pages(kv::platform::Config{}, [&pagesOpened](const std::string& url) {
+    pagesOpened.push_back(url);
+    return true;
+  });
+  kv::ui::WebView::setPageOpener([&pages](const std::string& url) { return pages.open(url); });
   QDir().mkpath(QString::fromStdString(dir));
   QTemporaryDir scratch;
   auto paths = kv::platform::Paths::underHome(scratch.path().toStdString());
@@ -87,6 +109,7 @@ int screenshots(const std::string& dir, bool tablet) {
   kv::ui::Window& window = *app.window();
   kv::ui::testing::ScreenDriver screen(window);
   kv::desktop::Artwork art(artworkDirectory());
+  art.setSynchronousDecoding(true);  // each shot shows its thumbnails
   kv::desktop::Canvas canvas(window, (*host)->mainLoop(), art,
                              [&screen] { return screen.alerts().top(); });
   const std::string idiom = tablet ? "tablet" : "phone";
@@ -141,6 +164,12 @@ int screenshots(const std::string& dir, bool tablet) {
   shot("");
   screen.tap("Edit");
   shot("");
+  screen.tap("Title");  // the keyboard comes up
+  shot(className(*window.topViewController()) + "-keyboard");
+  kv::ui::TextField::endEditing();
+  (*host)->notes().post(kv::app::kShowBannerNotification, nullptr,
+                        {{"type", 2}, {"title", "Reward: Explorer badge"}});
+  shot(className(*window.topViewController()) + "-banner");
   screen.tap("Add tags");
   screen.typeInto("Tag", "sunrise");
   shot("");
@@ -152,12 +181,29 @@ int screenshots(const std::string& dir, bool tablet) {
   screen.typeInto("Name", "Ann Example");
   screen.typeInto("Email", "ann@example.org");
   shot("");
+  screen.tap("membershipAgreement");
+  shot("WebView");  // the agreement opens in the browser
   tbc->dismissViewControllerAnimated(false);
+  settle();
+  // A panorama on its way to a mission: the detail with Next, then the edit screen with Submit.
+  {
+    auto mission = std::make_shared<TourMission>();
+    auto detail = kv::screens::makeLocalDetailViewController(list->collaborators(),
+                                                             list->panoramaAt(0), mission);
+    tbc->presentViewController(std::make_unique<kv::ui::NavigationController>(std::move(detail)),
+                               false);
+    shot(className(*window.topViewController()) + "-mission");
+    screen.tap("Next");
+    shot(className(*window.topViewController()) + "-mission");
+    tbc->dismissViewControllerAnimated(false);
+    settle();
+  }
   (*host)->notes().post(kv::app::kShowBannerNotification, nullptr,
                         {{"type", 1}, {"title", "Explorer badge: 5 panoramas published"}});
   tbc->selectViewControllerAtIndex(0);
   shot(className(*tbc));
   std::cout << shots << " screens written to " << dir << ", " << problems << " problem(s)\n";
+  kv::ui::WebView::setPageOpener(nullptr);
   (*host)->terminate();
   return problems == 0 ? 0 : 1;
 }
@@ -210,6 +256,13 @@ int main(int argc, char** argv) {
   kv::desktop::AlertLayer alerts;
   (*host)->mainLoop().bindToCurrentThread();
   (*host)->launch(nullptr, /*becomeActive=*/true);
+  // Typed into with the computer's keyboard: nothing covers the window.
+  kv::ui::Keyboard::setHeight(0);
+  // Service pages open in the desktop's browser, only the configured service's https pages.
+  kv::screens::WebPages pages(*config, [](const std::string& url) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+  });
+  kv::ui::WebView::setPageOpener([&pages](const std::string& url) { return pages.open(url); });
   kv::desktop::Artwork art(artworkDirectory());
   kv::desktop::Canvas canvas(*(*host)->delegate().window(), (*host)->mainLoop(), art,
                              [&alerts] { return alerts.top(); });
@@ -217,6 +270,7 @@ int main(int argc, char** argv) {
   canvas.setWindowIcon(QIcon(artworkDirectory() + "/kelvora.svg"));
   canvas.show();
   const int status = QApplication::exec();
+  kv::ui::WebView::setPageOpener(nullptr);
   (*host)->terminate();
   return status;
 }

@@ -204,9 +204,20 @@ void TabBarController::dismissAllModalViewControllers() {
 
 void TabBarController::showBanner(const platform::Note& note) {
   breadcrumb("showBanner");
-  if (presentedViewController()) return;
-  bannerTitle_ = platform::json::stringForKeyPath(note.userInfo, "title");
   const int type = static_cast<int>(platform::json::integerForKeyPath(note.userInfo, "type"));
+  if (ui::ViewController* top = presentedViewController()) {
+    // The screen on top shows it in its bar when its style has banners.
+    while (top->presentedViewController()) top = top->presentedViewController();
+    auto* nav = dynamic_cast<ui::NavigationController*>(top);
+    if (nav &&
+        nav->showBanner(type, platform::json::stringForKeyPath(note.userInfo, "title"),
+                        kBannerDuration) &&
+        nav->style() == ui::NavigationStyle::kStyle1) {
+      notes_.post(kDidShowBannerNotification, nav);
+    }
+    return;
+  }
+  bannerTitle_ = platform::json::stringForKeyPath(note.userInfo, "title");
   if (banner_) view()->removeSubview(banner_);
   banner_ = view()->add(std::make_unique<ui::BannerView>(
       ui::Rect{0, 0, view()->frame().width, kBannerHeight}, type, bannerTitle_));

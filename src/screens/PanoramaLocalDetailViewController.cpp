@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "accounts/CredentialsManager.h"
+#include "app/AppKeys.h"
 #include "app/TabBarController.h"
 #include "platform/Analytics.h"
 #include "platform/Application.h"
@@ -42,11 +43,12 @@ ui::NavigationStyle formStyle() { return ui::NavigationStyle::kStyle2; }
 }  // namespace
 
 std::unique_ptr<PanoramaLocalDetailViewController> makeLocalDetailViewController(
-    const app::Collaborators& c, store::Panorama* panorama) {
+    const app::Collaborators& c, store::Panorama* panorama,
+    std::shared_ptr<RemoteMission> mission) {
   if (platform::Application::shared().isPad()) {
-    return std::make_unique<PanoramaLocalDetailViewController_Pad>(c, panorama);
+    return std::make_unique<PanoramaLocalDetailViewController_Pad>(c, panorama, std::move(mission));
   }
-  return std::make_unique<PanoramaLocalDetailViewController_Phone>(c, panorama);
+  return std::make_unique<PanoramaLocalDetailViewController_Phone>(c, panorama, std::move(mission));
 }
 
 std::unique_ptr<PanoramaLocalInfoViewController> makeLocalInfoViewController(
@@ -83,9 +85,18 @@ void saveEditContext(store::Context& edit, store::Context& main) {
 
 // --- Detail ---------------------------------------------------------------------------------
 
-PanoramaLocalDetailViewController::PanoramaLocalDetailViewController(const app::Collaborators& c,
-                                                                     store::Panorama* panorama)
-    : PanoramaActions(c), panorama_(panorama) {}
+PanoramaLocalDetailViewController::PanoramaLocalDetailViewController(
+    const app::Collaborators& c, store::Panorama* panorama, std::shared_ptr<RemoteMission> mission)
+    : PanoramaActions(c), panorama_(panorama), mission_(std::move(mission)) {
+  // A reward banner shown in a full-screen viewer's bar brings the faded bars back.
+  if (store::Context* ctx = c.managedObjectContext) {
+    bannerObservation_ = ctx->notificationCenter().observe(
+        app::kDidShowBannerNotification, [this](const platform::Note&) {
+          auto* nav = navigationController();
+          if (isFullScreen() && nav && nav->navigationBar()->alpha() == 0) toggleBarVisibility();
+        });
+  }
+}
 
 PanoramaLocalDetailViewController::~PanoramaLocalDetailViewController() {
   platform::RunLoop::main().cancelTasksFor(this);
@@ -121,7 +132,13 @@ void PanoramaLocalDetailViewController::viewDidLayoutSubviews() {
 
 void PanoramaLocalDetailViewController::configureNavigationBar() {
   navigationItem().title = upper(panorama_ ? panorama_->title().value_or("") : "");
-  if (isFullScreen()) {
+  if (!isFullScreen()) {
+    navigationItem().leftBarButtonItem =
+        ui::BarButtonItem::button(L("Cancel"), [this] { cancel(); });
+    navigationItem().rightBarButtonItem = ui::BarButtonItem::button(
+        L("Next"), [this] { next(); }, ui::ButtonStyle::kDone);
+    navigationItem().backTitle = L("Back");
+  } else {
     navigationItem().leftBarButtonItem = ui::BarButtonItem::button(
         L("Done"), [this] { done(); }, ui::ButtonStyle::kDone);
     if (panorama_ && panorama_->state() == -1 && panorama_->progress().value_or(0) > 0) {
@@ -221,6 +238,34 @@ void PanoramaLocalDetailViewController::panoramaChanged(const platform::Note& no
 
 void PanoramaLocalDetailViewController::done() {
   if (auto* d = delegate_.get()) d->panoramaDetailControllerDidFinishWithActionType(*this, 0);
+}
+
+void PanoramaLocalDetailViewController::next() {
+  store::Context* main = collaborators().managedObjectContext;
+  auto* nav = navigationController();
+  if (!main || !panorama_ || !nav) return;
+  auto ctx = std::make_unique<store::Context>(main->persistentStoreCoordinator(),
+                                              main->notificationCenter());
+  auto* copy = ctx->objectWithID<store::Panorama>(panorama_->objectID());
+  auto screen = std::make_unique<PanoramaLocalEditViewController>(collaborators(), 2,
+                                                                  std::move(ctx), copy, mission_);
+  screen->setDelegate(weak_.get());
+  nav->pushViewController(std::move(screen), true);
+}
+
+void PanoramaLocalDetailViewController::panoramaLocalEditViewControllerDidFinish(
+    PanoramaLocalEditViewController& edit, bool save, bool dismiss) {
+  if (save) {
+    if (store::Context* main = collaborators().managedObjectContext) {
+      saveEditContext(edit.context(), *main);
+    }
+    if (dismiss) done();
+  } else if (dismiss) {
+    // The mission's submission is over (its score screen closed).
+    if (auto* d = delegate_.get()) d->panoramaDetailControllerDidFinishWithActionType(*this, 2);
+  } else if (auto* nav = navigationController()) {
+    nav->popToViewController(this, true);
+  }
 }
 
 void PanoramaLocalDetailViewController::toggleBarVisibility() {

@@ -2,7 +2,9 @@
 // navigation bar (Done, the title, or the upload's progress bar while it uploads) and a toolbar
 // with publish or unpublish, share and delete for the panorama's publishing state. A tap on the
 // panorama fades the bars out and in. Until the interactive viewer draws into its GL view, the
-// panorama is shown as a still image.
+// panorama is shown as a still image. Opened for a mission (pushed onto the mission screens'
+// stack, not full screen) it has Cancel and Next instead, and no toolbar: Next opens the edit
+// screen in mission mode, whose Submit sends the panorama to the mission.
 //
 // PanoramaLocalInfoViewController: a table of the panorama's details (thumbnail, title,
 // description, date, author, place, tags) with an Edit button and its actions (a row each on a
@@ -19,6 +21,7 @@
 #include "screens/CredentialsViewController.h"
 #include "screens/PanoramaActions.h"
 #include "screens/PanoramaLocalEditViewController.h"
+#include "screens/RemoteMission.h"
 #include "ui/Overlays.h"
 #include "ui/TableView.h"
 #include "ui/ViewController.h"
@@ -47,21 +50,30 @@ class PanoramaInfoDelegate {
 
 class PanoramaLocalDetailViewController : public ui::ViewController,
                                           public PanoramaActions,
-                                          public CredentialsViewControllerDelegate {
+                                          public CredentialsViewControllerDelegate,
+                                          public PanoramaEditDelegate {
  public:
-  PanoramaLocalDetailViewController(const app::Collaborators& c, store::Panorama* panorama);
+  // `mission`: the mission the panorama is being submitted to (none from the galleries).
+  PanoramaLocalDetailViewController(const app::Collaborators& c, store::Panorama* panorama,
+                                    std::shared_ptr<RemoteMission> mission = nullptr);
   ~PanoramaLocalDetailViewController() override;
 
   store::Panorama* panorama() const { return panorama_; }
+  const std::shared_ptr<RemoteMission>& mission() const { return mission_; }
   void setDelegate(WeakPtr<PanoramaDetailDelegate> d) { delegate_ = std::move(d); }
   void setShareWhenFinished(bool s) { shareWhenFinished_ = s; }
   bool isFullScreen() const;
 
   void done();
+  void cancel() { done(); }
+  // Mission flow: the edit screen in mission mode, on a store context of its own.
+  void next();
   void performAction(int tag) { displayAction(tag); }
   void toggleBarVisibility();
   void configureToolbar();
   void hideCredentialsViewControllerAutomatically(bool success) override;
+  void panoramaLocalEditViewControllerDidFinish(PanoramaLocalEditViewController& edit, bool save,
+                                                bool dismiss) override;
 
  public:
   void viewDidLoad() override;
@@ -83,12 +95,14 @@ class PanoramaLocalDetailViewController : public ui::ViewController,
   void panoramaChanged(const platform::Note& note);
 
   store::Panorama* panorama_;
+  std::shared_ptr<RemoteMission> mission_;
   WeakPtr<PanoramaDetailDelegate> delegate_;
   bool shareWhenFinished_ = false;
   bool loaded_ = false;
   ui::GLView* glView_ = nullptr;
   std::shared_ptr<ui::ProgressView> progressBar_;
   platform::Subscription observation_;
+  platform::Subscription bannerObservation_;
   WeakFactory<PanoramaLocalDetailViewController> weak_{this};  // keep last
 };
 
@@ -169,7 +183,8 @@ class PanoramaLocalInfoViewController_Pad : public PanoramaLocalInfoViewControll
 
 // The variant for the device's idiom.
 std::unique_ptr<PanoramaLocalDetailViewController> makeLocalDetailViewController(
-    const app::Collaborators& c, store::Panorama* panorama);
+    const app::Collaborators& c, store::Panorama* panorama,
+    std::shared_ptr<RemoteMission> mission = nullptr);
 std::unique_ptr<PanoramaLocalInfoViewController> makeLocalInfoViewController(
     const app::Collaborators& c, store::Panorama* panorama);
 // Presents the sign-in screen over `presenter` in the forms' navigation style.

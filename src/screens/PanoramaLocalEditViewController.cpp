@@ -3,18 +3,26 @@
 #include <algorithm>
 
 #include "accounts/CredentialsManager.h"
+#include "app/GameManager.h"
 #include "platform/Analytics.h"
+#include "platform/Json.h"
 #include "platform/Localization.h"
+#include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "screens/ScreenText.h"
+#include "service/api/ErrorManager.h"
 #include "service/publishing/SyncManager.h"
 #include "store/ApplicationDefaults.h"
 #include "store/Context.h"
+#include "store/Mission.h"
 #include "store/Panorama.h"
 #include "store/Queries.h"
+#include "store/StoreKeys.h"
 #include "store/Tag.h"
 #include "ui/AlertView.h"
+#include "ui/Keyboard.h"
 #include "ui/NavigationController.h"
+#include "ui/Overlays.h"
 
 namespace kv::screens {
 
@@ -24,6 +32,8 @@ namespace {
 constexpr int kTitleTag = 1;
 constexpr int kDescTag = 2;
 constexpr double kDescHeight = 96;
+// Room kept between the keyboard and the content above it.
+constexpr double kKeyboardMargin = 20;
 
 std::optional<std::string> textOrNone(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -44,10 +54,16 @@ std::unique_ptr<ui::TableViewCell> fieldCell(double width, double height,
 
 PanoramaLocalEditViewController::PanoramaLocalEditViewController(
     const app::Collaborators& c, int editType, std::unique_ptr<store::Context> context,
-    store::Panorama* panorama)
-    : collaborators_(c), editType_(editType), context_(std::move(context)), panorama_(panorama) {}
+    store::Panorama* panorama, std::shared_ptr<RemoteMission> mission)
+    : collaborators_(c),
+      editType_(editType),
+      context_(std::move(context)),
+      panorama_(panorama),
+      mission_(std::move(mission)) {}
 
 PanoramaLocalEditViewController::~PanoramaLocalEditViewController() {
+  submissionObservation_.reset();
+  if (hud_) hud_->hide();
   if (tableView_) {
     tableView_->setDataSource(nullptr);
     tableView_->setDelegate(nullptr);
@@ -64,9 +80,14 @@ void PanoramaLocalEditViewController::viewDidLoad() {
     for (auto* t : panorama_->tags()) originalTags_.insert(t->title().value_or(""));
   }
   // configureNavigationBar
-  navigationItem().title = upper(L("Edit panorama"));
-  navigationItem().rightBarButtonItem = ui::BarButtonItem::button(
-      L("Save"), [this] { save(); }, ui::ButtonStyle::kDone);
+  navigationItem().title = upper(L("Add details"));
+  if (mission_) {
+    navigationItem().rightBarButtonItem = ui::BarButtonItem::button(
+        L("Submit"), [this] { submit(); }, ui::ButtonStyle::kDone);
+  } else {
+    navigationItem().rightBarButtonItem = ui::BarButtonItem::button(
+        L("Save"), [this] { save(); }, ui::ButtonStyle::kDone);
+  }
   navigationItem().leftBarButtonItem = ui::BarButtonItem::button(L("Cancel"), [this] { cancel(); });
   navigationItem().backTitle = L("Back");
   tableView_ =
@@ -79,6 +100,37 @@ void PanoramaLocalEditViewController::viewDidLoad() {
 
 void PanoramaLocalEditViewController::viewDidLayoutSubviews() {
   if (tableView_) tableView_->setFrame(view()->bounds());
+}
+
+void PanoramaLocalEditViewController::viewWillAppear(bool) {
+  auto weak = weak_.get();
+  keyboardObservation_ = ui::Keyboard::observe([weak](bool shown, double height) {
+    if (auto* self = weak.get()) self->keyboardChanged(shown, height);
+  });
+  if (ui::Keyboard::isShown()) keyboardChanged(true, ui::Keyboard::height());
+}
+
+void PanoramaLocalEditViewController::viewWillDisappear(bool) {
+  keyboardObservation_.reset();
+  keyboardChanged(false, 0);
+}
+
+void PanoramaLocalEditViewController::keyboardChanged(bool shown, double height) {
+  if (!tableView_) return;
+  // The keyboard covers the bottom of the window: room for it below the rows, and the field
+  // being typed into scrolled above it.
+  tableView_->setBottomInset(shown && height > 0 ? height + kKeyboardMargin : 0);
+  if (!shown) return;
+  for (ui::TableViewCell* cell : tableView_->visibleCells()) {
+    auto* field = dynamic_cast<ui::TextField*>(cell->contentView()->viewWithTag(kDescTag));
+    if (!field) field = dynamic_cast<ui::TextField*>(cell->contentView()->viewWithTag(kTitleTag));
+    if (!field || !field->isFirstResponder()) continue;
+    const ui::Rect r = cell->frame();
+    const double visible = tableView_->frame().height - tableView_->bottomInset();
+    if (r.y + r.height > tableView_->contentOffset() + visible) {
+      tableView_->setContentOffset(r.y + r.height - visible);
+    }
+  }
 }
 
 PanoramaLocalEditViewController::Section PanoramaLocalEditViewController::sectionAt(
@@ -189,15 +241,17 @@ void PanoramaLocalEditViewController::textFieldDidEndEditing(ui::TextField& fiel
 }
 
 bool PanoramaLocalEditViewController::textFieldShouldReturn(ui::TextField& field) {
-  field.resignFirstResponder();
   if (field.tag() == kTitleTag && tableView_) {
+    // Next: the focus moves on to the description (the keyboard stays up).
     const int section = editType_ == 0 ? 1 : 0;
     if (auto* cell = tableView_->cellForRowAtIndexPath({section, 1})) {
       if (auto* desc = dynamic_cast<ui::TextField*>(cell->contentView()->viewWithTag(kDescTag))) {
         desc->becomeFirstResponder();
+        return true;
       }
     }
   }
+  field.resignFirstResponder();
   return true;
 }
 
@@ -292,6 +346,96 @@ void PanoramaLocalEditViewController::save() {
 void PanoramaLocalEditViewController::cancel() {
   ui::TextField::endEditing();
   if (auto* d = delegate_.get()) d->panoramaLocalEditViewControllerDidFinish(*this, false, false);
+}
+
+void PanoramaLocalEditViewController::scoreViewControllerDidFinish() {
+  if (auto* d = delegate_.get()) d->panoramaLocalEditViewControllerDidFinish(*this, false, true);
+}
+
+void PanoramaLocalEditViewController::submit() {
+  ui::TextField::endEditing();
+  if (!mission_ || !panorama_ || hud_) return;
+  ui::View* over = navigationController() ? navigationController()->view() : view();
+  hud_ =
+      ui::ProgressHUD::showHUDAddedTo(over, L("Submitting"), ui::ProgressHUD::Mode::kDeterminate);
+  hud_->setProgress(panorama_->progress().value_or(0));
+  // The overlay follows the upload.
+  submissionObservation_ = context_->notificationCenter().observe(
+      store::kPanoramaDidChangeValueForKeyNotification,
+      [this](const platform::Note& n) { panoramaChanged(n); }, panorama_);
+  service::Credentials credentials;
+  if (auto* cm = collaborators_.credentialsManager) {
+    credentials = cm->credentials().value_or(service::Credentials{});
+  }
+  auto weak = weak_.get();
+  mission_->submitMissionWithPanorama(
+      *panorama_, credentials,
+      [weak](const MissionSubmissionResult& result) {
+        if (auto* self = weak.get()) self->submissionSucceeded(result);
+      },
+      [weak](const service::ServiceError& error) {
+        if (auto* self = weak.get()) self->submissionFailed(error);
+      });
+}
+
+void PanoramaLocalEditViewController::panoramaChanged(const platform::Note& note) {
+  if (!hud_ || !panorama_) return;
+  const std::string key = platform::json::stringForKeyPath(note.userInfo, "key");
+  if (key == "progress" && panorama_->state() == -1) {
+    hud_->setProgress(panorama_->progress().value_or(0));
+  } else if (key == "state" && panorama_->state() != -1) {
+    hud_->hide();
+    hud_ = nullptr;
+  }
+}
+
+store::Mission* PanoramaLocalEditViewController::newMissionWithOriginalMission(
+    const RemoteMission& mission, std::int64_t missionId) {
+  store::Mission* record = nullptr;
+  if (auto found = store::Queries::missionsWithId(*context_, missionId); !found) {
+    LOG(ERROR) << "Unresolved error " << found.error().message;
+  } else if (!found->empty()) {
+    record = found->front();
+  }
+  if (!record) {
+    record = store::Mission::createNewManagedObjectInContext(*context_);
+    record->setMissionId(missionId);
+    record->setDateCreated(std::chrono::system_clock::now());
+  }
+  record->setTitle(mission.title());
+  if (panorama_) record->addPanoramasObject(panorama_);
+  return record;
+}
+
+void PanoramaLocalEditViewController::submissionSucceeded(const MissionSubmissionResult& result) {
+  newMissionWithOriginalMission(*mission_, result.missionId);
+  // Keep what the finishing may release.
+  auto mission = mission_;
+  auto* game = collaborators_.gameManager;
+  if (auto* d = delegate_.get()) d->panoramaLocalEditViewControllerDidFinish(*this, true, false);
+  submissionObservation_.reset();
+  if (hud_) {
+    hud_->hide();
+    hud_ = nullptr;
+  }
+  std::unique_ptr<ui::ViewController> score = mission->makeScoreScreen(result, *this);
+  const bool scoreShown = score && navigationController();
+  if (scoreShown) navigationController()->pushViewController(std::move(score), true);
+  if (game) {
+    game->handleScore(result.ranking);
+    if (!result.reward.is_null()) game->handleReward(result.reward);
+  }
+  // Without a score screen the submission is over now (this screen may go with it).
+  if (!scoreShown) scoreViewControllerDidFinish();
+}
+
+void PanoramaLocalEditViewController::submissionFailed(const service::ServiceError& error) {
+  submissionObservation_.reset();
+  if (hud_) {
+    hud_->hide();
+    hud_ = nullptr;
+  }
+  if (auto* errors = collaborators_.errorManager) errors->handleError(error);
 }
 
 // --- Tag screen -----------------------------------------------------------------------------

@@ -80,7 +80,7 @@ PanoramaLocalListViewController::~PanoramaLocalListViewController() {
 }
 
 store::FetchedResultsController* PanoramaLocalListViewController::listController() const {
-  return unpublished_ ? unpublishedOnly_.get() : all_.get();
+  return list_.get();
 }
 
 std::vector<store::Panorama*> PanoramaLocalListViewController::panoramas() const {
@@ -91,37 +91,52 @@ std::vector<store::Panorama*> PanoramaLocalListViewController::panoramas() const
   return out;
 }
 
+std::size_t PanoramaLocalListViewController::rowCount() const {
+  return list_ ? list_->fetchedObjects().size() : 0;
+}
+
+store::Panorama* PanoramaLocalListViewController::panoramaAt(std::size_t row) const {
+  if (!list_ || row >= list_->fetchedObjects().size()) return nullptr;
+  return static_cast<store::Panorama*>(list_->fetchedObjects()[row]);
+}
+
+const store::User* PanoramaLocalListViewController::currentUser() const {
+  return collaborators().applicationDefaults ? collaborators().applicationDefaults->currentUser()
+                                             : nullptr;
+}
+
+bool PanoramaLocalListViewController::hasAnyPanorama() const {
+  store::Context* ctx = collaborators().managedObjectContext;
+  if (!ctx) return false;
+  auto request = store::Queries::localGalleryRequest(currentUser());
+  request.fetchLimit = 1;
+  auto found = ctx->executeFetchRequest(request);
+  return found && !found->empty();
+}
+
 void PanoramaLocalListViewController::fetchPanoramas() {
   thumbnails_.clear();
-  all_.reset();
-  unpublishedOnly_.reset();
+  list_.reset();
   store::Context* ctx = collaborators().managedObjectContext;
   if (!ctx) return;
-  const store::User* user = collaborators().applicationDefaults
-                                ? collaborators().applicationDefaults->currentUser()
-                                : nullptr;
-  auto request = store::Queries::localGalleryRequest(user);
-  all_ = std::make_unique<store::FetchedResultsController>(*ctx, request);
-  if (Status s = all_->performFetch(); !s) {
-    LOG(ERROR) << "Unresolved error: " << s.error().message;
-  }
+  auto request = store::Queries::localGalleryRequest(currentUser());
   if (unpublished_) {
     request.predicate = *request.predicate && store::Key("state") < std::int64_t{5};
-    unpublishedOnly_ = std::make_unique<store::FetchedResultsController>(*ctx, request);
-    if (Status s = unpublishedOnly_->performFetch(); !s) {
-      LOG(ERROR) << "Unresolved error: " << s.error().message;
-    }
   }
-  listController()->setDelegate(this);
+  list_ = std::make_unique<store::FetchedResultsController>(*ctx, request);
+  if (Status s = list_->performFetch(); !s) {
+    LOG(ERROR) << "Unresolved error: " << s.error().message;
+  }
+  list_->setDelegate(this);
   if (tableView_) tableView_->reloadData();
   loadPanoramas();
 }
 
 void PanoramaLocalListViewController::loadPanoramas() {
   // panoramasLoadingDidEnd
-  const int rows = static_cast<int>(panoramas().size());
+  const int rows = static_cast<int>(rowCount());
   std::string text = allPanoramasText();
-  if (unpublished_ && all_ && !all_->fetchedObjects().empty() && rows == 0) {
+  if (unpublished_ && rows == 0 && hasAnyPanorama()) {
     text =
         L("You don't have any unpublished panoramas at the moment.\n Keep publishing and "
           "getting points!");
@@ -164,7 +179,7 @@ void PanoramaLocalListViewController::viewDidLoad() {
   label->setIdentifier("placeholder");
   placeholder_ = view()->add(std::move(label));
   viewDidLayoutSubviews();
-  if (!all_) fetchPanoramas();
+  if (!list_) fetchPanoramas();
   tableView_->reloadData();
   loadPanoramas();
 }
@@ -193,7 +208,7 @@ void PanoramaLocalListViewController::viewDidDisappear(bool) {
 }
 
 int PanoramaLocalListViewController::numberOfRowsInSection(ui::TableView&, int) {
-  return static_cast<int>(panoramas().size());
+  return static_cast<int>(rowCount());
 }
 
 void PanoramaLocalListViewController::configureCell(ui::TableViewCell& cell, store::Panorama& p) {
@@ -315,9 +330,8 @@ std::unique_ptr<ui::TableViewCell> PanoramaLocalListViewController::cellForRowAt
     ui::TableView& table, ui::IndexPath p) {
   auto cell = std::make_unique<ui::TableViewCell>(ui::CellStyle::kSubtitle, "LocalPanoramaCell");
   cell->setFrame({0, 0, table.frame().width, kRowHeight});
-  const auto rows = panoramas();
-  if (p.row >= 0 && static_cast<std::size_t>(p.row) < rows.size()) {
-    configureCell(*cell, *rows[static_cast<std::size_t>(p.row)]);
+  if (store::Panorama* panorama = panoramaAt(static_cast<std::size_t>(std::max(0, p.row)))) {
+    configureCell(*cell, *panorama);
   }
   return cell;
 }
@@ -327,12 +341,11 @@ void PanoramaLocalListViewController::panoramaChanged(const platform::Note& note
   const std::string key = platform::json::stringForKeyPath(note.userInfo, "key");
   if (key != "state" && key != "progress") return;
   for (ui::IndexPath p : tableView_->indexPathsForVisibleRows()) {
-    auto rows = panoramas();
-    if (static_cast<std::size_t>(p.row) >= rows.size()) continue;
-    if (rows[static_cast<std::size_t>(p.row)] != note.object) continue;
+    store::Panorama* panorama = panoramaAt(static_cast<std::size_t>(p.row));
+    if (!panorama || panorama != note.object) continue;
     if (ui::TableViewCell* cell = tableView_->cellForRowAtIndexPath(p)) {
       const bool revealed = cell->isRevealed();
-      configureCell(*cell, *rows[static_cast<std::size_t>(p.row)]);
+      configureCell(*cell, *panorama);
       if (revealed) cell->setRevealed(true);
     }
   }

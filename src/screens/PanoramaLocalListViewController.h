@@ -27,6 +27,9 @@
 namespace kv::ui {
 class NavigationController;
 }
+namespace kv::store {
+class User;
+}
 
 namespace kv::screens {
 
@@ -69,6 +72,9 @@ class PanoramaLocalListViewController : public ui::ViewController,
   void openDetail(std::size_t index, bool shareWhenFinished);
 
   std::vector<store::Panorama*> panoramas() const;
+  std::size_t rowCount() const;
+  // The panorama of a row, or nullptr outside the list.
+  store::Panorama* panoramaAt(std::size_t row) const;
   ui::TableView* tableView() const { return tableView_; }
   ui::Label* placeholder() const { return placeholder_; }
 
@@ -117,12 +123,14 @@ class PanoramaLocalListViewController : public ui::ViewController,
   void updateBumpState();
   void animateBumpIfNeeded();
   store::FetchedResultsController* listController() const;
+  const store::User* currentUser() const;
+  // Whether the user has any panorama at all (one row read, not the whole gallery).
+  bool hasAnyPanorama() const;
 
   bool unpublished_;
   PanoramaLocalListDelegate* delegate_ = nullptr;
   ui::NavigationController* navController_ = nullptr;
-  std::unique_ptr<store::FetchedResultsController> all_;
-  std::unique_ptr<store::FetchedResultsController> unpublishedOnly_;
+  std::unique_ptr<store::FetchedResultsController> list_;
   ui::TableView* tableView_ = nullptr;
   ui::Label* placeholder_ = nullptr;
   std::optional<ui::IndexPath> lastSelectedIndexPath_;

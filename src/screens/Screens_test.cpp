@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
+#include "app/AppKeys.h"
+#include "app/GameManager.h"
 #include "platform/Application.h"
 #include "screens/CredentialsViewController.h"
 #include "screens/PanoramaLocalDetailViewController.h"
@@ -10,17 +12,51 @@
 #include "service/api/ServiceNotifications.h"
 #include "service/publishing/Reachability.h"
 #include "store/ApplicationDefaults.h"
+#include "store/Mission.h"
 #include "store/Panorama.h"
 #include "store/Queries.h"
 #include "store/StoreKeys.h"
 #include "store/Tag.h"
 #include "store/User.h"
+#include "ui/Keyboard.h"
+#include "ui/NavigationController.h"
 #include "ui/testing/ScreenDriver.h"
 
 namespace kv::screens {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A mission that answers when the test says so.
+class FakeMission : public RemoteMission {
+ public:
+  std::int64_t missionId() const override { return 9; }
+  std::string title() const override { return "Old town"; }
+  void submitMissionWithPanorama(store::Panorama& panorama, const service::Credentials&,
+                                 Success success, Failure failure) override {
+    submitted = &panorama;
+    success_ = std::move(success);
+    failure_ = std::move(failure);
+  }
+  void succeed(MissionSubmissionResult r) { std::exchange(success_, nullptr)(r); }
+  void fail(const service::ServiceError& e) { std::exchange(failure_, nullptr)(e); }
+
+  store::Panorama* submitted = nullptr;
+
+ private:
+  Success success_;
+  Failure failure_;
+};
+
+class DetailResults : public PanoramaDetailDelegate {
+ public:
+  void panoramaDetailControllerDidFinishWithActionType(PanoramaLocalDetailViewController&,
+                                                       int type) override {
+    types.push_back(type);
+  }
+  std::vector<int> types;
+  WeakFactory<PanoramaDetailDelegate> weak{this};
+};
 
 class ScreensTest : public service::testing::ServiceTest {
  protected:
@@ -230,6 +266,21 @@ TEST_F(ScreensTest, GalleryListsNewestFirstAndFollowsTheStore) {
             nullptr);
 }
 
+TEST_F(ScreensTest, UnpublishedListTellsAnEmptyGalleryFromOneWithEverythingPublished) {
+  launchToGallery();
+  auto* profile = app_->tabBarController()->rootScreen<app::ProfileViewController>();
+  profile->setListType(app::ProfileViewController::ListType::kLocalUnpublished);
+  settle();
+  EXPECT_EQ(list()->placeholder()->text().rfind("You haven't created any panoramas yet.", 0), 0u);
+  addPanorama("Harbour", 1, 5);  // published: not in this list
+  list()->loadPanoramas();
+  EXPECT_EQ(list()->tableView()->totalRowCount(), 0);
+  EXPECT_EQ(list()->placeholder()->text().rfind("You don't have any unpublished panoramas", 0),
+            0u);
+  addPanorama("Market", 2, 1);
+  EXPECT_EQ(rowTitles(), std::vector<std::string>{"Market"});
+}
+
 TEST_F(ScreensTest, RowMenuDeletesThroughTheSyncManager) {
   launchToGallery();
   auto* p = addPanorama("Harbour", 1, 5);
@@ -315,6 +366,136 @@ TEST_F(ScreensTest, PushNoticeInTheBackgroundOpensThePanorama) {
   auto* detail = dynamic_cast<PanoramaLocalDetailViewController*>(top());
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->panorama(), p);
+}
+
+TEST_F(ScreensTest, MissionDetailLeadsToSubmitWhichRecordsTheMissionOnlyOnSuccess) {
+  launchToGallery();
+  auto* p = addPanorama("Harbour", 1, 5);
+  auto mission = std::make_shared<FakeMission>();
+  DetailResults results;
+  // The mission screens push the detail onto their own (not full-screen) stack.
+  auto detail = makeLocalDetailViewController(list()->collaborators(), p, mission);
+  detail->setDelegate(results.weak.get());
+  auto nav = std::make_unique<ui::NavigationController>(std::move(detail));
+  auto* stack = nav.get();
+  app_->tabBarController()->presentViewController(std::move(nav), false);
+  settle();
+  EXPECT_TRUE(screen_->showsText("Cancel"));
+  EXPECT_TRUE(stack->isToolbarHidden());
+  tap("Next");
+  auto* edit = dynamic_cast<PanoramaLocalEditViewController*>(stack->topViewController());
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->editType(), 2);
+  EXPECT_NE(&edit->context(), &context());
+  EXPECT_TRUE(screen_->showsText("Submit"));
+  EXPECT_FALSE(screen_->showsText("Save"));
+  dynamic_cast<ui::TextField*>(screen_->find("Title"))->setText("");
+  ASSERT_TRUE(screen_->typeInto("Title", "Harbour at dawn"));
+
+  // The overlay follows the upload; a failure reports the error and changes nothing.
+  tap("Submit");
+  ASSERT_EQ(mission->submitted, edit->panorama());
+  ASSERT_NE(edit->progressHUD(), nullptr);
+  EXPECT_TRUE(screen_->showsText("Submitting"));
+  edit->panorama()->setState(-1);
+  edit->panorama()->setProgress(0.4);
+  EXPECT_DOUBLE_EQ(edit->progressHUD()->progress(), 0.4);
+  mission->fail(service::ServiceError(
+      service::kServiceErrorDomain, 500,
+      {{"error", {{"title", "Mission closed"}, {"message", "Try another one."}}}}));
+  settle();
+  EXPECT_EQ(edit->progressHUD(), nullptr);
+  EXPECT_EQ(stack->topViewController(), edit);
+  ASSERT_NE(alerts().top(), nullptr);
+  EXPECT_EQ(alerts().top()->title(), "Mission closed");
+  alerts().tapButton(0);
+  EXPECT_EQ(p->title(), "Harbour");
+  EXPECT_TRUE(results.types.empty());
+
+  // Success: the edit context is saved into the gallery's with the mission's record, the game
+  // gets the ranking and the reward, and the screens are told to close.
+  tap("Submit");
+  mission->succeed({9, {{"rank", 3}}, {{"type", 2}, {"title", "Explorer"}}});
+  settle();
+  EXPECT_EQ(p->title(), "Harbour at dawn");
+  auto missions = store::Queries::missionsWithId(context(), 9);
+  ASSERT_TRUE(missions.ok());
+  ASSERT_EQ(missions->size(), 1u);
+  EXPECT_EQ(missions->front()->title(), "Old town");
+  EXPECT_EQ(missions->front()->panoramas(), std::vector<store::Panorama*>{p});
+  EXPECT_EQ(app_->gameManager()->lastScore(), (nlohmann::json{{"rank", 3}}));
+  EXPECT_EQ(app_->gameManager()->lastReward()["title"], "Explorer");
+  EXPECT_EQ(results.types, std::vector<int>{2});
+}
+
+TEST_F(ScreensTest, EditScreenMakesRoomForTheKeyboardWhileATextFieldHasTheFocus) {
+  launchToGallery();
+  addPanorama("Harbour", 1);
+  list()->accessoryButtonTappedForRowWithIndexPath(*list()->tableView(), {0, 0});
+  settle();
+  tap("Edit");
+  auto* edit = top();
+  auto* table = dynamic_cast<ui::TableView*>(edit->view()->subviews().front());
+  ASSERT_NE(table, nullptr);
+  ui::Keyboard::setHeight(216);
+  int hides = 0;
+  auto sub = ui::Keyboard::observe([&](bool shown, double) { hides += shown ? 0 : 1; });
+  ASSERT_TRUE(screen_->tap("Title"));
+  EXPECT_DOUBLE_EQ(table->bottomInset(), 236);
+  // Return moves the focus to the description: the keyboard stays up, the room stays.
+  screen_->pressReturn();
+  EXPECT_EQ(hides, 0);
+  EXPECT_DOUBLE_EQ(table->bottomInset(), 236);
+  ui::TextField::endEditing();
+  EXPECT_EQ(hides, 1);
+  EXPECT_DOUBLE_EQ(table->bottomInset(), 0);
+  // A host with a hardware keyboard covers nothing.
+  ui::Keyboard::setHeight(0);
+  ASSERT_TRUE(screen_->tap("Title"));
+  EXPECT_DOUBLE_EQ(table->bottomInset(), 0);
+  ui::TextField::endEditing();
+  ui::Keyboard::setHeight(216);
+}
+
+TEST_F(ScreensTest, RewardBannersShowInTheBarOfTheScreenOnTop) {
+  launchToGallery();
+  addPanorama("Harbour", 1);
+  // A form (style 2) presented over the tabs shows the banner in its own bar for 10 s.
+  list()->accessoryButtonTappedForRowWithIndexPath(*list()->tableView(), {0, 0});
+  settle();
+  tap("Edit");
+  auto* form =
+      dynamic_cast<ui::NavigationController*>(app_->tabBarController()->presentedViewController());
+  ASSERT_NE(form, nullptr);
+  notes().post(app::kShowBannerNotification, nullptr, {{"type", 1}, {"title", "Explorer"}});
+  settle();
+  ASSERT_NE(form->banner(), nullptr);
+  EXPECT_TRUE(form->banner()->isVisibleInWindow());
+  EXPECT_TRUE(screen_->showsText("Explorer"));
+  EXPECT_EQ(app_->tabBarController()->bannerTitle(), "");
+  form->refreshBars();  // a bar rebuilt while the banner shows keeps it on top
+  EXPECT_EQ(form->navigationBar()->subviews().back(), form->banner());
+  loop().advance(10s);
+  settle();
+  EXPECT_EQ(form->banner(), nullptr);
+  EXPECT_FALSE(screen_->showsText("Explorer"));
+  tap("Cancel");
+
+  // The full-screen viewer (style 1) brings its faded bars back for the banner.
+  list()->openDetail(0, false);
+  settle();
+  auto* viewer =
+      dynamic_cast<ui::NavigationController*>(app_->tabBarController()->presentedViewController());
+  ASSERT_NE(viewer, nullptr);
+  dynamic_cast<PanoramaLocalDetailViewController*>(viewer->topViewController())
+      ->toggleBarVisibility();
+  loop().advance(1s);
+  ASSERT_EQ(viewer->navigationBar()->alpha(), 0);
+  notes().post(app::kShowBannerNotification, nullptr, {{"type", 2}, {"title", "Collector"}});
+  loop().advance(1s);
+  settle();
+  EXPECT_EQ(viewer->navigationBar()->alpha(), 1);
+  EXPECT_TRUE(screen_->showsText("Collector"));
 }
 
 }  // namespace

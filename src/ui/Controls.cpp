@@ -1,8 +1,11 @@
 #include "ui/Controls.h"
 
+#include "ui/Keyboard.h"
+
 namespace kv::ui {
 namespace {
 TextField* gFirstResponder = nullptr;
+bool gHandingOver = false;  // the focus moves from one field to another
 Color gSwitchOnTint = Color::rgb(216, 82, 33);
 }  // namespace
 
@@ -69,15 +72,27 @@ bool SegmentedControl::handleTap(Point p) {
 }
 
 TextField::~TextField() {
-  if (gFirstResponder == this) gFirstResponder = nullptr;
+  if (gFirstResponder == this) {
+    // A field that goes away with the focus takes the keyboard down with it.
+    gFirstResponder = nullptr;
+    if (!gHandingOver) Keyboard::hide();
+  }
 }
 
 TextField* TextField::firstResponder() { return gFirstResponder; }
 
 void TextField::becomeFirstResponder() {
   if (gFirstResponder == this) return;
-  if (gFirstResponder) gFirstResponder->resignFirstResponder();
+  if (gFirstResponder) {
+    // A hand-over between fields: the keyboard stays up.
+    gHandingOver = true;
+    gFirstResponder->resignFirstResponder();
+    gHandingOver = false;
+  }
   gFirstResponder = this;
+  auto alive = weakView();
+  Keyboard::show();
+  if (!alive.get()) return;
   if (auto* d = delegate_.get()) d->textFieldDidBeginEditing(*this);
   sendActions(ControlEvent::kEditingDidBegin);
 }
@@ -88,6 +103,7 @@ void TextField::resignFirstResponder() {
   auto alive = weakView();
   if (auto* d = delegate_.get()) d->textFieldDidEndEditing(*this);
   if (alive.get()) sendActions(ControlEvent::kEditingDidEnd);
+  if (!gHandingOver && !gFirstResponder) Keyboard::hide();
 }
 
 void TextField::endEditing() {

@@ -3,9 +3,25 @@
 #include <algorithm>
 
 #include "platform/Log.h"
+#include "ui/Overlays.h"
 
 namespace kv::ui {
 namespace {
+
+// About the widest a character of a bar title is drawn (condensed bold, 20 points).
+constexpr double kTitleCharWidth = 12.5;
+
+// Ends editing when the focused field is inside `v` (a screen that leaves takes the keyboard
+// with it).
+void endEditingIn(View* v) {
+  TextField* f = TextField::firstResponder();
+  for (View* p = f; p && v; p = p->superview()) {
+    if (p == v) {
+      f->resignFirstResponder();
+      return;
+    }
+  }
+}
 
 double titleWidthOf(const BarButtonItem& item) {
   if (!item.image.empty() && item.title.empty()) return 44;
@@ -16,7 +32,7 @@ double titleWidthOf(const BarButtonItem& item) {
 
 NavigationController::NavigationController(std::unique_ptr<ViewController> root,
                                            NavigationStyle style)
-    : style_(style) {
+    : style_(style), bannerTimer_(platform::RunLoop::main()) {
   CHECK(root) << "a navigation stack needs a root screen";
   root->setNavigationController(weak_.get());
   stack_.push_back(std::move(root));
@@ -24,6 +40,7 @@ NavigationController::NavigationController(std::unique_ptr<ViewController> root,
 
 NavigationController::~NavigationController() {
   // Screens' views are attached to ours; let them go before our view does.
+  if (banner_) banner_->removeFromSuperview();
   if (isViewLoaded()) {
     for (auto& vc : stack_) {
       if (vc->isViewLoaded()) vc->view()->removeFromSuperview();
@@ -88,6 +105,29 @@ void NavigationController::layoutContent() {
   content->setFrame({0, top, b.width, b.height - top - bottom});
 }
 
+bool NavigationController::showsBanners() const {
+  return style_ == NavigationStyle::kStyle1 || style_ == NavigationStyle::kStyle2 ||
+         style_ == NavigationStyle::kStyle3;
+}
+
+bool NavigationController::showBanner(int type, std::string title,
+                                      std::chrono::milliseconds duration) {
+  if (!showsBanners()) return false;
+  view();
+  if (banner_) banner_->removeFromSuperview();
+  banner_ = std::make_unique<BannerView>(Rect{}, type, std::move(title));
+  banner_->setIdentifier("barBanner");
+  refreshBars();
+  auto weak = weak_.get();
+  bannerTimer_.start(duration, [weak] {
+    auto* self = weak.get();
+    if (!self || !self->banner_) return;
+    self->banner_->removeFromSuperview();
+    self->banner_.reset();
+  });
+  return true;
+}
+
 void NavigationController::refreshBars() {
   if (!isViewLoaded() || !bar_) return;
   const Rect b = view()->bounds();
@@ -122,9 +162,13 @@ void NavigationController::refreshBars() {
     bar_->addSubview(std::move(button));
     rightEdge -= w + 6;
   }
-  // The title is centred in the bar, narrowed so that it clears the buttons.
+  // The title is centred in the bar, narrowed so that it clears the buttons; a long one takes
+  // all the room between them instead.
   const double side = std::max(leftEdge, b.width - rightEdge);
-  const Rect titleFrame{side, 0, std::max(0.0, b.width - 2 * side), kBarHeight};
+  Rect titleFrame{side, 0, std::max(0.0, b.width - 2 * side), kBarHeight};
+  if (kTitleCharWidth * static_cast<double>(item.title.size()) > titleFrame.width) {
+    titleFrame = {leftEdge, 0, std::max(0.0, rightEdge - leftEdge), kBarHeight};
+  }
   if (item.titleView) {
     // Shared with the screen: attach, do not own.
     Rect f = item.titleView->frame();
@@ -168,10 +212,16 @@ void NavigationController::refreshBars() {
     toolbar_->addSubview(makeBarButton(i, {x, 7, w, 30}));
     x += w;
   }
+  if (banner_) {
+    // In place of the title, between the buttons, which stay in reach.
+    banner_->setFrame({leftEdge, 5, std::max(0.0, rightEdge - leftEdge), kBarHeight - 10});
+    bar_->attachSubview(banner_.get());
+  }
   layoutContent();
 }
 
 void NavigationController::pushViewController(std::unique_ptr<ViewController> vc, bool animated) {
+  if (topViewController()->isViewLoaded()) endEditingIn(topViewController()->view());
   topViewController()->viewWillDisappear(animated);
   topViewController()->viewDidDisappear(animated);
   vc->setNavigationController(weak_.get());
@@ -183,6 +233,7 @@ void NavigationController::pushViewController(std::unique_ptr<ViewController> vc
 
 std::unique_ptr<ViewController> NavigationController::popViewControllerAnimated(bool animated) {
   if (stack_.size() < 2) return nullptr;
+  if (stack_.back()->isViewLoaded()) endEditingIn(stack_.back()->view());
   std::unique_ptr<ViewController> top = std::move(stack_.back());
   stack_.pop_back();
   if (top->isViewLoaded()) top->view()->removeFromSuperview();

@@ -2,13 +2,17 @@
 // owns the screens. The root is pushed at construction. The bar shows the top screen's
 // NavigationItem (a back button to the screen below when it sets no left item); the toolbar
 // shows its toolbar items. The style says how the bars look and whether they float over the
-// content (kStyle1: translucent bars over a full-screen viewer).
+// content (kStyle1: translucent bars over a full-screen viewer). The styles of the viewers, forms
+// and capture screens (kStyle1-3) show reward banners in their bar.
 // Lives on the main thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/Timer.h"
 #include "ui/ViewController.h"
 
 namespace kv::ui {
@@ -37,6 +41,8 @@ class BarView : public View {
   NavigationStyle style_;
   std::string title_;
 };
+
+class BannerView;
 
 class NavigationController : public ViewController {
  public:
@@ -76,6 +82,13 @@ class NavigationController : public ViewController {
   // The bars' alpha (the full-screen viewer fades them).
   void setBarsAlpha(double a);
 
+  // Whether reward banners show in this style's bar (kStyle1, kStyle2, kStyle3).
+  bool showsBanners() const;
+  // Shows a reward notice (its type and title) over the navigation bar for `duration`, replacing
+  // one on show. False (nothing shown) for styles without banners.
+  bool showBanner(int type, std::string title, std::chrono::milliseconds duration);
+  BannerView* banner() const { return banner_.get(); }
+
   // Rebuilds both bars from the top screen and lays out its view.
   void refreshBars();
 
@@ -100,6 +113,8 @@ class NavigationController : public ViewController {
   BarView* toolbar_ = nullptr;
   bool toolbarHidden_ = true;
   bool barHidden_ = false;
+  std::unique_ptr<BannerView> banner_;  // attached to the bar while on show
+  platform::OneShotTimer bannerTimer_;
   WeakFactory<NavigationController> weak_{this};  // keep last
 };
 

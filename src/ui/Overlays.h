@@ -3,7 +3,9 @@
 //   covers a view while work runs; hide() fades it out and removes it, after a delay if asked.
 // - BannerView: the notice that slides over a screen for a reward or a push notice (a type that
 //   picks the style, a title).
-// - WebView: a page at a URL (the host shows it in its web view or opens it in the browser).
+// - WebView: a page at a URL. The host has no web view of its own: loading a page opens it
+//   through the page opener the host installs (the desktop's browser); the view shows the
+//   address and whether the page opened or why not, and a tap opens it again.
 // - GLView: a surface our GL renderer draws into; the host calls the render hook with the
 //   surface size each frame, with a GL context current.
 // Lives on the main thread; owned by the view they are added to.
@@ -13,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/Result.h"
 #include "ui/Controls.h"
 
 namespace kv::ui {
@@ -62,13 +65,24 @@ class BannerView : public View {
 
 class WebView : public View {
  public:
+  // Opens a page outside the application; an error says why it was not opened.
+  using PageOpener = std::function<Status(const std::string& url)>;
+  // Installed once by the host (none: pages are not opened, the view says so).
+  static void setPageOpener(PageOpener opener);
+
   explicit WebView(Rect frame = {}) : View(frame) {}
   const char* kind() const override { return "WebView"; }
-  void loadRequest(std::string url) { url_ = std::move(url); }
+  void loadRequest(std::string url);
   const std::string& url() const { return url_; }
+  bool didOpen() const { return opened_; }
+  // Under the address: that the page opened in the browser, or why it did not.
+  const std::string& statusText() const { return status_; }
+  bool handleTap(Point) override;
 
  private:
   std::string url_;
+  std::string status_;
+  bool opened_ = false;
 };
 
 class GLView : public View {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/NavigationController.h"
+#include "ui/Overlays.h"
 
 namespace kv::ui::testing {
 namespace {
@@ -19,6 +20,8 @@ std::string textOf(View* v) {
   if (auto* f = dynamic_cast<TextField*>(v))
     return f->text().empty() ? f->placeholder() : f->text();
   if (auto* bar = dynamic_cast<BarView*>(v)) return bar->title();
+  if (auto* banner = dynamic_cast<BannerView*>(v)) return banner->title();
+  if (auto* hud = dynamic_cast<ProgressHUD*>(v)) return hud->labelText();
   return {};
 }
 
