@@ -8,7 +8,8 @@
 //   - on the "field" capture: the time per added photo (decoding included) and of finish plus
 //     writeEquirect at 1300; the whole `kelvora stitch` run (wall time and peak memory of that
 //     process) against the floor (decoding the photos at the engine's scale on both cores plus
-//     encoding the panorama) and against OpenCV's stitcher (when python3 can import cv2).
+//     encoding the panorama) and against OpenCV's stitcher (when python3 can import cv2); the
+//     same with --full-resolution (time and peak memory).
 //
 //   stitch_bench [--out DIR] [--kelvora PATH] [--repeat N] [--keep] [--detail] [--quick]
 // --detail prints each neighbour pair's error; --quick skips the whole run and the baseline;
@@ -299,10 +300,10 @@ int main(int argc, char** argv) {
   std::string kelvora = KV_KELVORA_BINARY;
   int repeat = 3;
   bool keep = false;
-  bool detail = false;  // per-frame errors
-  bool quick = false;   // accuracy and in-process timing only: no whole run, no baseline
-  std::string only;     // one scene's captures only
-  bool small = false;   // a 648 x 484 camera and 512-pixel frames, as the tests use
+  bool detail = false;     // per-frame errors
+  bool quick = false;      // accuracy and in-process timing only: no whole run, no baseline
+  std::string only;        // one scene's captures only
+  bool small = false;      // a 648 x 484 camera and 512-pixel frames, as the tests use
   std::uint32_t seed = 0;  // the captures' seed instead of each scene's own
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -469,6 +470,34 @@ int main(int argc, char** argv) {
             "floor (decode the photos at the engine's scale on 2 cores + encode the %dx%d "
             "panorama): %.3f s; kelvora stitch / floor: %.2fx\n",
             written->width, written->height, floor, best.wallSeconds / floor);
+    }
+  }
+
+  // The same capture at the photos' own scale: time and peak memory of the whole command.
+  if (best.exitCode == 0) {
+    const fs::path fullPano = out / "panorama-full.jpg";
+    RunResult full;
+    full.wallSeconds = 1e9;
+    for (int r = 0; r < repeat; ++r) {
+      RunResult run = runChild(
+          {kelvora, "stitch", captureDir.string(), "-o", fullPano.string(), "--full-resolution"});
+      if (run.exitCode != 0) {
+        full = run;
+        break;
+      }
+      if (run.wallSeconds < full.wallSeconds) full = run;
+    }
+    auto bytes = kv::platform::readFile(fullPano);
+    auto size = bytes ? kv::capture::readJpegHeader(*bytes)
+                      : kv::Result<kv::capture::JpegHeader>(bytes.error());
+    if (full.exitCode == 0 && size) {
+      std::printf(
+          "kelvora stitch --full-resolution: %dx%d, %.3f s wall, %.3f s CPU, peak memory %.1f "
+          "MB, best of %d\n",
+          size->width, size->height, full.wallSeconds, full.cpuSeconds, full.maxRssKb / 1024.0,
+          repeat);
+    } else {
+      std::printf("kelvora stitch --full-resolution failed (exit %d)\n", full.exitCode);
     }
   }
 
