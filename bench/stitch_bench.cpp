@@ -256,9 +256,9 @@ void timeCapture(const kv::capture::sim::SimulatedCapture& capture,
 
 // The floor of a re-stitch: decoding the capture's photos at the engine's scale with
 // libjpeg-turbo on both cores, plus encoding a panorama of the given size at quality 95.
-// Seconds, best of `repeat`.
-double decodeEncodeFloor(const std::filesystem::path& captureDir, int width, int height,
-                         int repeat) {
+// Seconds, best of `repeat`; *cpuSeconds gets the CPU time of that best run (both threads).
+double decodeEncodeFloor(const std::filesystem::path& captureDir, int width, int height, int repeat,
+                         double* cpuSeconds) {
   std::vector<std::vector<std::uint8_t>> photos;
   for (int i = 0;; ++i) {
     auto bytes = kv::platform::readFile(captureDir / (std::to_string(i) + ".jpeg"));
@@ -275,6 +275,7 @@ double decodeEncodeFloor(const std::filesystem::path& captureDir, int width, int
   double best = 1e9;
   for (int r = 0; r < repeat; ++r) {
     const auto t0 = Clock::now();
+    const double cpu0 = cpuMs();
     std::atomic<int> next{0};
     auto decodeSome = [&] {
       kv::capture::YCbCrPlanes planes;
@@ -287,7 +288,11 @@ double decodeEncodeFloor(const std::filesystem::path& captureDir, int width, int
     worker.join();
     auto jpeg = kv::capture::encodeJpegRgb(panorama, 95);
     if (!jpeg) return 0;
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (wall < best) {
+      best = wall;
+      *cpuSeconds = (cpuMs() - cpu0) / 1e3;
+    }
   }
   return best;
 }
@@ -464,12 +469,15 @@ int main(int argc, char** argv) {
     auto written = bytes ? kv::capture::readJpegHeader(*bytes)
                          : kv::Result<kv::capture::JpegHeader>(bytes.error());
     if (written) {
-      const double floor = decodeEncodeFloor(captureDir, written->width, written->height, repeat);
+      double floorCpu = 0;
+      const double floor =
+          decodeEncodeFloor(captureDir, written->width, written->height, repeat, &floorCpu);
       if (floor > 0)
         std::printf(
             "floor (decode the photos at the engine's scale on 2 cores + encode the %dx%d "
-            "panorama): %.3f s; kelvora stitch / floor: %.2fx\n",
-            written->width, written->height, floor, best.wallSeconds / floor);
+            "panorama): %.3f s wall, %.3f s CPU; kelvora stitch / floor: %.2fx wall, %.2fx CPU\n",
+            written->width, written->height, floor, floorCpu, best.wallSeconds / floor,
+            best.cpuSeconds / floorCpu);
     }
   }
 

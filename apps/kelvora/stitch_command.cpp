@@ -109,8 +109,8 @@ void add(CLI::App& app, kv::cli::Context& ctx) {
                     ->check(CLI::Range(1, 65500));
   height->excludes(width);
   auto* full = cmd->add_flag("--full-resolution", opt->stitch.fullResolution,
-                             "At the photos' own scale (about 2600 pixels high from a 5-megapixel "
-                             "camera); the photos are read again, memory stays bounded");
+                             "At the photos' own scale (about 2200 pixels high from 2592 x 1936 "
+                             "photos); the photos are read again, memory stays bounded");
   full->excludes(height)->excludes(width);
   cmd->add_option("--max-width", opt->stitch.maxWidth,
                   "Largest width in pixels; the height shrinks to fit")
