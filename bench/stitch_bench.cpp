@@ -8,7 +8,8 @@
 //   - on the "field" capture: the time per added photo (decoding included) and of finish plus
 //     writeEquirect at 1300; the whole `kelvora stitch` run (wall time and peak memory of that
 //     process) against the floor (decoding the photos at the engine's scale on both cores plus
-//     encoding the panorama) and against OpenCV's stitcher (when python3 can import cv2).
+//     encoding the panorama) and against OpenCV's stitcher (when python3 can import cv2); the
+//     same with --full-resolution (time and peak memory).
 //
 //   stitch_bench [--out DIR] [--kelvora PATH] [--repeat N] [--keep] [--detail] [--quick]
 // --detail prints each neighbour pair's error; --quick skips the whole run and the baseline;
@@ -255,9 +256,9 @@ void timeCapture(const kv::capture::sim::SimulatedCapture& capture,
 
 // The floor of a re-stitch: decoding the capture's photos at the engine's scale with
 // libjpeg-turbo on both cores, plus encoding a panorama of the given size at quality 95.
-// Seconds, best of `repeat`.
-double decodeEncodeFloor(const std::filesystem::path& captureDir, int width, int height,
-                         int repeat) {
+// Seconds, best of `repeat`; *cpuSeconds gets the CPU time of that best run (both threads).
+double decodeEncodeFloor(const std::filesystem::path& captureDir, int width, int height, int repeat,
+                         double* cpuSeconds) {
   std::vector<std::vector<std::uint8_t>> photos;
   for (int i = 0;; ++i) {
     auto bytes = kv::platform::readFile(captureDir / (std::to_string(i) + ".jpeg"));
@@ -274,6 +275,7 @@ double decodeEncodeFloor(const std::filesystem::path& captureDir, int width, int
   double best = 1e9;
   for (int r = 0; r < repeat; ++r) {
     const auto t0 = Clock::now();
+    const double cpu0 = cpuMs();
     std::atomic<int> next{0};
     auto decodeSome = [&] {
       kv::capture::YCbCrPlanes planes;
@@ -286,7 +288,11 @@ double decodeEncodeFloor(const std::filesystem::path& captureDir, int width, int
     worker.join();
     auto jpeg = kv::capture::encodeJpegRgb(panorama, 95);
     if (!jpeg) return 0;
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (wall < best) {
+      best = wall;
+      *cpuSeconds = (cpuMs() - cpu0) / 1e3;
+    }
   }
   return best;
 }
@@ -299,10 +305,10 @@ int main(int argc, char** argv) {
   std::string kelvora = KV_KELVORA_BINARY;
   int repeat = 3;
   bool keep = false;
-  bool detail = false;  // per-frame errors
-  bool quick = false;   // accuracy and in-process timing only: no whole run, no baseline
-  std::string only;     // one scene's captures only
-  bool small = false;   // a 648 x 484 camera and 512-pixel frames, as the tests use
+  bool detail = false;     // per-frame errors
+  bool quick = false;      // accuracy and in-process timing only: no whole run, no baseline
+  std::string only;        // one scene's captures only
+  bool small = false;      // a 648 x 484 camera and 512-pixel frames, as the tests use
   std::uint32_t seed = 0;  // the captures' seed instead of each scene's own
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -465,12 +471,43 @@ int main(int argc, char** argv) {
     auto written = bytes ? kv::capture::readJpegHeader(*bytes)
                          : kv::Result<kv::capture::JpegHeader>(bytes.error());
     if (written) {
-      const double floor = decodeEncodeFloor(captureDir, written->width, written->height, repeat);
+      double floorCpu = 0;
+      const double floor =
+          decodeEncodeFloor(captureDir, written->width, written->height, repeat, &floorCpu);
       if (floor > 0)
         std::printf(
             "floor (decode the photos at the engine's scale on 2 cores + encode the %dx%d "
-            "panorama): %.3f s; kelvora stitch / floor: %.2fx\n",
-            written->width, written->height, floor, best.wallSeconds / floor);
+            "panorama): %.3f s wall, %.3f s CPU; kelvora stitch / floor: %.2fx wall, %.2fx CPU\n",
+            written->width, written->height, floor, floorCpu, best.wallSeconds / floor,
+            best.cpuSeconds / floorCpu);
+    }
+  }
+
+  // The same capture at the photos' own scale: time and peak memory of the whole command.
+  if (best.exitCode == 0) {
+    const fs::path fullPano = out / "panorama-full.jpg";
+    RunResult full;
+    full.wallSeconds = 1e9;
+    for (int r = 0; r < repeat; ++r) {
+      RunResult run = runChild(
+          {kelvora, "stitch", captureDir.string(), "-o", fullPano.string(), "--full-resolution"});
+      if (run.exitCode != 0) {
+        full = run;
+        break;
+      }
+      if (run.wallSeconds < full.wallSeconds) full = run;
+    }
+    auto bytes = kv::platform::readFile(fullPano);
+    auto size = bytes ? kv::capture::readJpegHeader(*bytes)
+                      : kv::Result<kv::capture::JpegHeader>(bytes.error());
+    if (full.exitCode == 0 && size) {
+      std::printf(
+          "kelvora stitch --full-resolution: %dx%d, %.3f s wall, %.3f s CPU, peak memory %.1f "
+          "MB, best of %d\n",
+          size->width, size->height, full.wallSeconds, full.cpuSeconds, full.maxRssKb / 1024.0,
+          repeat);
+    } else {
+      std::printf("kelvora stitch --full-resolution failed (exit %d)\n", full.exitCode);
     }
   }
 

@@ -48,14 +48,22 @@ Result<StitchedCapture> stitchCaptureDirectory(const CaptureStitchOptions& opt) 
 
   StitchedCapture out;
   out.photoCount = static_cast<int>(photoCount);
+  // The next photo is read and decoded on the engine's worker while the current one is aligned
+  // (declared before the engine, which may still be decoding it when the function returns).
+  auto next = readPhoto(0);
   pano p;
   p.setSubpixelPeak(!opt.integerPeak);
   p.setFineAlignment(!opt.noFineAlignment);
   p.setUp(static_cast<float>(focal), -1, 3, kv::capture::kDefaultTolerance, !record->fullres);
   const int direction = record->ori == -1 ? -1 : 1;
+  if (next) p.decodeAhead(*next);
   for (std::size_t i = 0; i < photoCount; ++i) {
     progressLine("stitching photo " + std::to_string(i + 1) + " of " + std::to_string(photoCount));
-    auto bytes = readPhoto(i);
+    auto bytes = std::move(next);
+    if (i + 1 < photoCount) {
+      next = readPhoto(i + 1);
+      if (next) p.decodeAhead(*next);
+    }
     const auto t = std::chrono::steady_clock::now();
     // An unreadable photo still goes to the engine (as no bytes), which drops it and keeps its
     // yaw window for the next photo.
@@ -63,8 +71,8 @@ Result<StitchedCapture> stitchCaptureDirectory(const CaptureStitchOptions& opt) 
     kv::Status added = p.loadImage(bytes ? *bytes : none, record->images[i], direction);
     out.addSeconds += secondsSince(t);
     if (!added) {
-      const std::string why = bytes ? added.error().message
-                                    : "missing or unreadable (" + bytes.error().message + ")";
+      const std::string why =
+          bytes ? added.error().message : "missing or unreadable (" + bytes.error().message + ")";
       std::cerr << "kelvora: photo " << i << " dropped: " << why << "\n";
       continue;
     }
@@ -82,16 +90,22 @@ Result<StitchedCapture> stitchCaptureDirectory(const CaptureStitchOptions& opt) 
     const float g = p.openState() == 1 ? p.yawMax - p.yawMin : 2 * std::numbers::pi_v<float>;
     exportHeight = static_cast<int>(std::lround(e * opt.width / g));
   }
-  auto jpeg = p.encodeEquirect(exportHeight, opt.width, opt.maxWidth);
+  auto jpeg =
+      opt.fullResolution
+          ? p.encodeEquirectFullResolution(
+                [&readPhoto](int index) { return readPhoto(static_cast<std::size_t>(index)); },
+                opt.maxWidth)
+          : p.encodeEquirect(exportHeight, opt.width, opt.maxWidth);
   if (!jpeg) return jpeg.error().withContext("export");
   out.finishSeconds = secondsSince(finishStart);
 
   kv::capture::PanoramaShape shape;
   shape.closed = p.openState() == 0;
   shape.sourcePhotos = out.photosPlaced;
-  auto tagged = opt.latitude ? kv::capture::attributedImageDataWithFovX(
-                                   *jpeg, p.fovDegrees(), *opt.latitude, *opt.longitude, shape)
-                             : kv::capture::attributedImageDataWithFovX(*jpeg, p.fovDegrees(), shape);
+  auto tagged = opt.latitude
+                    ? kv::capture::attributedImageDataWithFovX(*jpeg, p.fovDegrees(), *opt.latitude,
+                                                               *opt.longitude, shape)
+                    : kv::capture::attributedImageDataWithFovX(*jpeg, p.fovDegrees(), shape);
   if (!tagged) return tagged.error().withContext("metadata");
   out.jpeg = std::move(*tagged);
   auto size = kv::capture::readJpegHeader(out.jpeg);

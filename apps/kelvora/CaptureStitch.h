@@ -26,7 +26,10 @@ struct CaptureStitchOptions {
   double focal = 0;  // 0: from the photos' Exif
   bool integerPeak = false;
   bool noFineAlignment = false;  // skip the check of each pair on textured windows
-  bool frameReport = false;  // fill StitchedCapture::frames
+  bool frameReport = false;      // fill StitchedCapture::frames
+  // At the photos' own scale (the photos are read and decoded again, a band of rows at a time);
+  // height and width are then ignored, maxWidth still applies.
+  bool fullResolution = false;
 };
 
 struct StitchedCapture {

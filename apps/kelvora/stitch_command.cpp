@@ -37,10 +37,11 @@ int runStitch(kv::cli::Context& ctx, StitchOptions& opt) {
   const auto start = std::chrono::steady_clock::now();
   // The global -v may not be applied yet when a subcommand's callback runs; apply it here.
   kv::platform::Logging::setVerboseLevel(ctx.verbose);
-  const fs::path out = opt.output.empty() ? fs::path(opt.captureDir) / "panorama.jpg"
-                                          : fs::path(opt.output);
+  const fs::path out =
+      opt.output.empty() ? fs::path(opt.captureDir) / "panorama.jpg" : fs::path(opt.output);
   if (!hasJpegExtension(out)) {
-    return kv::cli::usageError(out.string() + ": the panorama is a JPEG image; name it .jpg or "
+    return kv::cli::usageError(out.string() +
+                               ": the panorama is a JPEG image; name it .jpg or "
                                ".jpeg");
   }
   opt.stitch.captureDir = opt.captureDir;
@@ -107,6 +108,10 @@ void add(CLI::App& app, kv::cli::Context& ctx) {
                                 "Panorama width in pixels, 1 to 65500; the height follows")
                     ->check(CLI::Range(1, 65500));
   height->excludes(width);
+  auto* full = cmd->add_flag("--full-resolution", opt->stitch.fullResolution,
+                             "At the photos' own scale (about 2200 pixels high from 2592 x 1936 "
+                             "photos); the photos are read again, memory stays bounded");
+  full->excludes(height)->excludes(width);
   cmd->add_option("--max-width", opt->stitch.maxWidth,
                   "Largest width in pixels; the height shrinks to fit")
       ->check(CLI::Range(1, 65500));

@@ -104,12 +104,21 @@ void computeColumnWeights(const fram& f, int size, std::vector<float>& weights,
   }
 }
 
-void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, BlendedImage& out) {
+void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, BlendedImage& out,
+                     int rowBegin, int rowEnd) {
   const int size = image.size;
-  const int shiftDown = size == 512 ? 1 : 0;  // a 512 frame has two mip levels fewer
+  // The coarse levels keep their angular scale at every frame size: one mip level per doubling.
+  // (The finest level is always the frame's own pixels.)
+  int levelShift = 0;
+  for (int s = 1024; s < size; s <<= 1) ++levelShift;
+  for (int s = 1024; s > size && s > 1; s >>= 1) --levelShift;
   const int n3 = size * 3;
+  rowBegin = std::clamp(rowBegin, 0, size);
+  rowEnd = rowEnd < 0 ? size : std::clamp(rowEnd, rowBegin, size);
   out.size = size;
-  out.rgb.resize(static_cast<std::size_t>(size) * n3);  // every value is written below
+  out.firstRow = rowBegin;
+  out.rows = rowEnd - rowBegin;
+  out.rgb.resize(static_cast<std::size_t>(out.rows) * n3);  // every value is written below
   // Per column, blended = sum_j U_j (W_j - W_{j+1}) with U_j level j's image brought to full size
   // and W_5 = 0: the telescoped form of sum_j W_j (U_j - U_{j-1}). The coefficients are spread
   // to one per channel so that the row loops below run over contiguous arrays.
@@ -141,7 +150,7 @@ void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, Ble
   for (int j = 0; j < kBlendLevels - 1; ++j) {
     if (lo[j] >= hi[j]) continue;
     Widened& wd = widened[j];
-    wd.lod = std::max(0, kBlendLod[j] - shiftDown);
+    wd.lod = std::max(0, kBlendLod[j] + levelShift);
     const int s = size >> wd.lod;
     wd.rows = s;
     wd.data.assign(static_cast<std::size_t>(s) * n3, 0.0f);
@@ -170,9 +179,9 @@ void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, Ble
     }
   }
   const std::vector<float>& c4 = coef[kBlendLevels - 1];
-  parallelRows(size, [&](int rowBegin, int rowEnd) {
+  parallelRows(out.rows, [&](int blockBegin, int blockEnd) {
     std::vector<float> acc(static_cast<std::size_t>(n3));
-    for (int y = rowBegin; y < rowEnd; ++y) {
+    for (int y = rowBegin + blockBegin; y < rowBegin + blockEnd; ++y) {
       const std::uint8_t* base = image.level(0) + static_cast<std::size_t>(y) * n3;
       float* a = acc.data();
       const float* cf = c4.data();
@@ -191,7 +200,7 @@ void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, Ble
       }
       // To sixteenths, rounded half up and kept within int16 (the offset makes the truncating
       // conversion a rounding one for the whole range).
-      std::int16_t* dst = out.rgb.data() + static_cast<std::size_t>(y) * n3;
+      std::int16_t* dst = out.rgb.data() + static_cast<std::size_t>(y - rowBegin) * n3;
       for (int i = 0; i < n3; ++i) {
         const float v = std::clamp(a[i] * 16.0f, -32768.0f, 32767.0f);
         dst[i] = static_cast<std::int16_t>(static_cast<int>(v + 32768.5f) - 32768);

@@ -4,7 +4,8 @@
 // vertical offsets measured at the seams. Free functions on the engine thread.
 //
 // The five levels (coarse to fine) are the frame's mip levels 8, 6, 4, 2 and 0 of a 1024 frame
-// (two less for 512); level j's detail band is its image minus the next coarser one. Each band
+// (the coarse four one less for 512, one more for 2048: the same angular scales); level j's
+// detail band is its image minus the next coarser one. Each band
 // is weighted by a ramp across the seam whose steepness grows with the level's detail, so
 // coarse structure (and brightness) fades over the whole overlap while fine detail switches
 // over in a narrow zone and does not ghost.
@@ -36,8 +37,10 @@ float rampWeight(float m, float e);
 void computeColumnWeights(const fram& f, int size, std::vector<float>& weights,
                           std::vector<float>* coverage);
 
-// Makes the blended image from the frame image and the weights above.
-void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, BlendedImage& out);
+// Makes the blended image from the frame image and the weights above; only rows
+// [rowBegin, rowEnd) of it when given (rowEnd -1: to the bottom), as BlendedImage::firstRow says.
+void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, BlendedImage& out,
+                     int rowBegin = 0, int rowEnd = -1);
 
 // The warped texture coordinates of F (its vTop/vBottom lines).
 void computeWarp(fram& f);

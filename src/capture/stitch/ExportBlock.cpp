@@ -55,9 +55,10 @@ void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBloc
       const Tap* tp = taps + static_cast<std::size_t>(c) * kMaxTaps;
       for (int i = 0; i < tapCount[c]; ++i) {
         const Tap& t = tp[i];
-        const int s = t.image->size;
-        const float ty = std::clamp(t.ty0 + t.dty * y, 0.0f, static_cast<float>(s - 1));
-        const int y0 = std::min(static_cast<int>(ty), s - 2);
+        const int s = t.image->size, rows = t.image->storedRows();
+        const float ty = std::clamp(t.ty0 + t.dty * y - static_cast<float>(t.image->firstRow), 0.0f,
+                                    static_cast<float>(rows - 1));
+        const int y0 = std::min(static_cast<int>(ty), rows - 2);
         const int fy = static_cast<int>((ty - static_cast<float>(y0)) * kTapWeightOne + 0.5f);
         const std::int16_t* p0 =
             t.image->rgb.data() + (static_cast<std::size_t>(y0) * s + t.xPair) * 3;

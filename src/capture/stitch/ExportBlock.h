@@ -31,11 +31,12 @@ struct Tap {
 // Sets a tap's texel column from its continuous position tx (0 .. size - 1) in `image`.
 void setTapColumn(Tap& tap, const BlendedImage& image, float tx);
 
-// Adds the bilinear sample of `b` at texel columns x0/x1 (weight fx) and row ty to acc[0..2].
+// Adds the bilinear sample of `b` at texel columns x0/x1 (weight fx) and row ty to acc[0..2]
+// (rows outside the stored ones take the nearest stored row).
 inline void addSample(const BlendedImage& b, int x0, int x1, float fx, float ty, float* acc) {
-  const int s = b.size;
-  ty = std::clamp(ty, 0.0f, static_cast<float>(s - 1));
-  const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, s - 1);
+  const int s = b.size, rows = b.storedRows();
+  ty = std::clamp(ty - static_cast<float>(b.firstRow), 0.0f, static_cast<float>(rows - 1));
+  const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, rows - 1);
   const float fy = ty - static_cast<float>(y0);
   const std::int16_t* r0 = b.rgb.data() + static_cast<std::size_t>(y0) * s * 3;
   const std::int16_t* r1 = b.rgb.data() + static_cast<std::size_t>(y1) * s * 3;

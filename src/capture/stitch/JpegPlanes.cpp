@@ -36,7 +36,9 @@ void YCbCrPlanes::allocate(int w, int h) {
   height = h;
   chromaWidth = (w + 1) / 2;
   chromaHeight = (h + 1) / 2;
-  y.assign(static_cast<std::size_t>(w) * h, 0);
+  // libjpeg-turbo writes 4:2:0 luma in pairs of rows: an odd height (a photo scaled to 5/8, say)
+  // gets one more row than the picture has.
+  y.assign(static_cast<std::size_t>(w) * (h + (h & 1)), 0);
   cb.assign(static_cast<std::size_t>(chromaWidth) * chromaHeight, 128);
   cr.assign(static_cast<std::size_t>(chromaWidth) * chromaHeight, 128);
 }
@@ -55,8 +57,7 @@ int decodeScaleFor(int width, int height, int frameSize) {
   return d < 2 ? 1 : d;
 }
 
-Status decodeJpegPlanes(std::span<const std::uint8_t> jpeg, int scaleEighths,
-                        YCbCrPlanes& planes) {
+Status decodeJpegPlanes(std::span<const std::uint8_t> jpeg, int scaleEighths, YCbCrPlanes& planes) {
   auto opened = openJpeg(jpeg);
   if (!opened) return opened.error();
   tjhandle tj = opened->tj.get();

@@ -19,7 +19,8 @@ struct JpegHeader {
 
 // Luma at full size, chroma at half size in both directions (4:2:0), rows top first, no padding.
 struct YCbCrPlanes {
-  int width = 0;   // luma size
+  // (The luma buffer has one spare row when the height is odd.)
+  int width = 0;  // luma size
   int height = 0;
   int chromaWidth = 0;  // (width + 1) / 2
   int chromaHeight = 0;
@@ -38,7 +39,6 @@ int decodeScaleFor(int width, int height, int frameSize);
 // Decodes at scale/8 into planes already allocated to the scaled size. A photo whose scaled size
 // differs from the planes (a capture mixing photo sizes), or that cannot be decoded, is an error.
 // 4:2:0 photos decode directly; other subsamplings are converted to 4:2:0.
-Status decodeJpegPlanes(std::span<const std::uint8_t> jpeg, int scaleEighths,
-                        YCbCrPlanes& planes);
+Status decodeJpegPlanes(std::span<const std::uint8_t> jpeg, int scaleEighths, YCbCrPlanes& planes);
 
 }  // namespace kv::capture

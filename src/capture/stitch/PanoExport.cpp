@@ -3,9 +3,13 @@
 #include <cmath>
 #include <future>
 #include <numbers>
+#include <utility>
 
+#include "capture/stitch/Blend.h"
 #include "capture/stitch/EquirectLayout.h"
 #include "capture/stitch/ExportBlock.h"
+#include "capture/stitch/FrameRender.h"
+#include "capture/stitch/JpegPlanes.h"
 #include "capture/stitch/JpegStripEncoder.h"
 #include "capture/stitch/Parallel.h"
 #include "capture/stitch/StageTimer.h"
@@ -28,12 +32,6 @@ float wrapPi(float a) {
   if (a <= -std::numbers::pi_v<float>) a += twoPi;
   return a;
 }
-
-// Where a ray (in the frame's own axes: x right, y up, z backwards) meets frame f's rectangle.
-// Returns false when it misses the plane in front or leaves the frame's width.
-struct FrameHit {
-  float u, t;  // u: 0..1 across the frame; t: distance factor (focal / -z)
-};
 
 }  // namespace
 
@@ -162,9 +160,14 @@ Result<RgbImage> pano::renderEquirect(int height, int width, int maxWidth) {
 Result<std::vector<std::uint8_t>> pano::encodeEquirect(int height, int width, int maxWidth) {
   auto plan = planExport(height, width, maxWidth);
   if (!plan) return plan.error();
+  return encodePlan(*plan, plan->height, [](int, int) { return Status::Ok(); });
+}
+
+Result<std::vector<std::uint8_t>> pano::encodePlan(const Export& plan, int bandRows,
+                                                   const std::function<Status(int, int)>& band) {
   StageTimer timer("render and encode panorama");
   // Strips of rows, two buffers: while one strip is encoded on a worker, the next is rendered.
-  const int W = plan->width, H = plan->height;
+  const int W = plan.width, H = plan.height;
   constexpr int kStrip = 64;
   const std::size_t stride = static_cast<std::size_t>(W) * 3;
   PixelVector<std::uint8_t> buffers[2];
@@ -172,15 +175,21 @@ Result<std::vector<std::uint8_t>> pano::encodeEquirect(int height, int width, in
   JpegStripEncoder encoder(W, H, 95);
   std::future<Status> encoding;
   Status status = Status::Ok();
-  for (int r0 = 0, k = 0; r0 < H; r0 += kStrip, ++k) {
-    const int rows = std::min(kStrip, H - r0);
-    std::uint8_t* strip = buffers[k % 2].data();
-    plan->render(r0, r0 + rows, strip, stride);
-    if (encoding.valid()) status = encoding.get();
-    if (!status) break;
-    encoding = std::async(std::launch::async, [&encoder, strip, rows, stride] {
-      return encoder.add(strip, rows, stride);
-    });
+  int k = 0;
+  bandRows = std::max(1, bandRows);
+  for (int b0 = 0; b0 < H && status; b0 += bandRows) {
+    const int b1 = std::min(H, b0 + bandRows);
+    status = band(b0, b1);  // the worker may still be encoding the last strip meanwhile
+    for (int r0 = b0; r0 < b1 && status; r0 += kStrip, ++k) {
+      const int rows = std::min(kStrip, b1 - r0);
+      std::uint8_t* strip = buffers[k % 2].data();
+      plan.render(r0, r0 + rows, strip, stride);
+      if (encoding.valid()) status = encoding.get();
+      if (!status) break;
+      encoding = std::async(std::launch::async, [&encoder, strip, rows, stride] {
+        return encoder.add(strip, rows, stride);
+      });
+    }
   }
   if (encoding.valid()) {
     Status last = encoding.get();
@@ -188,6 +197,166 @@ Result<std::vector<std::uint8_t>> pano::encodeEquirect(int height, int width, in
   }
   if (!status) return status.error();
   return encoder.finish();
+}
+
+int pano::fullResolutionFrameSize() const {
+  if (decodeScale_ <= 0) return 0;
+  // The frame size that holds the photo's crop at its own scale, a power of two as the blend's
+  // levels need.
+  int size = frameSize_;
+  while (size * decodeScale_ < frameSize_ * 8) size *= 2;
+  return size;
+}
+
+int pano::fullResolutionHeight() const {
+  if (decodeScale_ <= 0 || photoWidth_ <= 0 || frameCount_ == 0) return 0;
+  // One output pixel is the angle of one photo pixel across the frame's width (the sensor's
+  // height inside the roll-safe crop): the photos' own scale at the frame's centre.
+  const Crop crop = rollSafeCrop(photoWidth_, photoHeight_, tolerance_);
+  const float acrossPixels = 1.0f / (portrait_ ? crop.invHeight : crop.invWidth);
+  const float pixelAngle = 2 * halfFovX_ / acrossPixels;
+  return std::max(1, static_cast<int>(std::lround((pitchMax - pitchMin) / pixelAngle)));
+}
+
+namespace {
+
+// One photo decoded at full size.
+struct FullPlanes {
+  Status status = Status::Ok();
+  YCbCrPlanes planes;
+};
+
+std::unique_ptr<FullPlanes> decodeFullSize(const pano::PhotoSource& photo, int index, int width,
+                                           int height) {
+  auto out = std::make_unique<FullPlanes>();
+  auto bytes = photo(index);
+  if (!bytes) {
+    out->status = bytes.error().withContext("photo " + std::to_string(index));
+    return out;
+  }
+  out->planes.allocate(width, height);
+  out->status = decodeJpegPlanes(*bytes, 8, out->planes);
+  if (!out->status) out->status = out->status.error().withContext("photo " + std::to_string(index));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> pano::encodeEquirectFullResolution(const PhotoSource& photo,
+                                                                     int maxWidth,
+                                                                     std::size_t bandBytes) {
+  if (stitch_) finish(-1);
+  const int size = fullResolutionFrameSize();
+  const int height = fullResolutionHeight();
+  if (size <= 0 || height <= 0) return Error("no photos to make a panorama of");
+  std::vector<fram*> frames;
+  for (auto& f : frames_)
+    if (f->blendedTexture) frames.push_back(f.get());
+
+  // Stores of the frames' rows at full size stand in for their blended images while the export
+  // is planned and rendered; the capture's own come back afterwards, whatever happens.
+  std::vector<std::unique_ptr<BlendedImage>> kept(frames.size());
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    auto store = std::make_unique<BlendedImage>();
+    store->size = size;
+    std::vector<float> weights;
+    computeColumnWeights(*frames[k], size, weights, &store->coverage);
+    kept[k] = std::exchange(frames[k]->blendedTexture, std::move(store));
+  }
+  struct Restore {
+    std::vector<fram*>& frames;
+    std::vector<std::unique_ptr<BlendedImage>>& kept;
+    ~Restore() {
+      for (std::size_t k = 0; k < frames.size(); ++k)
+        frames[k]->blendedTexture = std::move(kept[k]);
+    }
+  } restore{frames, kept};
+
+  auto plan = planExport(height, 0, maxWidth);
+  if (!plan) return plan.error();
+  StageTimer timer("full-resolution export");
+  // Bands of output rows, so that every frame's stored rows together stay within bandBytes.
+  const double frameBytes = static_cast<double>(size) * size * 3 * sizeof(std::int16_t);
+  const int bands = std::clamp(
+      static_cast<int>(std::ceil(frameBytes * static_cast<double>(frames.size()) /
+                                 static_cast<double>(std::max<std::size_t>(bandBytes, 1)))),
+      1, std::max(1, plan->height / 64));
+  const int bandRows = (plan->height + bands - 1) / bands;
+
+  // The texel rows each frame's taps reach for output rows [r0, r1): the taps are linear in the
+  // rows' pitch tangent, so its ends bound them.
+  auto rowsOf = [&](const BlendedImage* image, int r0, int r1) {
+    float lo = 1e30f, hi = -1e30f;
+    for (int c = 0; c < plan->width; ++c) {
+      const Tap* taps = plan->taps.data() + static_cast<std::size_t>(c) * kMaxTaps;
+      for (int i = 0; i < plan->tapCount[c]; ++i) {
+        if (taps[i].image != image) continue;
+        for (int r : {r0, r1 - 1}) {
+          const float ty = taps[i].ty0 + taps[i].dty * plan->rowTan[r];
+          lo = std::min(lo, ty);
+          hi = std::max(hi, ty);
+        }
+      }
+    }
+    if (lo > hi) return std::pair<int, int>{0, 0};
+    const int first = std::clamp(static_cast<int>(std::floor(lo)) - 1, 0, size - 2);
+    const int end = std::clamp(static_cast<int>(std::ceil(hi)) + 2, first + 2, size);
+    return std::pair<int, int>{first, end};
+  };
+
+  // Each store holds as many rows as the largest band of it needs, allocated once.
+  for (auto* f : frames) {
+    int most = 0;
+    for (int r0 = 0; r0 < plan->height; r0 += bandRows) {
+      const auto [first, end] =
+          rowsOf(f->blendedTexture.get(), r0, std::min(plan->height, r0 + bandRows));
+      most = std::max(most, end - first);
+    }
+    f->blendedTexture->rgb.reserve(static_cast<std::size_t>(most) * size * 3);
+  }
+  const Crop crop = rollSafeCrop(photoWidth_, photoHeight_, tolerance_);
+  std::vector<float> weights;
+  auto band = [&](int r0, int r1) -> Status {
+    struct Need {
+      std::size_t k;
+      int first, end;
+    };
+    std::vector<Need> needs;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      const auto [first, end] = rowsOf(frames[k]->blendedTexture.get(), r0, r1);
+      if (end > first) needs.push_back({k, first, end});
+    }
+    // The next photo is read and decoded on a worker while the current one is rendered and
+    // blended.
+    auto start = [&](std::size_t n) {
+      const int index = frames[needs[n].k]->index;
+      const int w = photoWidth_, h = photoHeight_;
+      return std::async(std::launch::async,
+                        [&photo, index, w, h] { return decodeFullSize(photo, index, w, h); });
+    };
+    std::future<std::unique_ptr<FullPlanes>> next;
+    if (!needs.empty()) next = start(0);
+    for (std::size_t n = 0; n < needs.size(); ++n) {
+      std::unique_ptr<FullPlanes> decoded = next.get();
+      if (n + 1 < needs.size()) next = start(n + 1);
+      if (!decoded->status) {
+        if (next.valid()) next.wait();
+        return decoded->status;
+      }
+      fram& f = *frames[needs[n].k];
+      MipRgb image;
+      renderFrameImage(decoded->planes, crop, f.roll, tolerance_, size, image);
+      decoded.reset();
+      BlendedImage& store = *f.blendedTexture;
+      computeColumnWeights(f, size, weights, &store.coverage);
+      blendFrameImage(image, weights, store, needs[n].first, needs[n].end);
+    }
+    return Status::Ok();
+  };
+  auto jpeg = encodePlan(*plan, bandRows, band);
+  for (auto* f : frames) f->blendedTexture.reset();
+  releaseCachedPixelBuffers();
+  return jpeg;
 }
 
 Status pano::writeEquirect(const std::filesystem::path& path, int height, int width, int maxWidth) {

@@ -33,10 +33,15 @@ struct MipRgb {
 // images of all frames (placed by their yaw) gives the panorama. Stored as signed 16-bit RGB in
 // units of 1/16 (band differences can make a value dip below 0 near a seam; the neighbour's
 // share brings the sum back).
+// A full-resolution export keeps only a band of rows of each frame at a time: rows
+// [firstRow, firstRow + rows) are stored (rows 0: all of them).
 struct BlendedImage {
   int size = 0;
-  PixelVector<std::int16_t> rgb;  // size * size * 3, top row first
+  PixelVector<std::int16_t> rgb;  // storedRows() * size * 3, top row first
   std::vector<float> coverage;    // per column: the frame's share of the seam (0..1)
+  int firstRow = 0;
+  int rows = 0;
+  int storedRows() const { return rows > 0 ? rows : size; }
 };
 
 inline constexpr int kCorrelationSize = 128;
@@ -52,7 +57,7 @@ struct fram {
   std::array<std::uint8_t, 4 * 4> thumb4{};
   bool hasThumbs = false;
 
-  fram* left = nullptr;   // neighbours; null at the ends of an open strip
+  fram* left = nullptr;  // neighbours; null at the ends of an open strip
   fram* right = nullptr;
 
   // Left-overlap blending parameters.
@@ -63,9 +68,9 @@ struct fram {
   float blendZone = 0;
 
   float yaw = 0;
-  float shift = 0.75f;        // offset to the left neighbour, fraction of the frame width
-  float verticalShift = 0;    // vertical offset to the left neighbour, fraction of the height
-  float peakValue = 0;        // NCC value of the peak that gave `shift` (0: window midpoint)
+  float shift = 0.75f;      // offset to the left neighbour, fraction of the frame width
+  float verticalShift = 0;  // vertical offset to the left neighbour, fraction of the height
+  float peakValue = 0;      // NCC value of the peak that gave `shift` (0: window midpoint)
   // How sure `shift` is and how well the seam meets (see FineAlign): the standard error of the
   // shift as a yaw (radians; 0 when not measured), the overlap's NCC at the shift, the peaks'
   // curvature across columns and how many windows of the overlap agreed (0: the correlation
@@ -80,6 +85,7 @@ struct fram {
   float vTop0 = 1, vTopSlope = 0, vBottom0 = 0, vBottomSlope = 0;
 
   int index = 0;    // photo number in the capture (0 for the first photo)
+  float roll = 0;   // the roll the photo was turned by (radians, before the tolerance clamp)
   float pitch = 0;  // the camera's pitch at the shot as the tracker measured it (radians)
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <numbers>
 
 #include "capture/stitch/Blend.h"
@@ -21,8 +22,80 @@ struct pano::Planes {
   YCbCrPlanes planes;
 };
 
+// The next photo, decoding on the worker into planes of its own, and the one after it, queued
+// until the next is taken. `done` is declared after `planes` so that destroying an Ahead waits
+// for the worker before its planes go.
+struct pano::Ahead {
+  std::span<const std::uint8_t> jpeg;    // the caller's bytes; empty once taken or discarded
+  std::span<const std::uint8_t> queued;  // the photo after it
+  int scale = 0;
+  int photoWidth = 0, photoHeight = 0;  // the photo's own size
+  std::unique_ptr<Planes> planes;       // after a take: the previous photo's planes, for reuse
+  std::future<Status> done;
+
+  void start(std::span<const std::uint8_t> bytes, int frameSize) {
+    if (done.valid()) done.wait();
+    jpeg = {};
+    auto header = readJpegHeader(bytes);
+    if (!header) return;  // the engine thread reports it when the photo is added
+    scale = decodeScaleFor(header->width, header->height, frameSize);
+    photoWidth = header->width;
+    photoHeight = header->height;
+    const int w = (header->width * scale + 7) / 8, h = (header->height * scale + 7) / 8;
+    if (!planes || planes->planes.width != w || planes->planes.height != h) {
+      planes = std::make_unique<Planes>();
+      planes->planes.allocate(w, h);
+    }
+    jpeg = bytes;
+    YCbCrPlanes* dst = &planes->planes;
+    const int s = scale;
+    done = std::async(std::launch::async,
+                      [bytes, s, dst] { return decodeJpegPlanes(bytes, s, *dst); });
+  }
+};
+
 pano::pano() = default;
 pano::~pano() = default;
+
+void pano::decodeAhead(std::span<const std::uint8_t> jpeg) {
+  if (jpeg.empty()) return;
+  if (!ahead_) ahead_ = std::make_unique<Ahead>();
+  if (!ahead_->jpeg.empty())
+    ahead_->queued = jpeg;
+  else
+    ahead_->start(jpeg, frameSize_);
+}
+
+bool pano::takeAhead(std::span<const std::uint8_t> jpeg) {
+  // No bytes (a photo that could not be read) leave the next photo decoding.
+  if (!ahead_ || ahead_->jpeg.empty() || jpeg.empty()) return false;
+  Ahead& a = *ahead_;
+  const bool same = a.jpeg.data() == jpeg.data() && a.jpeg.size() == jpeg.size();
+  a.jpeg = {};
+  const Status decoded = a.done.get();
+  bool taken = false;
+  if (same && decoded) {
+    const YCbCrPlanes& got = a.planes->planes;
+    // A photo that does not fit the capture is decoded again, which reports its size.
+    if (!planes_) {
+      photoWidth_ = a.photoWidth;
+      photoHeight_ = a.photoHeight;
+      decodeScale_ = a.scale;
+      imageWidth_ = got.width;
+      imageHeight_ = got.height;
+      taken = true;
+    } else {
+      taken = a.scale == decodeScale_ && got.width == imageWidth_ && got.height == imageHeight_;
+    }
+    if (taken) std::swap(planes_, a.planes);
+  }
+  if (!a.queued.empty()) {
+    const auto next = a.queued;
+    a.queued = {};
+    a.start(next, frameSize_);
+  }
+  return taken;
+}
 
 void pano::setUp(float focal, int openState, int correlationExponent, float tolerance,
                  bool lowRes) {
@@ -54,17 +127,22 @@ void pano::clear() {
   rightEnd_ = leftEnd_ = nullptr;
   frameCount_ = 0;
   stitch_.reset();
+  ahead_.reset();
   planes_.reset();
   releaseCachedPixelBuffers();
   decodeScale_ = 0;
   imageWidth_ = imageHeight_ = 0;
+  photoWidth_ = photoHeight_ = 0;
 }
 
 Status pano::decode(std::span<const std::uint8_t> jpeg) {
+  if (takeAhead(jpeg)) return Status::Ok();
   if (!planes_) {
     auto header = readJpegHeader(jpeg);
     if (!header) return header.error();
     decodeScale_ = decodeScaleFor(header->width, header->height, frameSize_);
+    photoWidth_ = header->width;
+    photoHeight_ = header->height;
     // Sizes rounded up, as libjpeg's scaled decoding produces them (the same as the plain
     // integer product whenever the size divides evenly, as camera sizes do).
     imageWidth_ = (header->width * decodeScale_ + 7) / 8;
@@ -105,6 +183,7 @@ fram* pano::newFrame() {
 
 void pano::renderFrame(fram& f, float roll) {
   StageTimer timer("render frame");
+  f.roll = roll;
   f.frameTexture = std::make_unique<MipRgb>();
   renderFrameImage(planes_->planes, Crop{cropInvWidth_, cropInvHeight_}, roll, tolerance_,
                    frameSize_, *f.frameTexture);
@@ -203,8 +282,7 @@ void pano::computeImages(fram& f) {
   StageTimer timer("thumbnails and correlation image");
   computeThumbnails(*f.frameTexture, f.thumb16, f.thumb4);
   f.hasThumbs = true;
-  computeCorrelationImage(*f.frameTexture, stitch_->angleLut, correlationSize_,
-                          f.correlationImage);
+  computeCorrelationImage(*f.frameTexture, stitch_->angleLut, correlationSize_, f.correlationImage);
 }
 
 void pano::correlatePair(const fram& a, const fram& b, float lo, float hi, fram& result) {
@@ -350,6 +428,7 @@ void pano::finish(int open) {
     f->correlationImage.shrink_to_fit();
   }
   stitch_.reset();
+  ahead_.reset();
   planes_.reset();
   // What the capture no longer needs goes back to the system before the export allocates.
   releaseCachedPixelBuffers();
@@ -383,7 +462,8 @@ void pano::finish(int open) {
     placeFrame(*next, f->yaw + 2 * halfFovX_ * f->shift);
     f = next;
   }
-  const float d = std::atan(frameHeight_ / std::sqrt(4 * focal_ * focal_ + frameWidth_ * frameWidth_));
+  const float d =
+      std::atan(frameHeight_ / std::sqrt(4 * focal_ * focal_ + frameWidth_ * frameWidth_));
   pitchMin = -d;
   pitchMax = d;
   yawMin = 0;

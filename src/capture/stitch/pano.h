@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -42,12 +43,12 @@ inline constexpr float kDefaultTolerance = 0.1396263f;
 
 // One frame's alignment, for diagnosis (kelvora stitch --report) and tests.
 struct FrameReport {
-  int index = 0;        // photo number
-  float yaw = 0;        // radians, after finish's relayout
-  float shift = 0;      // fraction of the frame width to the left neighbour
+  int index = 0;    // photo number
+  float yaw = 0;    // radians, after finish's relayout
+  float shift = 0;  // fraction of the frame width to the left neighbour
   float verticalShift = 0;
   float gain = 1;
-  float peakValue = 0;  // 0 when the window midpoint was used
+  float peakValue = 0;          // 0 when the window midpoint was used
   float shiftSigmaDegrees = 0;  // standard error of the shift (0: not measured)
   float seamNcc = 0;            // NCC of the overlap at the shift (0: not measured)
   float peakSharpness = 0;      // curvature of the matched windows' peaks across columns
@@ -75,6 +76,15 @@ class pano {
   // A photo that cannot be decoded is an error and is dropped; its yaw window is carried over
   // to the next photo so the following alignment still searches the right place.
   Status addPhoto(std::span<const std::uint8_t> jpeg, float roll, float y1, float y2);
+  // Decodes photos before they are added, on a worker thread ("photo decode", one at a time),
+  // so that decoding the next photo overlaps the alignment of the one being added: for
+  // re-stitching a recorded capture, where the photos are already on disk. Call it with each
+  // photo in the order they will be added, one or two ahead of the add (the second waits until
+  // the first is taken). The caller keeps the bytes alive and unchanged until they are added (or
+  // until clear or the destructor). An add with the same bytes (address and size) takes the
+  // decoded planes; other bytes discard them. A photo the worker cannot decode is decoded again
+  // on the engine thread, so errors are the same as without decoding ahead.
+  void decodeAhead(std::span<const std::uint8_t> jpeg);
   // The session's rule: the first photo, then setDirection before the second, then addPhoto.
   // The photo's pitch (data.p) levels its images for the fine alignment.
   Status loadImage(std::span<const std::uint8_t> jpeg, const ImageData& data, int direction);
@@ -95,6 +105,22 @@ class pano {
   Result<RgbImage> renderEquirect(int height, int width = 0, int maxWidth = 0);
   // The same image as JPEG bytes.
   Result<std::vector<std::uint8_t>> encodeEquirect(int height, int width = 0, int maxWidth = 0);
+
+  // Full resolution: the same panorama (the same frames at the same places, the same blend) at
+  // the photos' own scale, from the photos decoded again at full size. The frames are rendered
+  // at fullResolutionFrameSize(); only a band of rows of every frame is kept at a time, so the
+  // memory stays near bandBytes (besides the finished panorama's JPEG), at the cost of decoding
+  // each photo once per band. `photo(index)` returns photo `index` (fram::index) of the
+  // capture; it is called on the engine thread or on the "photo decode" worker, one call at a
+  // time. maxWidth > 0 limits the width (the height shrinks). Finishes first when still
+  // capturing.
+  using PhotoSource = std::function<Result<std::vector<std::uint8_t>>(int index)>;
+  static constexpr std::size_t kFullResolutionBandBytes = std::size_t{160} << 20;
+  Result<std::vector<std::uint8_t>> encodeEquirectFullResolution(
+      const PhotoSource& photo, int maxWidth = 0, std::size_t bandBytes = kFullResolutionBandBytes);
+  // That panorama's height (before maxWidth) and its frames' size; 0 before the first photo.
+  int fullResolutionHeight() const;
+  int fullResolutionFrameSize() const;
 
   // Composes a perspective view (yaw, pitch in radians, vertical field of view fovY) of the
   // finalised frames, as the post-capture viewer shows it; alpha 0 where no frame covers.
@@ -138,10 +164,17 @@ class pano {
   friend class PanoTestPeer;
   struct Planes;
   struct Export;
+  struct Ahead;
 
   // Finishes if still capturing, checks the size and plans which frames each column samples.
   Result<Export> planExport(int height, int width, int maxWidth);
+  // Encodes the plan's rows strip by strip; band(r0, r1) is called before rows [r0, r1) are
+  // rendered, for each band of bandRows rows, and may fail.
+  Result<std::vector<std::uint8_t>> encodePlan(const Export& plan, int bandRows,
+                                               const std::function<Status(int, int)>& band);
   Status decode(std::span<const std::uint8_t> jpeg);
+  // Takes the photo decoded ahead when it is these bytes and fits the capture.
+  bool takeAhead(std::span<const std::uint8_t> jpeg);
   void computeGeometry();
   void renderFrame(fram& f, float roll);
   void placeFrame(fram& f, float yaw);
@@ -174,13 +207,15 @@ class pano {
   float cropInvWidth_ = 0, cropInvHeight_ = 0;
   bool portrait_ = true;
   float prevY1_ = 0, prevY2_ = 0;
-  float carriedY_ = 0;  // expected yaw distance of dropped photos, added to the next window
+  float carriedY_ = 0;   // expected yaw distance of dropped photos, added to the next window
   float nextPitch_ = 0;  // the tracker's pitch for the photo being added (loadImage)
 
   // Decoding.
   int decodeScale_ = 0;
   int imageWidth_ = 0, imageHeight_ = 0;
+  int photoWidth_ = 0, photoHeight_ = 0;  // the photos' own size
   std::unique_ptr<Planes> planes_;
+  std::unique_ptr<Ahead> ahead_;  // the next photo, decoding on the worker
 
   std::unique_ptr<stitch> stitch_;
   bool subpixelPeak_ = true;

@@ -19,10 +19,15 @@ constexpr double kDeg = std::numbers::pi / 180;
 
 // A small virtual camera (a quarter of a phone's sensor) over a small synthetic scene, shared
 // by the tests of this file: rendering it once keeps the suite fast.
+std::shared_ptr<const RgbImage> smallScene() {
+  static const auto scene =
+      std::make_shared<const RgbImage>(sim::makeSyntheticScene(2048, 1024, 3));
+  return scene;
+}
+
 const sim::VirtualCamera& smallCamera() {
-  static const sim::VirtualCamera camera(
-      std::make_shared<const RgbImage>(sim::makeSyntheticScene(2048, 1024, 3)),
-      sim::CameraModel{648, 484, 34, 92, 0.1f, 1.0f});
+  static const sim::VirtualCamera camera(smallScene(),
+                                         sim::CameraModel{648, 484, 34, 92, 0.1f, 1.0f});
   return camera;
 }
 
@@ -37,12 +42,23 @@ const sim::SimulatedCapture& fullCircle() {
   return capture;
 }
 
-void stitchAll(pano& p, const sim::SimulatedCapture& c, int skip = -1) {
+// skip: a photo truncated to a third. ahead: each photo is decoded ahead (two ahead of the add
+// for the first), as a re-stitch does, and photo `decoy` is offered ahead as other bytes than
+// the ones then added.
+void stitchAll(pano& p, const sim::SimulatedCapture& c, int skip = -1, bool ahead = false,
+               int decoy = -1) {
   p.setUp(34, -1, 3, kDefaultTolerance, /*lowRes=*/true);
-  for (std::size_t i = 0; i < c.jpegs.size(); ++i) {
-    std::vector<std::uint8_t> bytes = c.jpegs[i];
-    if (static_cast<int>(i) == skip) bytes.resize(bytes.size() / 3);  // a truncated photo
-    Status s = p.loadImage(bytes, c.record.images[i], c.record.ori);
+  std::vector<std::vector<std::uint8_t>> photos = c.jpegs;
+  if (skip >= 0) photos[skip].resize(photos[skip].size() / 3);
+  std::vector<std::uint8_t> copy;
+  if (decoy >= 0) copy = c.jpegs[c.jpegs.size() - 1 - decoy];
+  auto offer = [&](std::size_t i) {
+    if (ahead && i < photos.size()) p.decodeAhead(static_cast<int>(i) == decoy ? copy : photos[i]);
+  };
+  offer(0);
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    offer(i + 1);
+    Status s = p.loadImage(photos[i], c.record.images[i], c.record.ori);
     EXPECT_EQ(s.ok(), static_cast<int>(i) != skip) << "photo " << i;
   }
   p.finish(c.record.is360 ? 0 : 1);
@@ -70,8 +86,8 @@ TEST(Pano, VirtualCaptureClosesTheCircleWithTrueYaws) {
   EXPECT_LT(neighbourYawError(p, fullCircle()), 0.35);
   // The relaid frames span the circle: the closing shift brings the last frame back to the first.
   const fram* left = p.leftEnd();
-  EXPECT_NEAR(left->yaw + 2 * p.halfFovX() * left->shift - p.rightEnd()->yaw,
-              2 * std::numbers::pi, 1e-3);
+  EXPECT_NEAR(left->yaw + 2 * p.halfFovX() * left->shift - p.rightEnd()->yaw, 2 * std::numbers::pi,
+              1e-3);
 
   auto image = p.renderEquirect(200);
   ASSERT_TRUE(image.ok());
@@ -230,9 +246,12 @@ TEST(Pano, ExportRowsAreLinearInPitch) {
   }
 }
 
+// Decoding ahead on the worker, as a re-stitch does: the truncated photo fails on the worker
+// and again on the engine thread, and photo 10's ahead decode is of other bytes than the ones
+// added, so it is discarded; every photo still lands where it belongs.
 TEST(Pano, UndecodablePhotoIsDroppedAndTheRestStitched) {
   pano p;
-  stitchAll(p, fullCircle(), /*skip=*/6);
+  stitchAll(p, fullCircle(), /*skip=*/6, /*ahead=*/true, /*decoy=*/10);
   EXPECT_EQ(p.frameCount(), 13);
   EXPECT_EQ(p.fovDegrees(), 360);
   // Photos 5 and 7 do not overlap; they are placed by the tracker's distance (carried over the
@@ -245,6 +264,79 @@ TEST(Pano, UndecodablePhotoIsDroppedAndTheRestStitched) {
     const double want = truth[frames[i].index].yaw - truth[frames[i - 1].index].yaw;
     EXPECT_LT(std::fabs(got - want) / kDeg, frames[i].index == 7 ? 3.0 : 0.35) << frames[i].index;
   }
+}
+
+// An image shrunk by whole blocks of f x f pixels (box filter), as floats.
+std::vector<float> shrunk(const RgbImage& image, int f) {
+  const int w = image.width / f, h = image.height / f;
+  std::vector<float> out(static_cast<std::size_t>(w) * h * 3, 0.0f);
+  for (int y = 0; y < h * f; ++y)
+    for (int x = 0; x < w * f; ++x)
+      for (int c = 0; c < 3; ++c)
+        out[(static_cast<std::size_t>(y / f) * w + x / f) * 3 + c] +=
+            image.row(y)[3 * x + c] / static_cast<float>(f * f);
+  return out;
+}
+
+// Full resolution: a camera of 1040 x 776, decoded at 5/8 scale into 512-pixel frames, is
+// exported again from the photos at full size (1024-pixel frames): the same picture
+// at the same places as the usual export at that height, the same bytes whether the frames'
+// rows are kept in one band or in many, and a photo that cannot be read again is an error that
+// leaves the capture's own export as it was.
+TEST(Pano, FullResolutionIsTheSamePanoramaAtThePhotosScale) {
+  const sim::VirtualCamera camera(smallScene(), sim::CameraModel{1040, 776, 34, 92, 0.1f, 1.0f});
+  sim::CaptureScript script;
+  script.photos = 3;
+  script.spanDegrees = 3 * 360.0 / 14;
+  script.seed = 7;
+  auto c = sim::makeSimulatedCapture(camera, script);
+  ASSERT_TRUE(c.ok());
+  pano p;
+  p.setUp(34, -1, 3, kDefaultTolerance, /*lowRes=*/true);
+  for (std::size_t i = 0; i < c->jpegs.size(); ++i)
+    ASSERT_TRUE(p.loadImage(c->jpegs[i], c->record.images[i], c->record.ori).ok());
+  p.finish(1);
+  ASSERT_EQ(p.decodeScale(), 5);
+  EXPECT_EQ(p.fullResolutionFrameSize(), 1024);
+  // One pixel per photo pixel: the roll-safe crop keeps about 960 of the sensor's 1040 columns,
+  // which span the frame's height; the panorama keeps the height all frames cover.
+  const int height = p.fullResolutionHeight();
+  EXPECT_GT(height, 800);
+  EXPECT_LT(height, 960);
+
+  const pano::PhotoSource photos = [&](int index) -> Result<std::vector<std::uint8_t>> {
+    return c->jpegs.at(static_cast<std::size_t>(index));
+  };
+  auto full = p.encodeEquirectFullResolution(photos);
+  ASSERT_TRUE(full.ok()) << full.error().message;
+  auto fullImage = decodeJpegRgb(*full);
+  ASSERT_TRUE(fullImage.ok());
+  auto usual = p.renderEquirect(height);
+  ASSERT_TRUE(usual.ok());
+  ASSERT_EQ(fullImage->width, usual->width);
+  ASSERT_EQ(fullImage->height, height);
+  // Sharper, but in the same place: shrunk by 8 the two agree to a few levels.
+  const auto a = shrunk(*fullImage, 8), b = shrunk(*usual, 8);
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += std::fabs(a[i] - b[i]);
+  EXPECT_LT(sum / static_cast<double>(a.size()), 2.5);
+
+  auto banded = p.encodeEquirectFullResolution(photos, 0, /*bandBytes=*/8 << 20);
+  ASSERT_TRUE(banded.ok());
+  EXPECT_TRUE(*banded == *full) << "banded rows differ";
+
+  auto before = p.renderEquirect(120);
+  ASSERT_TRUE(before.ok());
+  const pano::PhotoSource lost = [&](int index) -> Result<std::vector<std::uint8_t>> {
+    if (index == 1) return Error("gone");
+    return c->jpegs.at(static_cast<std::size_t>(index));
+  };
+  auto failed = p.encodeEquirectFullResolution(lost);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().message.find("photo 1"), std::string::npos) << failed.error().message;
+  auto after = p.renderEquirect(120);
+  ASSERT_TRUE(after.ok());
+  EXPECT_TRUE(after->pixels == before->pixels);
 }
 
 TEST(Pano, SinglePhotoIsAnOpenStripOneFrameWide) {
@@ -286,10 +378,15 @@ TEST(Pano, TheCaptureSizeComesFromTheFirstPhotoThatDecodes) {
     bad[sof + at] = 65000 >> 8;
     bad[sof + at + 1] = 65000 & 0xFF;
   }
+  // The photos are decoded ahead, as a re-stitch does: the size is taken from photo 1's planes
+  // decoded on the worker.
   pano p;
   p.setUp(34, -1, 3, kDefaultTolerance, /*lowRes=*/true);
+  p.decodeAhead(bad);
+  p.decodeAhead(c.jpegs[1]);
   EXPECT_FALSE(p.loadImage(bad, c.record.images[0], c.record.ori).ok());
   for (std::size_t i = 1; i < c.jpegs.size(); ++i) {
+    if (i + 1 < c.jpegs.size()) p.decodeAhead(c.jpegs[i + 1]);
     Status s = p.loadImage(c.jpegs[i], c.record.images[i], c.record.ori);
     EXPECT_TRUE(s.ok()) << "photo " << i << ": " << s.error().message;
   }
