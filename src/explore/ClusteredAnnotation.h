@@ -10,6 +10,7 @@
 // Held by shared_ptr by the map view and by the clusters they belong to; main thread.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +42,11 @@ class ClusteredAnnotation {
   std::vector<std::shared_ptr<ClusteredAnnotation>> childAnnotations;
 
  private:
+  friend class ClusteringMapView;
   std::string key_;
+  // Where this pin's running slide sits in its map view's table (a pin is on one map view at a
+  // time); checked against the table before use.
+  std::size_t slideIndex_ = static_cast<std::size_t>(-1);
 };
 
 // "%f-%f" of a coordinate's latitude and longitude.

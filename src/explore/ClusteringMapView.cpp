@@ -22,7 +22,23 @@ std::size_t ClusteringMapView::CellHash::operator()(const Cell& c) const {
 ClusteringMapView::ClusteringMapView(platform::RunLoop& loop, ui::Size size)
     : loop_(loop), map_(size), frames_(loop) {}
 
-ClusteringMapView::~ClusteringMapView() = default;
+ClusteringMapView::~ClusteringMapView() {
+  for (auto& s : slides_) s.pin->slideIndex_ = static_cast<std::size_t>(-1);
+}
+
+ClusteringMapView::Slide* ClusteringMapView::slideOf(const ClusteredAnnotation& annotation) {
+  const std::size_t i = annotation.slideIndex_;
+  return i < slides_.size() && slides_[i].pin.get() == &annotation ? &slides_[i] : nullptr;
+}
+
+void ClusteringMapView::endSlide(std::size_t index) {
+  slides_[index].pin->slideIndex_ = static_cast<std::size_t>(-1);
+  if (index + 1 != slides_.size()) {
+    slides_[index] = std::move(slides_.back());
+    slides_[index].pin->slideIndex_ = index;
+  }
+  slides_.pop_back();
+}
 
 void ClusteringMapView::addAnnotation(std::shared_ptr<ClusteredAnnotation> annotation) {
   addAnnotations({std::move(annotation)});
@@ -43,7 +59,7 @@ void ClusteringMapView::removeAnnotations(
   for (const auto& a : annotations) {
     if (auto it = visiblePins_.find(a->getKey()); it != visiblePins_.end() && it->second == a)
       visiblePins_.erase(it);
-    slides_.erase(a);
+    if (const Slide* s = slideOf(*a)) endSlide(static_cast<std::size_t>(s - slides_.data()));
     if (auto v = views_.find(a.get()); v != views_.end()) {
       v->second->annotation = nullptr;
       v->second->hidden = true;
@@ -144,10 +160,9 @@ bool ClusteringMapView::addViewsForVisibleAnnotations() {
 }
 
 void ClusteringMapView::updatePinClusters() {
+  const platform::Duration now = loop_.clock().monotonic();
   coordSet_.clear();
   coordDict_.clear();
-  coordSet_.reserve(annotations_.size());
-  coordDict_.reserve(annotations_.size());
   slides_.reserve(annotations_.size());
   for (const auto& [key, pin] : visiblePins_) {
     if (PinView* v = viewForAnnotation(*pin)) {
@@ -158,16 +173,17 @@ void ClusteringMapView::updatePinClusters() {
   for (const auto& a : annotations_) {
     if (a->isUserLocation()) continue;
     const Cell cell = cellFor(*a);
-    auto [it, isNew] = coordSet_.insert(cell);
+    auto [it, isNew] = coordDict_.try_emplace(cell);
     if (!isNew) {
       // Another pin shows this cell: slide into it, then hide.
-      const auto& leader = coordDict_[cell];
+      const auto& leader = it->second;
       a->clusterCoordinate = leader->coordinate;
       leader->addChild(a);
       a->removeAllChildren();
-      slide(a, a->clusterCoordinate, true);
+      slide(a, a->clusterCoordinate, true, now);
     } else {
-      coordDict_.emplace(cell, a);
+      it->second = a;
+      coordSet_.insert(cell);
       if (PinView* v = viewForAnnotation(*a)) {
         visiblePins_[a->getKey()] = a;
         v->hidden = false;
@@ -177,25 +193,35 @@ void ClusteringMapView::updatePinClusters() {
       a->coordinate = a->clusterCoordinate;
       a->clusterCoordinate = a->coordinate;
       a->removeAllChildren();
-      slide(a, a->actualCoordinate, false);
+      slide(a, a->actualCoordinate, false, now);
     }
   }
   zoomLevel_ = currentZoomLevel();
 }
 
 void ClusteringMapView::slide(const std::shared_ptr<ClusteredAnnotation>& annotation, Coordinate to,
-                              bool hideWhenDone) {
+                              bool hideWhenDone, platform::Duration now) {
   const Coordinate from = annotation->coordinate;
+  Slide* running = slideOf(*annotation);
   if (!hideWhenDone && from.latitude == to.latitude && from.longitude == to.longitude) {
-    slides_.erase(annotation);  // nothing to move and nothing to finish
+    // Nothing to move and nothing to finish.
+    if (running) endSlide(static_cast<std::size_t>(running - slides_.data()));
     return;
   }
   // The short way across the 180th meridian.
   double dl = to.longitude - from.longitude;
   dl -= 360.0 * std::round(dl / 360.0);
   // A new slide replaces the pin's earlier one, and with it what that one was to do at its end.
-  slides_[annotation] =
-      Slide{from, {to.latitude, from.longitude + dl}, to, loop_.clock().monotonic(), hideWhenDone};
+  if (!running) {
+    annotation->slideIndex_ = slides_.size();
+    running = &slides_.emplace_back();
+    running->pin = annotation;
+  }
+  running->from = from;
+  running->to = {to.latitude, from.longitude + dl};
+  running->target = to;
+  running->start = now;
+  running->hideWhenDone = hideWhenDone;
   if (!frames_.isRunning()) {
     frames_.start(std::chrono::duration_cast<platform::Duration>(platform::Seconds(kFrameSeconds)),
                   [this] { step(); });
@@ -216,20 +242,20 @@ void ClusteringMapView::hideMerged(const std::shared_ptr<ClusteredAnnotation>& p
 void ClusteringMapView::step() {
   const double now = std::chrono::duration<double>(loop_.clock().monotonic()).count();
   std::vector<std::shared_ptr<ClusteredAnnotation>> merged;
-  for (auto it = slides_.begin(); it != slides_.end();) {
-    auto& [pin, s] = *it;
+  for (std::size_t i = 0; i < slides_.size();) {
+    Slide& s = slides_[i];
     const double t =
         interval <= 0 ? 1.0 : (now - std::chrono::duration<double>(s.start).count()) / interval;
     if (t >= 1.0) {
-      pin->coordinate = s.target;
-      if (s.hideWhenDone) merged.push_back(pin);
-      it = slides_.erase(it);
+      s.pin->coordinate = s.target;
+      if (s.hideWhenDone) merged.push_back(s.pin);
+      endSlide(i);  // the last entry moves here: look at index i again
       continue;
     }
     const double e = t * t * (3 - 2 * t);  // ease in and out
-    pin->coordinate = {s.from.latitude + (s.to.latitude - s.from.latitude) * e,
-                       s.from.longitude + (s.to.longitude - s.from.longitude) * e};
-    ++it;
+    s.pin->coordinate = {s.from.latitude + (s.to.latitude - s.from.latitude) * e,
+                         s.from.longitude + (s.to.longitude - s.from.longitude) * e};
+    ++i;
   }
   if (slides_.empty()) frames_.stop();
   for (const auto& pin : merged) hideMerged(pin);

@@ -137,14 +137,19 @@ class ClusteringMapView {
 
  private:
   struct Slide {
+    std::shared_ptr<ClusteredAnnotation> pin;
     Coordinate from, to;  // `to` is on the short way from `from` (may pass +-180)
     Coordinate target;    // where the pin ends, as given
     platform::Duration start{};
     bool hideWhenDone = false;  // a merged pin: hidden once it has reached its cluster
   };
   Cell cellFor(const ClusteredAnnotation& annotation) const;
+  // Starts (or restarts) the pin's slide at `now`.
   void slide(const std::shared_ptr<ClusteredAnnotation>& annotation, Coordinate to,
-             bool hideWhenDone);
+             bool hideWhenDone, platform::Duration now);
+  // The pin's running slide, or null.
+  Slide* slideOf(const ClusteredAnnotation& annotation);
+  void endSlide(std::size_t index);
   void hideMerged(const std::shared_ptr<ClusteredAnnotation>& pin);
   void step();
   // Creates pin views for annotations on screen that have none; true when any was added.
@@ -163,7 +168,9 @@ class ClusteringMapView {
   std::unordered_map<Cell, std::shared_ptr<ClusteredAnnotation>, CellHash> coordDict_;
   std::unordered_map<std::string, std::shared_ptr<ClusteredAnnotation>> visiblePins_;
 
-  std::unordered_map<std::shared_ptr<ClusteredAnnotation>, Slide> slides_;
+  // Running slides, in no order; each pin knows its entry (ClusteredAnnotation::slideIndex_), so
+  // a pass over thousands of pins starts their slides without hashing or allocating.
+  std::vector<Slide> slides_;
   platform::RepeatingTimer frames_;
   WeakFactory<ClusteringMapView> weak_{this};  // keep last
 };
