@@ -14,7 +14,7 @@
 
 #include "capture/session/PanoramaExport.h"
 #include "capture/session/RollPitchYawManager.h"
-#include "capture/session/SimulatedCapture.h"
+#include "capture/session/SimulatedSession.h"
 #include "capture/sim/Person.h"
 #include "capture/sim/SimulatedPerson.h"
 #include "capture/sim/SimulatedSensors.h"
@@ -95,7 +95,7 @@ void benchCapture(const char* label, const char* platformName, bool singleCore, 
                   int photoHeight, std::shared_ptr<const RgbImage> scene) {
   platform::ManualClock clock;
   platform::RunLoop main(clock);
-  SimulatedCaptureOptions o;
+  SimulatedSessionOptions o;
   o.seed = 1;
   o.scene = std::move(scene);
   o.platform = platformName;
@@ -103,7 +103,7 @@ void benchCapture(const char* label, const char* platformName, bool singleCore, 
   o.photoWidth = photoWidth;
   o.photoHeight = photoHeight;
   o.documents = std::filesystem::temp_directory_path();
-  SimulatedCapture capture(o, clock, main);
+  SimulatedSession capture(o, clock, main);
   auto r = capture.run();
   if (!r) {
     std::printf("%s: capture failed: %s\n", label, r.error().message.c_str());

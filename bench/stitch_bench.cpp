@@ -109,7 +109,7 @@ YawError yawError(const kv::capture::pano& p, const kv::capture::sim::SimulatedC
   YawError e;
   auto frames = p.frameReports();
   e.frames = static_cast<int>(frames.size());
-  e.closed = p.openState() == 0;
+  e.closed = p.openState() == kv::capture::OpenState::kClosed;
   std::sort(frames.begin(), frames.end(), [](auto& a, auto& b) { return a.index < b.index; });
   const double deg = 180 / std::numbers::pi;
   double sum = 0;
@@ -176,12 +176,14 @@ void stitchCapture(kv::capture::pano& p, const kv::capture::sim::SimulatedCaptur
                    float focal, PeakMode mode) {
   p.setSubpixelPeak(mode != PeakMode::kInteger);
   p.setFineAlignment(mode == PeakMode::kFine);
-  p.setUp(focal, -1, 3, kv::capture::kDefaultTolerance, gLowRes);
+  p.setUp(focal, kv::capture::OpenState::kUndecided, 3, kv::capture::kDefaultTolerance, gLowRes);
   for (std::size_t i = 0; i < capture.jpegs.size(); ++i) {
-    kv::Status s = p.loadImage(capture.jpegs[i], capture.record.images[i], capture.record.ori);
+    kv::Status s = p.loadImage(capture.jpegs[i], capture.record.images[i],
+                               kv::capture::turnDirectionFromSign(capture.record.ori));
     if (!s) std::cerr << "photo " << i << ": " << s.error().message << "\n";
   }
-  p.finish(capture.record.is360 ? 0 : 1);
+  p.finish(capture.record.is360 ? kv::capture::OpenState::kClosed
+                                 : kv::capture::OpenState::kOpen);
 }
 
 // The scenes the captures are rendered from: the synthetic one, and real photographs (bands of
@@ -219,12 +221,13 @@ void timeCapture(const kv::capture::sim::SimulatedCapture& capture,
   double bestAdd = 1e9, worstAddInBest = 0, bestFinish = 1e9, bestAddCpu = 1e9, bestFinishCpu = 1e9;
   for (int r = 0; r < repeat; ++r) {
     kv::capture::pano p;
-    p.setUp(model.focal35mm, -1, 3, kv::capture::kDefaultTolerance, false);
+    p.setUp(model.focal35mm, kv::capture::OpenState::kUndecided, 3, kv::capture::kDefaultTolerance, false);
     double total = 0, worst = 0;
     const double cpu0 = cpuMs();
     for (std::size_t i = 0; i < capture.jpegs.size(); ++i) {
       const auto t = Clock::now();
-      kv::Status s = p.loadImage(capture.jpegs[i], capture.record.images[i], capture.record.ori);
+      kv::Status s = p.loadImage(capture.jpegs[i], capture.record.images[i],
+                               kv::capture::turnDirectionFromSign(capture.record.ori));
       const double d = ms(Clock::now() - t);
       if (!s) std::cerr << "photo " << i << ": " << s.error().message << "\n";
       total += d;
@@ -233,7 +236,8 @@ void timeCapture(const kv::capture::sim::SimulatedCapture& capture,
     const double addCpu = (cpuMs() - cpu0) / capture.jpegs.size();
     const double cpu1 = cpuMs();
     const auto tf = Clock::now();
-    p.finish(capture.record.is360 ? 0 : 1);
+    p.finish(capture.record.is360 ? kv::capture::OpenState::kClosed
+                                 : kv::capture::OpenState::kOpen);
     kv::Status w = p.writeEquirect(out / "panorama-inprocess.jpg", 1300);
     const double finishMs = ms(Clock::now() - tf);
     const double finishCpu = cpuMs() - cpu1;

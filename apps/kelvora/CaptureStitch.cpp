@@ -54,8 +54,10 @@ Result<StitchedCapture> stitchCaptureDirectory(const CaptureStitchOptions& opt) 
   pano p;
   p.setSubpixelPeak(!opt.integerPeak);
   p.setFineAlignment(!opt.noFineAlignment);
-  p.setUp(static_cast<float>(focal), -1, 3, kv::capture::kDefaultTolerance, !record->fullres);
-  const int direction = record->ori == -1 ? -1 : 1;
+  p.setUp(static_cast<float>(focal), kv::capture::OpenState::kUndecided, 3,
+          kv::capture::kDefaultTolerance, !record->fullres);
+  const auto direction = record->ori == -1 ? kv::capture::TurnDirection::kRight
+                                           : kv::capture::TurnDirection::kLeft;
   if (next) p.decodeAhead(*next);
   for (std::size_t i = 0; i < photoCount; ++i) {
     progressLine("stitching photo " + std::to_string(i + 1) + " of " + std::to_string(photoCount));
@@ -82,12 +84,12 @@ Result<StitchedCapture> stitchCaptureDirectory(const CaptureStitchOptions& opt) 
   if (out.photosPlaced == 0) return Error("no photo of the capture could be decoded");
 
   const auto finishStart = std::chrono::steady_clock::now();
-  p.finish(record->is360 ? 0 : 1);
+  p.finish(record->is360 ? kv::capture::OpenState::kClosed : kv::capture::OpenState::kOpen);
   int exportHeight = opt.height > 0 ? opt.height : (opt.width > 0 ? 0 : 1300);
   // With only a width given, take the height that keeps the pixels square for that width.
   if (exportHeight == 0) {
     const float e = p.pitchMax - p.pitchMin;
-    const float g = p.openState() == 1 ? p.yawMax - p.yawMin : 2 * std::numbers::pi_v<float>;
+    const float g = p.openState() == kv::capture::OpenState::kOpen ? p.yawMax - p.yawMin : 2 * std::numbers::pi_v<float>;
     exportHeight = static_cast<int>(std::lround(e * opt.width / g));
   }
   auto jpeg =
@@ -100,7 +102,7 @@ Result<StitchedCapture> stitchCaptureDirectory(const CaptureStitchOptions& opt) 
   out.finishSeconds = secondsSince(finishStart);
 
   kv::capture::PanoramaShape shape;
-  shape.closed = p.openState() == 0;
+  shape.closed = p.openState() == kv::capture::OpenState::kClosed;
   shape.sourcePhotos = out.photosPlaced;
   auto tagged = opt.latitude
                     ? kv::capture::attributedImageDataWithFovX(*jpeg, p.fovDegrees(), *opt.latitude,
@@ -112,7 +114,7 @@ Result<StitchedCapture> stitchCaptureDirectory(const CaptureStitchOptions& opt) 
   out.width = size ? size->width : 0;
   out.height = size ? size->height : 0;
   out.horizontalFovDegrees = p.fovDegrees();
-  out.closed = p.openState() == 0;
+  out.closed = p.openState() == kv::capture::OpenState::kClosed;
   const double deg = 180 / std::numbers::pi;
   out.halfFovXDegrees = p.halfFovX() * deg;
   if (opt.frameReport) out.frames = kv::capture::seamReportJson(p.frameReports());

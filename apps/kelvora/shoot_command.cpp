@@ -20,7 +20,7 @@
 #include "capture/session/DeviceCategory.h"
 #include "capture/session/PanoramaExport.h"
 #include "capture/session/PanoramaRecord.h"
-#include "capture/session/SimulatedCapture.h"
+#include "capture/session/SimulatedSession.h"
 #include "capture/sim/SyntheticScene.h"
 #include "capture/stitch/Image.h"
 #include "platform/Files.h"
@@ -133,7 +133,7 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
   auto host = kv::cli::launchApplication(ctx);
   if (!host) return 1;
 
-  SimulatedCaptureOptions o;
+  SimulatedSessionOptions o;
   o.seed = opt.seed;
   o.platform = opt.device;
   o.maxFovX = opt.maxFov;
@@ -159,7 +159,7 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
   // application's store and defaults are used on this same thread afterwards.
   kv::platform::ManualClock clock;
   kv::platform::RunLoop rigMain(clock);
-  SimulatedCapture capture(o, clock, rigMain);
+  SimulatedSession capture(o, clock, rigMain);
   auto result = capture.run();
   kv::cli::progressLine("", true);
   if (!result) return kv::cli::fail("capture: " + result.error().message, kv::cli::kErrorCapture);

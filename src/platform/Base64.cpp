@@ -26,4 +26,15 @@ std::optional<std::vector<std::uint8_t>> base64Decode(const std::string& text) {
   return out;
 }
 
+std::string hexEncode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
 }  // namespace kv::platform

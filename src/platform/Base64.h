@@ -1,4 +1,5 @@
-// Base64 (standard alphabet, padded) over OpenSSL. No thread affinity.
+// Text forms of bytes: Base64 (standard alphabet, padded, over OpenSSL) and lowercase
+// hexadecimal. No thread affinity.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +13,8 @@ namespace kv::platform {
 std::string base64Encode(std::span<const std::uint8_t> bytes);
 // nullopt for text that is not valid Base64.
 std::optional<std::vector<std::uint8_t>> base64Decode(const std::string& text);
+
+// Two lowercase hexadecimal digits per byte.
+std::string hexEncode(std::span<const std::uint8_t> bytes);
 
 }  // namespace kv::platform

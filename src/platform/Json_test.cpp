@@ -45,6 +45,9 @@ TEST(Base64, RoundTripsAndRejectsGarbage) {
   }
   EXPECT_EQ(base64Encode(std::vector<std::uint8_t>{'a', 'b'}), "YWI=");
   EXPECT_FALSE(base64Decode("abc"));
+  // Lowercase, high nibble first: keychain item and image cache file names are made this way.
+  EXPECT_EQ(hexEncode(std::vector<std::uint8_t>{0x00, 0xff, 0x1a, 0xb2}), "00ff1ab2");
+  EXPECT_EQ(hexEncode({}), "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Base64.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -107,9 +108,7 @@ fs::path itemPathFor(const fs::path& dir, const std::array<unsigned char, kKeyBy
   unsigned char digest[32];
   crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(ad.data()),
                      ad.size(), nameKey.data(), nameKey.size());
-  char hex[2 * sizeof digest + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return dir / (std::string(hex) + kItemSuffix);
+  return dir / (hexEncode(digest) + kItemSuffix);
 }
 
 bool validArguments(const std::string& service, const std::string& account) {

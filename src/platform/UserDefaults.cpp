@@ -4,10 +4,12 @@
 #include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/Log.h"
+#include "platform/RunLoop.h"
 
 namespace kv::platform {
 
-UserDefaults::UserDefaults(std::filesystem::path path) : path_(std::move(path)) {
+UserDefaults::UserDefaults(std::filesystem::path path, RunLoop* loop)
+    : path_(std::move(path)), loop_(loop) {
   std::error_code ec;
   if (!std::filesystem::exists(*path_, ec)) return;
   // Bounded in size and depth: a file that is not what this class writes is set aside, never
@@ -25,6 +27,11 @@ UserDefaults::UserDefaults(std::filesystem::path path) : path_(std::move(path)) 
   std::filesystem::rename(*path_, aside, ec);
   LOG(ERROR) << "user defaults " << path_->filename() << " unreadable; kept as "
              << aside.filename() << ", starting empty";
+}
+
+UserDefaults::~UserDefaults() {
+  if (loop_) loop_->cancelTasksFor(this);
+  if (dirty_) write();
 }
 
 bool UserDefaults::hasKey(const std::string& key) const { return values_.contains(key); }
@@ -75,7 +82,7 @@ std::optional<std::vector<std::uint8_t>> UserDefaults::dataForKey(const std::str
 
 void UserDefaults::setObject(const std::string& key, nlohmann::json value) {
   values_[key] = std::move(value);
-  persist();
+  changed();
 }
 
 void UserDefaults::setData(const std::string& key, const std::vector<std::uint8_t>& bytes) {
@@ -83,17 +90,35 @@ void UserDefaults::setData(const std::string& key, const std::vector<std::uint8_
 }
 
 void UserDefaults::removeObjectForKey(const std::string& key) {
-  if (values_.erase(key) > 0) persist();
+  if (values_.erase(key) > 0) changed();
 }
 
-void UserDefaults::persist() {
+void UserDefaults::changed() {
   if (!path_) return;
+  dirty_ = true;
+  if (!loop_) {
+    write();
+    return;
+  }
+  if (writePosted_) return;
+  writePosted_ = true;
+  loop_->post(
+      [this] {
+        writePosted_ = false;
+        if (dirty_) write();
+      },
+      this);
+}
+
+void UserDefaults::write() {
+  dirty_ = false;
+  ++writeCount_;
   lastWrite_ = writeFileAtomically(*path_, values_.dump(2), 0600);
   if (!lastWrite_) LOG(ERROR) << "user defaults not saved: " << lastWrite_.error().message;
 }
 
 Status UserDefaults::synchronize() {
-  if (!lastWrite_) persist();
+  if (path_ && (dirty_ || !lastWrite_)) write();
   return lastWrite_;
 }
 

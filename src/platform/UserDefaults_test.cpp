@@ -6,6 +6,7 @@
 
 #include "platform/Config.h"
 #include "platform/Files.h"
+#include "platform/RunLoop.h"
 #include "platform/testing/TestMain.h"
 
 namespace kv::platform {
@@ -29,6 +30,41 @@ TEST(UserDefaults, AbsentKeyIsDistinctFromStoredZeroAndSurvivesReopen) {
             (std::vector<std::uint8_t>{0x00, 0xff, 0x10, 0x20}));
   again.removeObjectForKey("KVApplicationDefaultsLocationCount");
   EXPECT_FALSE(UserDefaults(file).hasKey("KVApplicationDefaultsLocationCount"));
+}
+
+TEST(UserDefaults, ABurstOfChangesIsWrittenOnceWhenTheLoopRuns) {
+  kv::testing::TempDir dir;
+  auto file = dir.path() / "defaults.json";
+  ManualClock clock;
+  RunLoop loop(clock);
+  {
+    UserDefaults d(file, &loop);
+    d.setInteger("a", 1);
+    d.setString("b", "two");
+    d.removeObjectForKey("a");
+    d.setBool("c", true);
+    d.removeObjectForKey("absent");  // no change, no write
+    EXPECT_EQ(d.writeCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    loop.runUntilIdle();
+    EXPECT_EQ(d.writeCount(), 1u);
+    UserDefaults written(file);
+    EXPECT_FALSE(written.hasKey("a"));
+    EXPECT_EQ(written.stringForKey("b"), "two");
+    EXPECT_TRUE(written.boolForKey("c"));
+
+    loop.runUntilIdle();  // nothing changed since: no second write
+    EXPECT_EQ(d.writeCount(), 1u);
+    d.setInteger("d", 4);
+    ASSERT_TRUE(d.synchronize());  // written now, and the posted write has nothing left to do
+    loop.runUntilIdle();
+    EXPECT_EQ(d.writeCount(), 2u);
+    d.setInteger("e", 5);  // pending when the store closes: written by its destructor
+  }
+  EXPECT_EQ(loop.pendingCount(), 0u);
+  UserDefaults reopened(file);
+  EXPECT_EQ(reopened.integerForKey("d"), 4);
+  EXPECT_EQ(reopened.integerForKey("e"), 5);
 }
 
 TEST(UserDefaults, TornFileIsSetAsideNotTrusted) {

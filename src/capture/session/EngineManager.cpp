@@ -76,7 +76,7 @@ void EngineManager::startShooting(bool hd, bool autoSave, int maxFovX) {
   autoSave_ = autoSave;
   ShootingManager* sh = shM_.get();
   loops_.orientation.post([sh, maxFovX] { sh->start(maxFovX); });
-  pano_->setUp(static_cast<float>(focalLength_), -1, 3, kDefaultTolerance, !hd);
+  pano_->setUp(static_cast<float>(focalLength_), OpenState::kUndecided, 3, kDefaultTolerance, !hd);
 }
 
 void EngineManager::loadImage(Photo photo) {
@@ -87,7 +87,7 @@ void EngineManager::loadImage(Photo photo) {
   }
   const auto t0 = std::chrono::steady_clock::now();
   // The tracker wrote the direction before the photo was posted here.
-  const int direction = shM_->direction();
+  const auto direction = turnDirectionFromSign(shM_->direction());
   Status s = pano_->loadImage(photo.imageBytes, *photo.imageData, direction);
   stitchSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!s) LOG(WARNING) << "engine: photo " << pano_->frameCount() << " dropped: " << s.error().message;
@@ -102,7 +102,7 @@ void EngineManager::finishShooting() {
   assertOnThread();
   const auto t0 = std::chrono::steady_clock::now();
   const bool fullCircle = shM_->isFullCircle();
-  pano_->finish(fullCircle ? 0 : 1);
+  pano_->finish(fullCircle ? OpenState::kClosed : OpenState::kOpen);
   stitchSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const int fovx = pano_->fovDegrees();
   shM_->setResultFovX(fovx);

@@ -46,7 +46,8 @@ void ShootingManager::reset() {
   meetProgress_ = leftHalfAngle_ = rightHalfAngle_ = 0.0;
   leftHalfScale_ = rightHalfScale_ = 1.0;
   levelX_ = levelY_ = holdAngle_ = 0.0;
-  levelState_ = direction_ = 0;
+  levelState_ = LevelState::kTilted;
+  direction_ = 0;
   shouldShoot_ = isVertical_ = isTilted_ = compassInterference_ = isFullCircle_ =
       isMaxFovReached_ = false;
   sensors_.resetAngles();
@@ -158,9 +159,9 @@ bool ShootingManager::updateGuidance(double dt, double r, double p, double b, bo
     levelX_ = lx;
     levelY_ = ly;
     const double ax = std::fabs(lx), ay = std::fabs(ly);
-    levelState_ = (ax < 0.13333333333333336 && ay < 0.13333333333333336) ? 2
-                  : (ax < 2.0 / 3.0 && ay < 2.0 / 3.0)                   ? 1
-                                                                          : 0;
+    levelState_ = (ax < 0.13333333333333336 && ay < 0.13333333333333336) ? LevelState::kLevel
+                  : (ax < 2.0 / 3.0 && ay < 2.0 / 3.0) ? LevelState::kNearlyLevel
+                                                       : LevelState::kTilted;
   }
 
   if (inWindow && isVertical_) {

@@ -54,6 +54,10 @@ class Relaxed {
   std::atomic<T> v_;
 };
 
+// How near level the device is, as the level bubble shows it: within a fifteenth of the bubble's
+// range on both axes, within two thirds, or beyond.
+enum class LevelState : int { kTilted = 0, kNearlyLevel = 1, kLevel = 2 };
+
 static_assert(sizeof(ImageData) == 32, "ImageData travels as a 32-byte block");
 
 class ShootingManager {
@@ -105,7 +109,7 @@ class ShootingManager {
   double rightHalfScale() const { return rightHalfScale_; }
   double levelX() const { return levelX_; }
   double levelY() const { return levelY_; }
-  int levelState() const { return levelState_; }
+  LevelState levelState() const { return levelState_; }
   double holdAngle() const { return holdAngle_; }
   int direction() const { return direction_; }
   bool shouldShoot() const { return shouldShoot_; }
@@ -156,7 +160,7 @@ class ShootingManager {
   Relaxed<double> rightHalfScale_{1.0};
   Relaxed<double> levelX_;
   Relaxed<double> levelY_;
-  Relaxed<int> levelState_;
+  Relaxed<LevelState> levelState_;
   Relaxed<double> holdAngle_;
   Relaxed<int> direction_;
   Relaxed<bool> shouldShoot_;

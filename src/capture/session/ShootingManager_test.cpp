@@ -248,12 +248,12 @@ TEST(ShootingManager, LevelBubbleAndHalves) {
   d.roll = 0;
   d.tick();
   EXPECT_NEAR(d.sh.levelY(), 1.0, 1e-12);
-  EXPECT_EQ(d.sh.levelState(), 0);
+  EXPECT_EQ(d.sh.levelState(), LevelState::kTilted);
   EXPECT_NEAR(d.sh.leftHalfScale(), 1 - 20 * kDeg, 1e-12);
   d.pitch = 1 * kDeg;
   d.roll = 1 * kDeg;
   d.tick();
-  EXPECT_EQ(d.sh.levelState(), 2);
+  EXPECT_EQ(d.sh.levelState(), LevelState::kLevel);
   EXPECT_NEAR(d.sh.levelX(), d.sh.levelY(), 1e-12);
   EXPECT_NEAR(std::hypot(d.sh.levelX(), d.sh.levelY()), 1.0 / 15, 1e-9);  // square onto disc
   EXPECT_NEAR(d.sh.leftHalfAngle(), 2 * kDeg, 1e-9);

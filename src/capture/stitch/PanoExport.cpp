@@ -85,11 +85,11 @@ struct pano::Export {
 };
 
 Result<pano::Export> pano::planExport(int height, int width, int maxWidth) {
-  if (stitch_) finish(-1);
+  if (stitch_) finish(OpenState::kUndecided);
   if (frameCount_ == 0) return Error("no photos to make a panorama of");
   if (height <= 0 || width < 0 || maxWidth < 0) return Error("invalid panorama size");
   const float e = pitchMax - pitchMin;
-  const float g = openState_ == 1 ? yawMax - yawMin : 2 * std::numbers::pi_v<float>;
+  const float g = openState_ == OpenState::kOpen ? yawMax - yawMin : 2 * std::numbers::pi_v<float>;
   const EquirectLayout layout = equirectLayout(e, g, height, width, maxWidth);
   if (layout.width <= 0 || layout.height <= 0 || layout.width > kMaxSide ||
       layout.height > kMaxSide || static_cast<double>(layout.width) * layout.height > kMaxPixels) {
@@ -98,7 +98,7 @@ Result<pano::Export> pano::planExport(int height, int width, int maxWidth) {
   }
   const int W = layout.width, H = layout.height;
   const float a = layout.pixelAngle;
-  const float centre = openState_ == 1 ? (yawMax - yawMin) / 2 : viewYaw;
+  const float centre = openState_ == OpenState::kOpen ? (yawMax - yawMin) / 2 : viewYaw;
   const float firstYaw = centre + (layout.horizontalSpan - a) / 2;
 
   std::vector<const fram*> frames;

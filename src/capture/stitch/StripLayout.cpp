@@ -6,8 +6,9 @@
 
 namespace kv::capture {
 
-int decideOpenState(float leftEndYaw, float rightEndYaw, float halfFovX) {
-  return leftEndYaw - rightEndYaw <= 2 * std::numbers::pi - 1.5 * halfFovX ? 1 : 0;
+OpenState decideOpenState(float leftEndYaw, float rightEndYaw, float halfFovX) {
+  return leftEndYaw - rightEndYaw <= 2 * std::numbers::pi - 1.5 * halfFovX ? OpenState::kOpen
+                                                                           : OpenState::kClosed;
 }
 
 StripSpan spanOfStrip(float leftEndYaw, float rightEndYaw, float halfFovX, float closingShift,

@@ -6,9 +6,25 @@
 
 namespace kv::capture {
 
-// 1 (open) when the strip spans at most 2 pi - 1.5 halfFovX from the right end's centre to the
-// left end's centre, else 0 (closed).
-int decideOpenState(float leftEndYaw, float rightEndYaw, float halfFovX);
+// Whether the strip closes a circle. The numbers are those a capture's caller has always passed.
+enum class OpenState : int { kUndecided = -1, kClosed = 0, kOpen = 1 };
+
+// The way the user turns while shooting: left (yaw growing, new frames on the strip's left end)
+// or right. The numbers are the orientation file's `ori` (+1, -1; 0 before the second photo).
+enum class TurnDirection : int { kNone = 0, kLeft = 1, kRight = -1 };
+
+// The direction an orientation file's `ori` (or a shooting session's sign) names; anything but
+// +1 / -1 is kNone.
+inline TurnDirection turnDirectionFromSign(int sign) {
+  return sign == 1    ? TurnDirection::kLeft
+         : sign == -1 ? TurnDirection::kRight
+                      : TurnDirection::kNone;
+}
+inline int signOf(TurnDirection d) { return static_cast<int>(d); }
+
+// kOpen when the strip spans at most 2 pi - 1.5 halfFovX from the right end's centre to the
+// left end's centre, else kClosed.
+OpenState decideOpenState(float leftEndYaw, float rightEndYaw, float halfFovX);
 
 struct StripSpan {
   int fovDegrees = 0;

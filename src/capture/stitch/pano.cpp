@@ -97,7 +97,7 @@ bool pano::takeAhead(std::span<const std::uint8_t> jpeg) {
   return taken;
 }
 
-void pano::setUp(float focal, int openState, int correlationExponent, float tolerance,
+void pano::setUp(float focal, OpenState openState, int correlationExponent, float tolerance,
                  bool lowRes) {
   clear();
   rightEnd_ = leftEnd_ = nullptr;
@@ -110,7 +110,7 @@ void pano::setUp(float focal, int openState, int correlationExponent, float tole
   portrait_ = true;
   prevY1_ = prevY2_ = 0;
   carriedY_ = 0;
-  direction_ = 0;
+  direction_ = TurnDirection::kNone;
   photoIndex_ = 0;
   fovDegrees_ = 0;
   halfFovX_ = 0;
@@ -207,7 +207,7 @@ Status pano::addFirstPhoto(std::span<const std::uint8_t> jpeg, float roll) {
   return Status::Ok();
 }
 
-void pano::setDirection(int direction) { direction_ = direction; }
+void pano::setDirection(TurnDirection direction) { direction_ = direction; }
 
 void pano::window(float& lo, float& hi) const {
   if (prevY1_ == 0 || prevY2_ == 0) {
@@ -234,13 +234,13 @@ Status pano::addPhoto(std::span<const std::uint8_t> jpeg, float roll, float y1, 
     y2 += carriedY_;
     carriedY_ = 0;
   }
-  if (direction_ != 1 && direction_ != -1) {
+  if (direction_ == TurnDirection::kNone) {
     LOG(WARNING) << "pano: no turning direction set before the second photo; assuming left";
-    direction_ = 1;
+    direction_ = TurnDirection::kLeft;
   }
   fram* f = newFrame();
   f->index = photoIndex_ - 1;
-  if (direction_ == 1) {
+  if (direction_ == TurnDirection::kLeft) {
     f->right = leftEnd_;
     leftEnd_->left = f;
   } else {
@@ -253,7 +253,7 @@ Status pano::addPhoto(std::span<const std::uint8_t> jpeg, float roll, float y1, 
   alignPrevious(lo, hi);
   prevY1_ = y1;
   prevY2_ = y2;
-  if (direction_ == 1)
+  if (direction_ == TurnDirection::kLeft)
     leftEnd_ = f;
   else
     rightEnd_ = f;
@@ -261,7 +261,8 @@ Status pano::addPhoto(std::span<const std::uint8_t> jpeg, float roll, float y1, 
   return Status::Ok();
 }
 
-Status pano::loadImage(std::span<const std::uint8_t> jpeg, const ImageData& data, int direction) {
+Status pano::loadImage(std::span<const std::uint8_t> jpeg, const ImageData& data,
+                       TurnDirection direction) {
   nextPitch_ = std::isfinite(data.p) ? static_cast<float>(data.p) : 0.0f;
   Status added = Status::Ok();
   if (frameCount_ == 0) {
@@ -345,16 +346,16 @@ void pano::correlatePair(const fram& a, const fram& b, float lo, float hi, fram&
 void pano::computeOverlap(fram& f) { computeOverlapParameters(f, halfFovX_); }
 
 void pano::alignPrevious(float lo, float hi) {
-  fram* p = direction_ == -1 ? rightEnd_ : leftEnd_;
+  fram* p = direction_ == TurnDirection::kRight ? rightEnd_ : leftEnd_;
   if (frameCount_ > 3) {
-    fram* older = direction_ == -1 ? p->left : p->right;
-    older = older ? (direction_ == -1 ? older->left : older->right) : nullptr;
+    fram* older = direction_ == TurnDirection::kRight ? p->left : p->right;
+    older = older ? (direction_ == TurnDirection::kRight ? older->left : older->right) : nullptr;
     if (older && older->blendedTexture) releaseFrameTexture(*older);
   }
   computeImages(*p);
   if (frameCount_ < 2) return;
-  fram* l = direction_ == -1 ? p->left : p;
-  fram* r = direction_ == -1 ? p : p->right;
+  fram* l = direction_ == TurnDirection::kRight ? p->left : p;
+  fram* r = direction_ == TurnDirection::kRight ? p : p->right;
   const float expectedLo = prevY1_ / (2 * halfFovX_);
   if (prevY1_ > 0 && expectedLo > 0.9f) {
     // The tracker puts the photos further apart than any overlap we can search (a photo in
@@ -368,13 +369,13 @@ void pano::alignPrevious(float lo, float hi) {
   } else {
     correlatePair(*l, *r, lo, hi, *r);
   }
-  if (direction_ == -1)
+  if (direction_ == TurnDirection::kRight)
     placeFrame(*p, l->yaw - 2 * halfFovX_ * p->shift);
   else
     placeFrame(*p, r->yaw + 2 * halfFovX_ * r->shift);
   computeOverlap(*r);
-  if (frameCount_ <= 2 && openState_ != 1) return;
-  finalise(direction_ == -1 ? *l : *r);
+  if (frameCount_ <= 2 && openState_ != OpenState::kOpen) return;
+  finalise(direction_ == TurnDirection::kRight ? *l : *r);
 }
 
 void pano::finalise(fram& f) {
@@ -392,24 +393,24 @@ void pano::finalise(fram& f) {
   computeWarp(f);
 }
 
-void pano::finish(int open) {
+void pano::finish(OpenState open) {
   if (frameCount_ == 0 || !stitch_) return;
   float lo, hi;
   window(lo, hi);
   alignPrevious(lo, hi);
-  if (openState_ == -1) {
-    if (open == -1) {
+  if (openState_ == OpenState::kUndecided) {
+    if (open == OpenState::kUndecided) {
       openState_ = decideOpenState(leftEnd_->yaw, rightEnd_->yaw, halfFovX_);
     } else {
       openState_ = open;
     }
   }
-  if (openState_ == 0 && frameCount_ < 2) {
+  if (openState_ == OpenState::kClosed && frameCount_ < 2) {
     LOG(WARNING) << "pano: a single photo cannot close a circle; leaving the strip open";
-    openState_ = 1;
+    openState_ = OpenState::kOpen;
   }
   float closing = 0;
-  if (openState_ == 0) {
+  if (openState_ == OpenState::kClosed) {
     leftEnd_->left = rightEnd_;
     rightEnd_->right = leftEnd_;
     correlatePair(*rightEnd_, *leftEnd_, 0.2f, 0.9f, *leftEnd_);
@@ -433,7 +434,7 @@ void pano::finish(int open) {
   // What the capture no longer needs goes back to the system before the export allocates.
   releaseCachedPixelBuffers();
 
-  if (openState_ == 0 && subpixelPeak_ && fineAlignment_) {
+  if (openState_ == OpenState::kClosed && subpixelPeak_ && fineAlignment_) {
     // The closing error goes to the pairs least sure of their shift. Frame k from the right end
     // holds the shift to its left neighbour; the left end's is the closing pair's.
     std::vector<float> shifts, sigmas;
@@ -451,7 +452,8 @@ void pano::finish(int open) {
     closing = leftEnd_->shift;
   }
   const StripSpan span =
-      spanOfStrip(leftEnd_->yaw, rightEnd_->yaw, halfFovX_, closing, openState_ == 0);
+      spanOfStrip(leftEnd_->yaw, rightEnd_->yaw, halfFovX_, closing,
+                  openState_ == OpenState::kClosed);
   fovDegrees_ = span.fovDegrees;
   halfFovX_ = span.halfFovX;
   focal_ = 0.5f * frameWidth_ / std::tan(halfFovX_);
@@ -467,14 +469,15 @@ void pano::finish(int open) {
   pitchMin = -d;
   pitchMax = d;
   yawMin = 0;
-  yawMax = openState_ == 1 ? leftEnd_->yaw + halfFovX_ : 0;
+  yawMax = openState_ == OpenState::kOpen ? leftEnd_->yaw + halfFovX_ : 0;
   fovMin = 0.2f;
   fovMax = std::min(2 * d, static_cast<float>(std::numbers::pi / 2));
-  viewYaw = direction_ == 1 ? 0 : yawMax;
+  viewYaw = direction_ == TurnDirection::kLeft ? 0 : yawMax;
   viewPitch = 0;
   viewFov = std::min(1.0f, fovMax);
   LOG(INFO) << "pano: finished " << frameCount_ << " frames, "
-            << (openState_ == 0 ? "closed" : "open") << ", " << fovDegrees_ << " degrees";
+            << (openState_ == OpenState::kClosed ? "closed" : "open") << ", " << fovDegrees_
+            << " degrees";
 }
 
 std::vector<FrameReport> pano::frameReports() const {

@@ -7,9 +7,9 @@
 //
 // Usage (what a capture session does, on its engine thread):
 //   pano p;
-//   p.setUp(focalMm, /*openState=*/-1, /*correlationExponent=*/3, kDefaultTolerance, lowRes);
+//   p.setUp(focalMm, OpenState::kUndecided, /*correlationExponent=*/3, kDefaultTolerance, lowRes);
 //   for each photo: p.loadImage(jpegBytes, imageData, direction);   // or the calls below
-//   p.finish(isFullCircle ? 0 : 1);
+//   p.finish(isFullCircle ? OpenState::kClosed : OpenState::kOpen);
 //   p.fovDegrees();                                  // the result's horizontal field of view
 //   p.writeEquirect(path, /*height=*/1300, /*width=*/0, /*maxWidth=*/0);
 //   p.clear();
@@ -31,6 +31,7 @@
 
 #include "capture/stitch/Image.h"
 #include "capture/stitch/ImageData.h"
+#include "capture/stitch/StripLayout.h"
 #include "capture/stitch/fram.h"
 #include "platform/Result.h"
 
@@ -62,16 +63,17 @@ class pano {
   pano(const pano&) = delete;
   pano& operator=(const pano&) = delete;
 
-  // Starts a capture. focal: 35 mm equivalent millimetres; openState -1 undecided, 0 closed,
-  // 1 open; correlationExponent 3 gives 128 x 128 correlation images; tolerance: largest
+  // Starts a capture. focal: 35 mm equivalent millimetres; openState: closed, open or decided
+  // by finish; correlationExponent 3 gives 128 x 128 correlation images; tolerance: largest
   // corrected roll (radians); lowRes: 512 instead of 1024 pixel frames.
-  void setUp(float focal, int openState = -1, int correlationExponent = 3,
+  void setUp(float focal, OpenState openState = OpenState::kUndecided, int correlationExponent = 3,
              float tolerance = kDefaultTolerance, bool lowRes = false);
 
   // Adds the first photo. A photo that cannot be decoded is an error and changes nothing.
   Status addFirstPhoto(std::span<const std::uint8_t> jpeg, float roll);
-  // +1: the user turns left and new frames go on the left; -1: on the right. Before photo 2.
-  void setDirection(int direction);
+  // kLeft: the user turns left and new frames go on the left; kRight: on the right. Before
+  // photo 2.
+  void setDirection(TurnDirection direction);
   // Adds a further photo; y1, y2: the expected yaw distance to the previous photo (radians).
   // A photo that cannot be decoded is an error and is dropped; its yaw window is carried over
   // to the next photo so the following alignment still searches the right place.
@@ -87,18 +89,19 @@ class pano {
   void decodeAhead(std::span<const std::uint8_t> jpeg);
   // The session's rule: the first photo, then setDirection before the second, then addPhoto.
   // The photo's pitch (data.p) levels its images for the fine alignment.
-  Status loadImage(std::span<const std::uint8_t> jpeg, const ImageData& data, int direction);
+  Status loadImage(std::span<const std::uint8_t> jpeg, const ImageData& data,
+                   TurnDirection direction);
 
-  // Aligns the last photo, decides open or closed (open: 1 open, 0 closed, -1 automatic),
-  // blends, and lays the frames out. Does nothing without frames.
-  void finish(int open);
+  // Aligns the last photo, decides open or closed (kUndecided: from the strip's span unless
+  // setUp decided), blends, and lays the frames out. Does nothing without frames.
+  void finish(OpenState open);
   // Frees all frames and buffers; a new capture starts with setUp.
   void clear();
 
   // Writes the panorama as a JPEG (quality 95), upright, equirectangular (columns linear in yaw,
   // decreasing from left to right; rows linear in pitch; the same angle per pixel both ways).
   // width 0: the width follows from the height (square pixels), limited to maxWidth when
-  // maxWidth > 0 (the height then shrinks). Calls finish(-1) first when still capturing.
+  // maxWidth > 0 (the height then shrinks). Calls finish(kUndecided) first when still capturing.
   Status writeEquirect(const std::filesystem::path& path, int height, int width = 0,
                        int maxWidth = 0);
   // The same image, as pixels (for thumbnails and tests).
@@ -137,9 +140,9 @@ class pano {
 
   // --- State -------------------------------------------------------------------------------
   int frameCount() const { return frameCount_; }
-  int openState() const { return openState_; }
+  OpenState openState() const { return openState_; }
   int fovDegrees() const { return fovDegrees_; }
-  int direction() const { return direction_; }
+  TurnDirection direction() const { return direction_; }
   int frameSize() const { return frameSize_; }
   int decodeScale() const { return decodeScale_; }
   int imageWidth() const { return imageWidth_; }
@@ -192,14 +195,14 @@ class pano {
   fram* rightEnd_ = nullptr;
   fram* leftEnd_ = nullptr;
   int frameCount_ = 0;
-  int direction_ = 0;
+  TurnDirection direction_ = TurnDirection::kNone;
   int photoIndex_ = 0;  // photos offered so far (dropped ones included)
 
   // Geometry (millimetres, radians).
   float frameWidth_ = 0, frameHeight_ = 0;
   float halfFovX_ = 0;
   float focal_ = 0;
-  int openState_ = -1;
+  OpenState openState_ = OpenState::kUndecided;
   int fovDegrees_ = 0;
   int correlationSize_ = kCorrelationSize;
   int frameSize_ = 1024;

@@ -47,7 +47,7 @@ const sim::SimulatedCapture& fullCircle() {
 // the ones then added.
 void stitchAll(pano& p, const sim::SimulatedCapture& c, int skip = -1, bool ahead = false,
                int decoy = -1) {
-  p.setUp(34, -1, 3, kDefaultTolerance, /*lowRes=*/true);
+  p.setUp(34, OpenState::kUndecided, 3, kDefaultTolerance, /*lowRes=*/true);
   std::vector<std::vector<std::uint8_t>> photos = c.jpegs;
   if (skip >= 0) photos[skip].resize(photos[skip].size() / 3);
   std::vector<std::uint8_t> copy;
@@ -58,10 +58,10 @@ void stitchAll(pano& p, const sim::SimulatedCapture& c, int skip = -1, bool ahea
   offer(0);
   for (std::size_t i = 0; i < photos.size(); ++i) {
     offer(i + 1);
-    Status s = p.loadImage(photos[i], c.record.images[i], c.record.ori);
+    Status s = p.loadImage(photos[i], c.record.images[i], turnDirectionFromSign(c.record.ori));
     EXPECT_EQ(s.ok(), static_cast<int>(i) != skip) << "photo " << i;
   }
-  p.finish(c.record.is360 ? 0 : 1);
+  p.finish(c.record.is360 ? OpenState::kClosed : OpenState::kOpen);
 }
 
 // Largest error of the neighbour yaw differences against the truth, in degrees.
@@ -81,7 +81,7 @@ TEST(Pano, VirtualCaptureClosesTheCircleWithTrueYaws) {
   pano p;
   stitchAll(p, fullCircle());
   EXPECT_EQ(p.frameCount(), 14);
-  EXPECT_EQ(p.openState(), 0);
+  EXPECT_EQ(p.openState(), OpenState::kClosed);
   EXPECT_EQ(p.fovDegrees(), 360);
   EXPECT_LT(neighbourYawError(p, fullCircle()), 0.35);
   // The relaid frames span the circle: the closing shift brings the last frame back to the first.
@@ -123,7 +123,7 @@ YawErrors yawErrors(const pano& p, const sim::SimulatedCapture& c) {
     errors.push_back((got - want) / kDeg);
     closing -= errors.back();
   }
-  if (p.openState() == 0) errors.push_back(closing);
+  if (p.openState() == OpenState::kClosed) errors.push_back(closing);
   YawErrors out;
   for (double e : errors) {
     out.rms += e * e;
@@ -159,7 +159,7 @@ TEST_P(PanoRealPhotos, EveryPhotoPlacedWithinATenthOfADegree) {
   pano p;
   stitchAll(p, *capture);
   EXPECT_EQ(p.frameCount(), 14);
-  EXPECT_EQ(p.openState(), 0);
+  EXPECT_EQ(p.openState(), OpenState::kClosed);
   const YawErrors e = yawErrors(p, *capture);
   EXPECT_LE(e.rms, 0.05);
   EXPECT_LE(e.max, 0.15);
@@ -226,7 +226,7 @@ TEST(Pano, ExportRowsAreLinearInPitch) {
   ASSERT_TRUE(capture.ok());
   pano p;
   stitchAll(p, *capture);
-  ASSERT_EQ(p.openState(), 0);
+  ASSERT_EQ(p.openState(), OpenState::kClosed);
   auto image = p.renderEquirect(600);
   ASSERT_TRUE(image.ok());
   const double degPerPixel = 360.0 / image->width;
@@ -292,10 +292,10 @@ TEST(Pano, FullResolutionIsTheSamePanoramaAtThePhotosScale) {
   auto c = sim::makeSimulatedCapture(camera, script);
   ASSERT_TRUE(c.ok());
   pano p;
-  p.setUp(34, -1, 3, kDefaultTolerance, /*lowRes=*/true);
+  p.setUp(34, OpenState::kUndecided, 3, kDefaultTolerance, /*lowRes=*/true);
   for (std::size_t i = 0; i < c->jpegs.size(); ++i)
-    ASSERT_TRUE(p.loadImage(c->jpegs[i], c->record.images[i], c->record.ori).ok());
-  p.finish(1);
+    ASSERT_TRUE(p.loadImage(c->jpegs[i], c->record.images[i], turnDirectionFromSign(c->record.ori)).ok());
+  p.finish(OpenState::kOpen);
   ASSERT_EQ(p.decodeScale(), 5);
   EXPECT_EQ(p.fullResolutionFrameSize(), 1024);
   // One pixel per photo pixel: the roll-safe crop keeps about 960 of the sensor's 1040 columns,
@@ -341,11 +341,11 @@ TEST(Pano, FullResolutionIsTheSamePanoramaAtThePhotosScale) {
 
 TEST(Pano, SinglePhotoIsAnOpenStripOneFrameWide) {
   pano p;
-  p.setUp(34, -1, 3, kDefaultTolerance, true);
+  p.setUp(34, OpenState::kUndecided, 3, kDefaultTolerance, true);
   ASSERT_TRUE(p.addFirstPhoto(fullCircle().jpegs[0], 0).ok());
   const float half = p.halfFovX();
-  p.finish(-1);
-  EXPECT_EQ(p.openState(), 1);
+  p.finish(OpenState::kUndecided);
+  EXPECT_EQ(p.openState(), OpenState::kOpen);
   EXPECT_EQ(p.fovDegrees(), static_cast<int>(half * 360 / std::numbers::pi));
   EXPECT_NEAR(p.yawMax, 2 * half, 1e-6);
   auto image = p.renderEquirect(100);
@@ -355,13 +355,13 @@ TEST(Pano, SinglePhotoIsAnOpenStripOneFrameWide) {
 
 TEST(Pano, CorruptFirstPhotoIsAnErrorAndChangesNothing) {
   pano p;
-  p.setUp(34, -1, 3, kDefaultTolerance, true);
+  p.setUp(34, OpenState::kUndecided, 3, kDefaultTolerance, true);
   const std::vector<std::uint8_t> garbage(1000, 0x42);
   EXPECT_FALSE(p.addFirstPhoto(garbage, 0).ok());
   EXPECT_EQ(p.frameCount(), 0);
-  p.finish(-1);  // nothing to finish
+  p.finish(OpenState::kUndecided);  // nothing to finish
   EXPECT_FALSE(p.renderEquirect(100).ok());
-  EXPECT_TRUE(p.loadImage(fullCircle().jpegs[0], {}, 1).ok());
+  EXPECT_TRUE(p.loadImage(fullCircle().jpegs[0], {}, TurnDirection::kLeft).ok());
   EXPECT_EQ(p.frameCount(), 1);
 }
 
@@ -381,13 +381,13 @@ TEST(Pano, TheCaptureSizeComesFromTheFirstPhotoThatDecodes) {
   // The photos are decoded ahead, as a re-stitch does: the size is taken from photo 1's planes
   // decoded on the worker.
   pano p;
-  p.setUp(34, -1, 3, kDefaultTolerance, /*lowRes=*/true);
+  p.setUp(34, OpenState::kUndecided, 3, kDefaultTolerance, /*lowRes=*/true);
   p.decodeAhead(bad);
   p.decodeAhead(c.jpegs[1]);
-  EXPECT_FALSE(p.loadImage(bad, c.record.images[0], c.record.ori).ok());
+  EXPECT_FALSE(p.loadImage(bad, c.record.images[0], turnDirectionFromSign(c.record.ori)).ok());
   for (std::size_t i = 1; i < c.jpegs.size(); ++i) {
     if (i + 1 < c.jpegs.size()) p.decodeAhead(c.jpegs[i + 1]);
-    Status s = p.loadImage(c.jpegs[i], c.record.images[i], c.record.ori);
+    Status s = p.loadImage(c.jpegs[i], c.record.images[i], turnDirectionFromSign(c.record.ori));
     EXPECT_TRUE(s.ok()) << "photo " << i << ": " << s.error().message;
   }
   EXPECT_EQ(p.frameCount(), static_cast<int>(c.jpegs.size()) - 1);
@@ -401,7 +401,7 @@ TEST(Pano, FrameGeometryOfAPhoneSensor) {
   auto jpeg = encodeJpegRgb(flat, 80);
   ASSERT_TRUE(jpeg.ok());
   pano p;
-  p.setUp(34, -1, 3, kDefaultTolerance, false);
+  p.setUp(34, OpenState::kUndecided, 3, kDefaultTolerance, false);
   ASSERT_TRUE(p.addFirstPhoto(*jpeg, 0).ok());
   EXPECT_EQ(p.decodeScale(), 4);
   EXPECT_EQ(p.imageWidth(), 1296);
@@ -418,9 +418,9 @@ TEST(Pano, FrameGeometryOfAPhoneSensor) {
 TEST(StripLayout, OpenOrClosedAtTheBoundary) {
   const float h = 0.3f;
   const float boundary = static_cast<float>(2 * std::numbers::pi - 1.5 * h);
-  EXPECT_EQ(decideOpenState(boundary, 0, h), 1);  // reaching it exactly is still open
-  EXPECT_EQ(decideOpenState(std::nextafter(boundary, 10.0f), 0, h), 0);
-  EXPECT_EQ(decideOpenState(boundary - 0.01f, 0, h), 1);
+  EXPECT_EQ(decideOpenState(boundary, 0, h), OpenState::kOpen);  // reaching it exactly is still open
+  EXPECT_EQ(decideOpenState(std::nextafter(boundary, 10.0f), 0, h), OpenState::kClosed);
+  EXPECT_EQ(decideOpenState(boundary - 0.01f, 0, h), OpenState::kOpen);
 }
 
 TEST(StripLayout, SpanRules) {

@@ -7,59 +7,30 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/Certificates.h"
 #include "platform/Log.h"
 
 namespace kv::testing {
 namespace {
 
 EVP_PKEY* makeKey() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+  EVP_PKEY* key = platform::newCertificateKey();
   CHECK(key) << "test key generation failed";
   return key;
 }
 
-void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  CHECK(ext) << "bad test certificate extension";
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
 X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
-                      bool isCa, long serial) {
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
-  X509* signer = issuer ? issuer : cert;
-  X509_set_issuer_name(cert, X509_get_subject_name(signer));
-  if (isCa) {
-    addExtension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
-    addExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    addExtension(cert, signer, NID_subject_key_identifier, "hash");
-  } else {
-    addExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(cert, signer, NID_key_usage, "critical,digitalSignature");
-    addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
-    addExtension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-    addExtension(cert, signer, NID_authority_key_identifier, "keyid:always");
-  }
-  CHECK(X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256()) > 0) << "test signing failed";
+                      bool isAuthority) {
+  constexpr long kValiditySeconds = 7L * 24 * 3600;
+  X509* cert = platform::issueCertificate(key, "Kelvora tests", commonName, issuer, issuerKey,
+                                          kValiditySeconds, isAuthority);
+  CHECK(cert) << "test certificate could not be made";
   return cert;
 }
 
@@ -77,11 +48,11 @@ std::string writePem(X509* cert, const char* stem) {
 // One authority and one server certificate per process; the PEM files go at exit.
 struct TestPki {
   EVP_PKEY* caKey = makeKey();
-  X509* ca = makeCertificate(caKey, "Kelvora Test CA", nullptr, nullptr, true, 1);
+  X509* ca = makeCertificate(caKey, "Kelvora Test CA", nullptr, nullptr, true);
   EVP_PKEY* serverKey = makeKey();
-  X509* server = makeCertificate(serverKey, "127.0.0.1", ca, caKey, false, 2);
+  X509* server = makeCertificate(serverKey, "127.0.0.1", ca, caKey, false);
   EVP_PKEY* otherKey = makeKey();
-  X509* other = makeCertificate(otherKey, "Unrelated Test CA", nullptr, nullptr, true, 3);
+  X509* other = makeCertificate(otherKey, "Unrelated Test CA", nullptr, nullptr, true);
   std::string caPath = writePem(ca, "kelvora-test-ca");
   std::string otherPath = writePem(other, "kelvora-test-other-ca");
 

@@ -1,4 +1,4 @@
-#include "capture/session/SimulatedCapture.h"
+#include "capture/session/SimulatedSession.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +31,10 @@ std::shared_ptr<const RgbImage> smallScene() {
   return scene;
 }
 
-class SimulatedCaptureTest : public kv::testing::MainLoopTest {
+class SimulatedSessionTest : public kv::testing::MainLoopTest {
  protected:
-  SimulatedCaptureOptions options(std::uint64_t seed) {
-    SimulatedCaptureOptions o;
+  SimulatedSessionOptions options(std::uint64_t seed) {
+    SimulatedSessionOptions o;
     o.seed = seed;
     o.scene = smallScene();
     o.platform = "x86_64";  // 34 mm: a 43.3-degree photo
@@ -42,8 +42,8 @@ class SimulatedCaptureTest : public kv::testing::MainLoopTest {
     o.documents = tempPath();
     return o;
   }
-  Result<SimulatedCaptureResult> shoot(SimulatedCaptureOptions o) {
-    SimulatedCapture capture(std::move(o), clock(), loop());
+  Result<SimulatedSessionResult> shoot(SimulatedSessionOptions o) {
+    SimulatedSession capture(std::move(o), clock(), loop());
     return capture.run();
   }
 };
@@ -57,10 +57,10 @@ std::pair<int, int> shotRange(double fovX) {
           1 + static_cast<int>(std::ceil(remaining / (0.85 * step)))};
 }
 
-TEST_F(SimulatedCaptureTest, FullCircleClosesStitchesAndBecomesAGalleryRecord) {
+TEST_F(SimulatedSessionTest, FullCircleClosesStitchesAndBecomesAGalleryRecord) {
   auto o = options(7);
   o.location = platform::GeoLocation{-33.9, 151.2};
-  SimulatedCapture capture(o, clock(), loop());
+  SimulatedSession capture(o, clock(), loop());
   auto r = capture.run();
   ASSERT_TRUE(r.ok()) << r.error().message;
   const auto [least, most] = shotRange(2 * std::atan(13.5 / 34.0));
@@ -124,7 +124,7 @@ TEST_F(SimulatedCaptureTest, FullCircleClosesStitchesAndBecomesAGalleryRecord) {
   EXPECT_TRUE(decodeJpegRgb(panorama->thumbnail()->data().value_or(std::vector<std::uint8_t>{})).ok());
 }
 
-TEST_F(SimulatedCaptureTest, SameSeedSameShots) {
+TEST_F(SimulatedSessionTest, SameSeedSameShots) {
   auto a = shoot(options(11));
   auto b = shoot(options(11));
   ASSERT_TRUE(a.ok() && b.ok());
@@ -138,7 +138,7 @@ TEST_F(SimulatedCaptureTest, SameSeedSameShots) {
 
 // The compass path (no device motion: accelerometer and magnetometer, the slower progress
 // filter and the wider window) closes the circle too.
-TEST_F(SimulatedCaptureTest, CompassPathClosesTheCircle) {
+TEST_F(SimulatedSessionTest, CompassPathClosesTheCircle) {
   auto o = options(1);
   o.compass = true;
   auto r = shoot(std::move(o));
@@ -148,7 +148,7 @@ TEST_F(SimulatedCaptureTest, CompassPathClosesTheCircle) {
   EXPECT_EQ(r->photosStitched, r->shots);
 }
 
-TEST_F(SimulatedCaptureTest, MaxFov180EndsOpenAndAutoSaves) {
+TEST_F(SimulatedSessionTest, MaxFov180EndsOpenAndAutoSaves) {
   auto o = options(5);
   o.maxFovX = 180;
   o.autoSave = true;
@@ -192,7 +192,7 @@ TEST_F(SimulatedCaptureTest, MaxFov180EndsOpenAndAutoSaves) {
   EXPECT_NEAR(again->coverageDegrees, r->coverageDegrees, 2.0);
 }
 
-TEST_F(SimulatedCaptureTest, UnreadableReplayIsAnError) {
+TEST_F(SimulatedSessionTest, UnreadableReplayIsAnError) {
   auto o = options(1);
   o.replayDirectory = tempPath() / "missing";
   auto r = shoot(o);

@@ -1,4 +1,4 @@
-#include "capture/session/SimulatedCapture.h"
+#include "capture/session/SimulatedSession.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +26,7 @@ double realSecondsSince(std::chrono::steady_clock::time_point t) {
 
 }  // namespace
 
-SimulatedCapture::SimulatedCapture(SimulatedCaptureOptions options, platform::ManualClock& clock,
+SimulatedSession::SimulatedSession(SimulatedSessionOptions options, platform::ManualClock& clock,
                                    platform::RunLoop& main)
     : options_(std::move(options)),
       clock_(clock),
@@ -37,7 +37,7 @@ SimulatedCapture::SimulatedCapture(SimulatedCaptureOptions options, platform::Ma
         return d;
       }()) {}
 
-SimulatedCapture::~SimulatedCapture() {
+SimulatedSession::~SimulatedSession() {
   if (monitor_) {
     monitor_->setDelegate(nullptr);
     monitor_.reset();
@@ -46,7 +46,7 @@ SimulatedCapture::~SimulatedCapture() {
   threads_.reset();
 }
 
-Status SimulatedCapture::prepare() {
+Status SimulatedSession::prepare() {
   if (monitor_) return Status::Ok();
   if (options_.threads) threads_ = std::make_unique<CaptureThreads>(clock_);
   platform::RunLoop& orientation = threads_ ? threads_->orientation() : main_;
@@ -86,7 +86,7 @@ Status SimulatedCapture::prepare() {
   return Status::Ok();
 }
 
-void SimulatedCapture::settle() {
+void SimulatedSession::settle() {
   // Everything due now, on every loop, until a whole round runs nothing new on the main loop.
   // Work posted between loops at this moment is picked up by the next round.
   for (int round = 0; round < 1000; ++round) {
@@ -100,7 +100,7 @@ void SimulatedCapture::settle() {
   LOG(WARNING) << "rig: the capture loops keep posting at one moment";
 }
 
-void SimulatedCapture::step() {
+void SimulatedSession::step() {
   const ShootingManager& sh = monitor_->engineMgr().shM();
   sim::Guidance g;
   g.started = monitor_->isShooting();
@@ -112,9 +112,9 @@ void SimulatedCapture::step() {
   settle();
 }
 
-Result<SimulatedCaptureResult> SimulatedCapture::run() {
+Result<SimulatedSessionResult> SimulatedSession::run() {
   if (Status s = prepare(); !s) return s.error();
-  SimulatedCaptureResult result;
+  SimulatedSessionResult result;
   Monitor& monitor = *monitor_;
   const ShootingManager& sh = monitor.engineMgr().shM();
   const auto* replay = dynamic_cast<const sim::ReplayPerson*>(person_.get());
@@ -196,11 +196,11 @@ Result<SimulatedCaptureResult> SimulatedCapture::run() {
   return result;
 }
 
-void SimulatedCapture::stitchingCompleted(const nlohmann::json& info) {
+void SimulatedSession::stitchingCompleted(const nlohmann::json& info) {
   stitchedFovx_ = info.value("fovx", 0);
 }
 
-void SimulatedCapture::compassEvent(const nlohmann::json& info) {
+void SimulatedSession::compassEvent(const nlohmann::json& info) {
   compassEvents_.push_back(info.value("event", 0));
 }
 

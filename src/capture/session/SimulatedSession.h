@@ -1,11 +1,11 @@
-// SimulatedCapture: one whole capture on the simulated rig, faster than real time. Builds the
+// SimulatedSession: one whole capture on the simulated rig, faster than real time. Builds the
 // session (Monitor with its tracker, camera and engine) on simulated sources: a person who turns
 // on the spot reacting to the guidance, sensors with noise and bias, a virtual camera over an
 // equirectangular scene. Then drives a virtual clock in 10 ms steps: the person moves, the
 // clock advances, and every capture thread is run until nothing more is due at that moment,
 // before the next step. The same options (seed) give the same shots.
 //
-//   SimulatedCapture capture(options, clock, mainLoop);   // mainLoop runs on `clock`
+//   SimulatedSession capture(options, clock, mainLoop);   // mainLoop runs on `clock`
 //   auto result = capture.run();                           // shoots and stitches
 //   capture.monitor().genEquiAt(path, 1300, 0, 0);         // writes the panorama
 //
@@ -42,7 +42,7 @@ class SimulatedCamera;
 class SimulatedLocation;
 }  // namespace sim
 
-struct SimulatedCaptureOptions {
+struct SimulatedSessionOptions {
   std::uint64_t seed = 1;
   std::shared_ptr<const RgbImage> scene;  // equirectangular; required
   std::string platform = "iPhone4,1";     // the simulated device's machine name
@@ -62,7 +62,7 @@ struct SimulatedCaptureOptions {
   std::function<void(int shots, double coverageDegrees)> onProgress;
 };
 
-struct SimulatedCaptureResult {
+struct SimulatedSessionResult {
   int shots = 0;                 // shots triggered
   int photosStitched = 0;        // photos the engine placed
   int fovx = 0;                  // the stitched result's horizontal field of view, degrees
@@ -78,17 +78,17 @@ struct SimulatedCaptureResult {
   std::vector<int> compassEvents;
 };
 
-class SimulatedCapture : public MonitorDelegate {
+class SimulatedSession : public MonitorDelegate {
  public:
   // `clock` must be the clock `main` runs on; both outlive this.
-  SimulatedCapture(SimulatedCaptureOptions options, platform::ManualClock& clock,
+  SimulatedSession(SimulatedSessionOptions options, platform::ManualClock& clock,
                    platform::RunLoop& main);
-  ~SimulatedCapture() override;
+  ~SimulatedSession() override;
 
   // Sets the rig up; an unreadable replay directory is an error.
   Status prepare();
   // Shoots and stitches one panorama (calls prepare() if needed).
-  Result<SimulatedCaptureResult> run();
+  Result<SimulatedSessionResult> run();
 
   Monitor& monitor() { return *monitor_; }
   const DeviceHardware& device() const { return device_; }
@@ -110,7 +110,7 @@ class SimulatedCapture : public MonitorDelegate {
   void autoSavingCompleted() override { autoSaved_ = true; }
 
  private:
-  SimulatedCaptureOptions options_;
+  SimulatedSessionOptions options_;
   platform::ManualClock& clock_;
   platform::RunLoop& main_;
   DeviceHardware device_;
@@ -127,7 +127,7 @@ class SimulatedCapture : public MonitorDelegate {
   std::optional<int> stitchedFovx_;
   bool autoSaved_ = false;
   std::vector<int> compassEvents_;
-  WeakFactory<SimulatedCapture> weak_{this};  // keep last
+  WeakFactory<SimulatedSession> weak_{this};  // keep last
 };
 
 }  // namespace kv::capture
