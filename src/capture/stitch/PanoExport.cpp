@@ -245,7 +245,7 @@ std::unique_ptr<FullPlanes> decodeFullSize(const pano::PhotoSource& photo, int i
 Result<std::vector<std::uint8_t>> pano::encodeEquirectFullResolution(const PhotoSource& photo,
                                                                      int maxWidth,
                                                                      std::size_t bandBytes) {
-  if (stitch_) finish(-1);
+  if (stitch_) finish(OpenState::kUndecided);
   const int size = fullResolutionFrameSize();
   const int height = fullResolutionHeight();
   if (size <= 0 || height <= 0) return Error("no photos to make a panorama of");
