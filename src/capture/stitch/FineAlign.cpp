@@ -19,7 +19,7 @@ namespace {
 // columns [c0, c1) are sampled.
 struct Cylinder {
   int n = 0;
-  std::vector<float> px;
+  PixelVector<float> px;  // a buffer of the same size for every pair: reused, not faulted in anew
   float at(int x, int y) const { return px[static_cast<std::size_t>(y) * n + x]; }
 };
 
