@@ -1,6 +1,5 @@
 #include "MapTiles.h"
 
-#include <geonames.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "location/Gazetteer.h"
 #include "platform/Log.h"
 
 namespace kv::devservice {
@@ -110,15 +110,10 @@ MapTileData loadMapTileData(const std::filesystem::path& coastlineFile) {
     current.emplace_back(lat, lng);
   }
   if (!current.empty()) data.coastlines.push_back(std::move(current));
-  const int n = geonames_get_n_cities();
-  data.towns.reserve(static_cast<std::size_t>(std::max(0, n)));
-  for (int i = 0; i < n; ++i) {
-    GeonamesCity* city = geonames_get_city(i);
-    if (!city) continue;
-    data.towns.push_back({geonames_city_get_latitude(city), geonames_city_get_longitude(city),
-                          geonames_city_get_population(city)});
-    geonames_city_free(city);
-  }
+  const auto& towns = location::Gazetteer::shared().places();
+  data.towns.reserve(towns.size());
+  for (const auto& town : towns)
+    data.towns.push_back({town.latitude, town.longitude, town.population});
   std::sort(data.towns.begin(), data.towns.end(),
             [](const auto& a, const auto& b) { return a.population < b.population; });
   return data;

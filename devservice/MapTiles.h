@@ -1,6 +1,6 @@
 // MapTiles: draws the raster map tiles the stand-in service serves (XYZ scheme, 256 x 256 JPEG):
 // the sea, the coastlines of Debian's packaged world outline (gnuplot's world.dat), a graticule
-// whose spacing follows the zoom, and the towns of the offline gazetteer (libgeonames), bigger
+// whose spacing follows the zoom, and the towns of the application's offline gazetteer, bigger
 // dots for bigger towns, the smaller ones only once zoomed in. The data is read once, on the
 // first tile. Safe from any thread.
 #pragma once

@@ -19,7 +19,9 @@
 #include "capture/sim/SyntheticScene.h"
 #include "capture/stitch/Image.h"
 #include "devservice/DevService.h"
+#include "devservice/ServiceDatabase.h"
 #include "platform/Files.h"
+#include "sharing/testing/SmtpSink.h"
 
 namespace {
 
@@ -531,6 +533,99 @@ TEST_F(CliTest, SyncSaysTheServiceCannotBeReached) {
   EXPECT_TRUE(has(verbose.err, "V http ")) << verbose.err;
   EXPECT_FALSE(has(verbose.err, ".cpp:") || has(verbose.err, ".h:")) << verbose.err;
   EXPECT_TRUE(has(kelvora({"-vvv", "sync", "--until-idle", "--timeout", "4"}).err, ".cpp:"));
+}
+
+// --- Explore, share, check in -------------------------------------------------------------------
+
+TEST_F(CliTest, ExploreShareAndCheckIn) {
+  startService();
+  kv::sharing::testing::SmtpSink sink;
+  const std::string web = env_["KELVORA_WEB_URL"];
+  const std::string mail = "--smtp=" + sink.url();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string says;                   // in the document (or the error's message)
+    std::vector<std::string> keys = {};  // the document has them
+  } beforeSignIn[] = {
+      {"the map of a box", {"explore", "--bbox", "45.9,14.3,46.2,14.7"}, 0, "Old town square",
+       {"region", "zoomLevel", "items", "total", "pins"}},
+      {"a box that is not one", {"explore", "--bbox", "46,14"}, 2, "--bbox"},
+      {"a box upside down", {"explore", "--bbox", "46.2,14.3,45.9,14.7"}, 2, "S < N"},
+      {"a place by name", {"explore", "search", "ljubljana"}, 0, "Ljubljana", {"items", "total"}},
+      {"no such place", {"explore", "search", "qqzzxxq"}, 1, "No results found."},
+      {"a blank place", {"explore", "search", " "}, 2, "name a place"},
+      {"e-mail without a sender", {"share", "--handle", "Ab12cd", "--via", "email", "--to",
+        "bob@example.org", mail}, 1, "no sender"},
+      {"check-in with no position known", {"checkin", "1"}, 1, "no configured position"},
+  };
+  const auto run = [&](const auto& c) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    Outcome r = kelvora(args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    const json doc = r.doc();
+    EXPECT_TRUE(validates(doc, c.code == 0 ? c.keys : std::vector<std::string>{"error"}));
+    EXPECT_TRUE(has(c.code == 0 ? doc.dump() : doc["error"].value("message", ""), c.says))
+        << doc.dump();
+    return doc;
+  };
+  for (const auto& c : beforeSignIn) run(c);
+
+  signUp();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+    std::vector<std::string> keys = {};
+  } signedIn[] = {
+      {"by e-mail through SMTP", {"share", "--handle", "Ab12cd", "--via", "email", "--to",
+        "bob@example.org", mail}, 0, "Ada", {"via", "url", "subject"}},
+      {"by e-mail to no address", {"share", "--handle", "Ab12cd", "--via", "email", "--to",
+        "-oops", mail}, 2, "not an e-mail address"},
+      {"by e-mail without a way to send it", {"share", "--handle", "Ab12cd", "--via", "email",
+        "--to", "bob@example.org"}, 1, "Email required"},
+      {"on Facebook", {"share", "--handle", "Ab12cd", "--via", "facebook", "--message", "Look"},
+       0, web + "image/Ab12cd", {"via", "url", "parameters"}},
+      {"on Twitter", {"share", "--handle", "Ab12cd", "--via", "twitter"}, 0,
+       web + "image/Ab12cd", {"via", "url", "text", "statusId"}},
+      {"a panorama not in the gallery", {"share", "999", "--via", "twitter"}, 1, "no panorama 999"},
+      {"no panorama named", {"share", "--via", "twitter"}, 2, "name a panorama"},
+      {"a check-in at a mission's venue", {"checkin", "1", "--lat", "46.0511", "--lng", "14.5051"},
+       0, "FS-4b0587", {"missionId", "venueId", "checkin"}},
+      {"half a position", {"checkin", "1", "--lat", "46.0511"}, 2, "go together"},
+      {"a mission far away", {"checkin", "1", "--lat", "-33.9", "--lng", "151.2"}, 1,
+       "no mission 1 near this position"},
+  };
+  for (const auto& c : signedIn) run(c);
+
+  // What reached the sink and the emulated platforms.
+  ASSERT_TRUE(sink.waitForMessages(1));
+  EXPECT_EQ(sink.messages()[0].from, "ada@example.org");
+  EXPECT_TRUE(has(sink.messages()[0].data, "multipart/alternative"));
+  EXPECT_EQ(sink.messages()[0].to, std::vector<std::string>{"bob@example.org"});
+  auto posted = service_->database().query(
+      "SELECT platform, payload FROM social_posts ORDER BY id", {});
+  ASSERT_TRUE(posted);
+  std::vector<std::string> platforms;
+  for (const auto& p : *posted) {
+    platforms.push_back(p["platform"].get<std::string>());
+    if (platforms.back() != "foursquare") {
+      EXPECT_TRUE(has(p["payload"].get<std::string>(), "image/Ab12cd")) << p.dump();
+    }
+  }
+  EXPECT_EQ(platforms, (std::vector<std::string>{"facebook", "twitter", "foursquare"}));
+
+  // The position the application uses: the configured one.
+  fs::create_directories(home_ / "config");
+  std::ofstream(home_ / "config" / "config.json")
+      << R"({"latitude": 46.0493, "longitude": 14.5089})";
+  Outcome castle = kelvora({"--json", "checkin", "2"});
+  EXPECT_EQ(castle.code, 0) << castle.out << castle.err;
+  EXPECT_EQ(castle.doc()["venueId"], "FS-4b0588") << castle.out;
 }
 
 }  // namespace

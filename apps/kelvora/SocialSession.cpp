@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "PlaceJson.h"
 #include "sharing/SocialHttp.h"
 
 namespace kv::cli {
@@ -11,7 +12,7 @@ namespace kv::cli {
 std::optional<SocialSession> SocialSession::open(Context& ctx) {
   auto config = sharing::SocialConfig::load(ctx.config, ctx.paths.config / "config.json");
   if (!config) {
-    fail("configuration: " + config.error().message);
+    failWith(ctx, "configuration", "configuration: " + config.error().message);
     return std::nullopt;
   }
   SocialSession s;

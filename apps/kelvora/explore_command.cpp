@@ -4,8 +4,8 @@
 //       default, fitted to the box or at zoom Z around its centre)
 //       --render FILE.jpg also draws that map (tiles of "mapTileUrl", pins) into a JPEG
 //   explore search PLACE                               places of that name (offline gazetteer)
-// --json prints {"region", "zoomLevel", "items": {"items", "total"}, "pins": {"items",
-// "total"}} and, for search, {"items": [...], "total": N}.
+// --json prints the list of items {"items": [...], "total": N} with "region", "zoomLevel" and
+// "pins": {"items", "total"}; search prints the list of places.
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -13,6 +13,7 @@
 
 #include "AppSession.h"
 #include "Cli.h"
+#include "PlaceJson.h"
 #include "explore/ClusteringMapView.h"
 #include "explore/ExploreController.h"
 #include "explore/GazetteerPlaceSearch.h"
@@ -75,8 +76,8 @@ std::optional<Box> parseBox(const std::string& text, std::string& why) {
 nlohmann::json itemJson(const kv::service::ItemCache& item) {
   nlohmann::json j = {{"type", item.annotationType == 0 ? "panorama" : "mission"},
                       {"title", item.title ? nlohmann::json(*item.title) : nlohmann::json(nullptr)},
-                      {"latitude", item.location.coordinate.latitude},
-                      {"longitude", item.location.coordinate.longitude},
+                      {"latitudeDegrees", item.location.coordinate.latitude},
+                      {"longitudeDegrees", item.location.coordinate.longitude},
                       {"place", item.location.displayLocationTitle()}};
   if (const auto* p = dynamic_cast<const kv::service::PanoramaCache*>(&item)) {
     j["panoramaId"] = p->panoramaId;
@@ -92,13 +93,13 @@ nlohmann::json itemJson(const kv::service::ItemCache& item) {
 int runExplore(kv::cli::Context& ctx, const ExploreOptions& opt) {
   std::string why;
   auto box = parseBox(opt.bbox, why);
-  if (!box) return kv::cli::fail(why), 2;
+  if (!box) return kv::cli::failWith(ctx, "usage", why), 2;
   double width = 0, height = 0;
   char x = 0;
   std::istringstream sizeIn(opt.size);
   if (!(sizeIn >> width >> x >> height) || x != 'x' || width < 64 || height < 64 || width > 8192 ||
       height > 8192)
-    return kv::cli::fail("--size takes WxH in points, 64 to 8192 each"), 2;
+    return kv::cli::failWith(ctx, "usage", "--size takes WxH in points, 64 to 8192 each"), 2;
 
   auto host = kv::cli::launchApplication(ctx);
   if (!host) return 1;
@@ -124,7 +125,7 @@ int runExplore(kv::cli::Context& ctx, const ExploreOptions& opt) {
   }
   if (error) {
     host->terminate();
-    return kv::cli::fail(*error);
+    return kv::cli::failWith(ctx, "service", *error);
   }
   // Let the merge and split slides finish, as on screen.
   map.updatePinClusters();
@@ -134,7 +135,8 @@ int runExplore(kv::cli::Context& ctx, const ExploreOptions& opt) {
   }
 
   if (!opt.render.empty()) {
-    kv::explore::HttpTileSource source({ctx.config.caFile});
+    kv::viewing::ImageCacher::setSharedCachesDirectory(ctx.paths.caches);
+    kv::explore::CachedTileSource source(kv::viewing::ImageCacher::sharedCacher());
     kv::ui::MapTileLayer tiles(
         source, kv::explore::mapTileUrlTemplate(ctx.config, ctx.paths.config / "config.json"));
     tiles.update(map.map());
@@ -145,12 +147,12 @@ int runExplore(kv::cli::Context& ctx, const ExploreOptions& opt) {
     auto jpeg = kv::explore::renderMapSnapshot(map, tiles);
     if (!jpeg) {
       host->terminate();
-      return kv::cli::fail(jpeg.error().message);
+      return kv::cli::failWith(ctx, "render", jpeg.error().message);
     }
     const std::string bytes(jpeg->begin(), jpeg->end());
     if (auto st = kv::platform::writeFileAtomically(opt.render, bytes, 0644); !st) {
       host->terminate();
-      return kv::cli::fail("cannot write " + opt.render + ": " + st.error().message);
+      return kv::cli::failWith(ctx, "io", "cannot write " + opt.render + ": " + st.error().message);
     }
   }
 
@@ -169,21 +171,22 @@ int runExplore(kv::cli::Context& ctx, const ExploreOptions& opt) {
         members.push_back(itemJson(*c->item));
     pins.push_back({{"key", a->getKey()},
                     {"title", *pin->title()},
-                    {"latitude", a->coordinate.latitude},
-                    {"longitude", a->coordinate.longitude},
-                    {"x", std::round(point.x * 10) / 10},
-                    {"y", std::round(point.y * 10) / 10},
+                    {"latitudeDegrees", a->coordinate.latitude},
+                    {"longitudeDegrees", a->coordinate.longitude},
+                    {"xPoints", std::round(point.x * 10) / 10},
+                    {"yPoints", std::round(point.y * 10) / 10},
                     {"count", members.size()},
                     {"members", members}});
   }
   if (ctx.json) {
     kv::cli::printJson({{"region",
-                         {{"nwLatitude", nw.latitude},
-                          {"nwLongitude", nw.longitude},
-                          {"seLatitude", se.latitude},
-                          {"seLongitude", se.longitude}}},
+                         {{"nwLatitudeDegrees", nw.latitude},
+                          {"nwLongitudeDegrees", nw.longitude},
+                          {"seLatitudeDegrees", se.latitude},
+                          {"seLongitudeDegrees", se.longitude}}},
                         {"zoomLevel", map.currentZoomLevel()},
-                        {"items", {{"items", items}, {"total", items.size()}}},
+                        {"items", items},
+                        {"total", items.size()},
                         {"pins", {{"items", pins}, {"total", pins.size()}}}});
   } else {
     std::printf("Region %.4f,%.4f to %.4f,%.4f at zoom level %d\n", nw.latitude, nw.longitude,
@@ -191,8 +194,8 @@ int runExplore(kv::cli::Context& ctx, const ExploreOptions& opt) {
     std::printf("%zu items, %zu pins on the map\n", items.size(), pins.size());
     for (const auto& p : pins) {
       std::printf("  %s %-32s %10.5f %11.5f%s\n", p["count"].get<std::size_t>() > 1 ? "*" : " ",
-                  p["title"].get<std::string>().c_str(), p["latitude"].get<double>(),
-                  p["longitude"].get<double>(),
+                  p["title"].get<std::string>().c_str(), p["latitudeDegrees"].get<double>(),
+                  p["longitudeDegrees"].get<double>(),
                   p["count"].get<std::size_t>() > 1
                       ? ("  (" + std::to_string(p["count"].get<std::size_t>()) + " items)").c_str()
                       : "");
@@ -204,24 +207,29 @@ int runExplore(kv::cli::Context& ctx, const ExploreOptions& opt) {
 }
 
 int runSearch(kv::cli::Context& ctx, const std::string& place) {
-  if (place.find_first_not_of(" \t") == std::string::npos) return kv::cli::fail("name a place"), 2;
-  const auto found = kv::explore::searchGazetteer(place);
-  if (found.empty()) return kv::cli::fail("No results found.");
+  if (place.find_first_not_of(" \t") == std::string::npos)
+    return kv::cli::failWith(ctx, "usage", "name a place"), 2;
+  const auto found =
+      kv::location::Gazetteer::shared().searchPlaces(place, kv::explore::kPlaceSearchLimit);
+  if (found.empty()) return kv::cli::failWith(ctx, "notFound", "No results found.");
   nlohmann::json items = nlohmann::json::array();
-  for (const auto& f : found) {
-    items.push_back({{"name", f.place.name},
-                     {"country", f.country},
-                     {"latitude", f.place.coordinate.latitude},
-                     {"longitude", f.place.coordinate.longitude},
-                     {"population", f.population},
-                     {"radiusMeters", f.place.radiusMeters}});
+  for (const auto& town : found) {
+    items.push_back({{"name", town.name},
+                     {"administrativeArea", town.administrativeArea},
+                     {"country", town.country},
+                     {"countryCode", town.countryCode},
+                     {"latitudeDegrees", town.latitude},
+                     {"longitudeDegrees", town.longitude},
+                     {"population", town.population},
+                     {"radiusMeters", kv::explore::placeForTown(town).radiusMeters}});
   }
   if (ctx.json) {
     kv::cli::printJson({{"items", items}, {"total", items.size()}});
   } else {
-    for (const auto& f : found) {
-      std::printf("%-28s %-20s %9.4f %10.4f  %u people\n", f.place.name.c_str(), f.country.c_str(),
-                  f.place.coordinate.latitude, f.place.coordinate.longitude, f.population);
+    for (const auto& town : found) {
+      std::printf("%-40s %9.4f %10.4f  %u people\n",
+                  kv::cli::townLine(town.name, town.administrativeArea, town.country).c_str(),
+                  town.latitude, town.longitude, town.population);
     }
   }
   return 0;

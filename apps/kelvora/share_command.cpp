@@ -12,6 +12,7 @@
 
 #include "AppSession.h"
 #include "Cli.h"
+#include "PlaceJson.h"
 #include "SocialSession.h"
 #include "accounts/CredentialsManager.h"
 #include "platform/Analytics.h"
@@ -82,7 +83,8 @@ int shareByEmail(kv::cli::Context& ctx, kv::app::AppHost& host, kv::cli::SocialS
                        [&](const kv::service::ServiceError&) { noMail = true; }});
   mail.send();
   if (noMail || !composer.composed) {
-    return kv::cli::fail(
+    return kv::cli::failWith(
+        ctx, "noMail",
         "Email required: no mail client here; give an SMTP server with --smtp URL, "
         "KELVORA_SMTP_URL or \"smtpUrl\" in the configuration");
   }
@@ -92,16 +94,19 @@ int shareByEmail(kv::cli::Context& ctx, kv::app::AppHost& host, kv::cli::SocialS
   message.to = opt.to;
   if (desktop) {
     if (auto st = kv::sharing::openDesktopMailClient(message); !st)
-      return kv::cli::fail(st.error().message);
+      return kv::cli::failWith(ctx, "mail", st.error().message);
   } else {
-    if (opt.to.empty()) return kv::cli::fail("--to ADDRESS is needed to send through SMTP"), 2;
+    if (opt.to.empty())
+      return kv::cli::failWith(ctx, "usage", "--to ADDRESS is needed to send through SMTP"), 2;
     message.from = social.config.mailFrom;
     if (message.from.empty() && user && user->email()) message.from = *user->email();
     if (message.from.empty())
-      return kv::cli::fail("no sender: sign in (kelvora login EMAIL) or set \"mailFrom\"");
-    if (auto st = kv::sharing::checkSmtpUrl(smtp); !st) return kv::cli::fail(st.error().message), 2;
+      return kv::cli::failWith(ctx, "noSender",
+                               "no sender: sign in (kelvora login EMAIL) or set \"mailFrom\"");
+    if (auto st = kv::sharing::checkSmtpUrl(smtp); !st)
+      return kv::cli::failWith(ctx, "usage", st.error().message), 2;
     if (auto st = kv::sharing::sendSmtp(smtp, message, social.config.caFile); !st)
-      return kv::cli::fail(st.error().message);
+      return kv::cli::failWith(ctx, "mail", st.error().message);
   }
   logShareEvents("email", target.context);
   if (ctx.json) {
@@ -132,7 +137,7 @@ int shareOnFacebook(kv::cli::Context& ctx, kv::app::AppHost& host, kv::cli::Soci
             return std::optional<std::string>(refused->userInfo.value("errorMessage", "refused"));
           return std::optional<std::string>();
         });
-    if (error) return kv::cli::fail(*error);
+    if (error) return kv::cli::failWith(ctx, "notAuthorized", *error);
   }
   kv::sharing::FacebookComposer composer(client);
   composer.postTitle(kv::sharing::facebookTitle(target.context), std::nullopt, url,
@@ -149,7 +154,7 @@ int shareOnFacebook(kv::cli::Context& ctx, kv::app::AppHost& host, kv::cli::Soci
   };
   composer.post([&](const std::string&, const std::string&) { done = true; }, onError);
   kv::cli::runUntil(loop, [&] { return done; });
-  if (failure) return kv::cli::fail(*failure);
+  if (failure) return kv::cli::failWith(ctx, "facebook", *failure);
   logShareEvents("facebook", target.context);
   if (ctx.json) {
     kv::cli::printJson(
@@ -172,7 +177,7 @@ int shareOnTwitter(kv::cli::Context& ctx, kv::app::AppHost& host, kv::cli::Socia
         return std::optional<std::string>("unexpected answer");
       return refused;
     });
-    if (error) return kv::cli::fail(*error);
+    if (error) return kv::cli::failWith(ctx, "notAuthorized", *error);
   }
   const std::string text = kv::sharing::twitterText(target.context, url);
   bool done = false;
@@ -188,7 +193,7 @@ int shareOnTwitter(kv::cli::Context& ctx, kv::app::AppHost& host, kv::cli::Socia
     done = true;
   });
   kv::cli::runUntil(host.mainLoop(), [&] { return done; });
-  if (failure) return kv::cli::fail(*failure);
+  if (failure) return kv::cli::failWith(ctx, "twitter", *failure);
   logShareEvents("twitter", target.context);
   if (ctx.json) {
     kv::cli::printJson({{"via", "twitter"}, {"url", url}, {"text", text}, {"statusId", *id}});
@@ -200,10 +205,10 @@ int shareOnTwitter(kv::cli::Context& ctx, kv::app::AppHost& host, kv::cli::Socia
 
 int runShare(kv::cli::Context& ctx, const ShareOptions& opt) {
   if (opt.id == 0 && opt.handle.empty())
-    return kv::cli::fail("name a panorama: ID or --handle H"), 2;
+    return kv::cli::failWith(ctx, "usage", "name a panorama: ID or --handle H"), 2;
   for (const auto& to : opt.to)
     if (!kv::sharing::isValidMailAddress(to))
-      return kv::cli::fail("not an e-mail address: " + to), 2;
+      return kv::cli::failWith(ctx, "usage", "not an e-mail address: " + to), 2;
   auto social = kv::cli::SocialSession::open(ctx);
   if (!social) return 1;
   auto host = kv::cli::launchApplication(ctx);
@@ -218,16 +223,19 @@ int runShare(kv::cli::Context& ctx, const ShareOptions& opt) {
     target.context = ShareContext::kRemotePanorama;
   } else {
     auto gallery = kv::cli::currentGallery(*host);
-    if (!gallery) return finish(kv::cli::fail(gallery.error().message));
+    if (!gallery) return finish(kv::cli::failWith(ctx, "store", gallery.error().message));
     kv::store::Panorama* found = nullptr;
     for (auto* p : *gallery)
       if (p->objectID().row == opt.id) found = p;
     if (!found)
-      return finish(kv::cli::fail("no panorama " + std::to_string(opt.id) +
-                                  " in the gallery (see kelvora gallery list)"));
+      return finish(kv::cli::failWith(
+          ctx, "notFound",
+          "no panorama " + std::to_string(opt.id) + " in the gallery (see kelvora gallery list)"));
     if (!found->handle() || found->handle()->empty())
-      return finish(kv::cli::fail("panorama " + std::to_string(opt.id) +
-                                  " is not published yet: publish it first (kelvora publish ID)"));
+      return finish(
+          kv::cli::failWith(ctx, "notPublished",
+                            "panorama " + std::to_string(opt.id) +
+                                " is not published yet: publish it first (kelvora publish ID)"));
     target.handle = *found->handle();
     target.title = found->title();
     target.facebookThumbnail = found->facebookThumbnailUrlString();

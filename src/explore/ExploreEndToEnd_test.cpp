@@ -6,11 +6,13 @@
 #include "devservice/DevService.h"
 #include "devservice/ServiceDatabase.h"
 #include "explore/ExploreController.h"
+#include "explore/MapTiles.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestMain.h"
 #include "service/api/APIClient.h"
 #include "service/api/MissionCache.h"
 #include "service/api/PanoramaCache.h"
+#include "viewing/ImageCacher.h"
 
 namespace kv::explore {
 namespace {
@@ -107,6 +109,63 @@ TEST_F(ExploreEndToEnd, FeedFailureReachesTheErrorHandler) {
   EXPECT_EQ(errors[0], 503);
   EXPECT_FALSE(controller.isReloading());
   EXPECT_EQ(controller.activityLevel(), 0);
+}
+
+TEST_F(ExploreEndToEnd, MapTilesComeThroughTheImageCache) {
+  platform::HttpClient http({service_->caFile().string()});
+  viewing::ImageCacher cacher({tempPath() / "caches", 1u << 20, &notes(), &clock(), &http});
+  // A small view inside one tile's corner: the service draws few tiles.
+  ClusteringMapView view(loop(), {64, 64});
+  view.map().setCenter({46.05, 14.505}, 3);
+  const std::string tiles = service_->baseUrl() + "tiles/{z}/{x}/{y}.jpg";
+  const struct {
+    const char* name;
+    std::string urlTemplate;
+    bool loads;
+  } cases[] = {
+      {"the service's tiles", tiles, true},
+      {"a template that names no tiles", service_->baseUrl() + "no-tiles/{z}/{x}/{y}.jpg", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CachedTileSource source(cacher);
+    ui::MapTileLayer layer(source, c.urlTemplate);
+    layer.update(view.map());
+    ASSERT_TRUE(kv::testing::runMainLoopUntil(loop(), [&] { return source.pending() == 0; }));
+    const auto placed = layer.placedTiles(view.map());
+    ASSERT_FALSE(placed.empty());
+    for (const auto& t : placed) {
+      EXPECT_EQ(t.image != nullptr, c.loads);
+      EXPECT_EQ(t.state,
+                c.loads ? ui::MapTileLayer::State::kLoaded : ui::MapTileLayer::State::kFailed);
+    }
+    auto snapshot = renderMapSnapshot(view, layer);  // failed tiles are blank squares
+    EXPECT_TRUE(snapshot) << snapshot.error().message;
+  }
+  // Kept on disk: a later run draws the map without asking the service.
+  cacher.didReceiveMemoryWarning();
+  service_->stop();
+  CachedTileSource again(cacher);
+  ui::MapTileLayer layer(again, tiles);
+  layer.update(view.map());
+  EXPECT_EQ(again.pending(), 0u);
+  for (const auto& t : layer.placedTiles(view.map())) EXPECT_NE(t.image, nullptr);
+}
+
+TEST_F(ExploreEndToEnd, TileLoadsStillRunningAreCancelledWithTheirSource) {
+  platform::HttpClient http({service_->caFile().string()});
+  viewing::ImageCacher cacher({tempPath() / "caches", 1u << 20, &notes(), &clock(), &http});
+  ClusteringMapView view(loop(), {320, 480});
+  view.setRegion({46.05, 14.505}, {0.3, 0.3}, false);
+  {
+    CachedTileSource source(cacher);
+    ui::MapTileLayer layer(source, service_->baseUrl() + "tiles/{z}/{x}/{y}.jpg");
+    layer.update(view.map());
+    EXPECT_GT(source.pending(), 0u);
+  }
+  // Nothing is left running, and nothing is delivered to the layer that is gone.
+  EXPECT_TRUE(http.operations().empty());
+  loop().runUntilIdle();
 }
 
 }  // namespace

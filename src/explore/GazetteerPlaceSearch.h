@@ -1,24 +1,23 @@
-// GazetteerPlaceSearch: place search by name in the offline gazetteer (libgeonames' cities of
-// more than about 1,000 people), for the explore screen's search bar. A place's radius follows
-// its population, so that a village is shown at street level and a capital whole.
+// GazetteerPlaceSearch: place search by name for the explore screen's search bar, in the
+// application's offline gazetteer (location::Gazetteer: the towns of 15,000 people or more). A
+// place's radius follows its population, so that a small town is shown at street level and a
+// capital whole.
 // Lives on the main thread; answers are posted to the run loop, never delivered inline.
 #pragma once
 
 #include "explore/ExploreController.h"
+#include "location/Gazetteer.h"
 #include "platform/RunLoop.h"
 
 namespace kv::explore {
 
-struct GazetteerPlace {
-  Place place;
-  std::string country;
-  unsigned population = 0;
-};
+// How many places a search offers.
+inline constexpr std::size_t kPlaceSearchLimit = 10;
 
-// The places whose name matches `text`, most populous first (at most `limit`).
-std::vector<GazetteerPlace> searchGazetteer(const std::string& text, std::size_t limit = 10);
 // The radius shown around a town of `population` people, in metres.
 double radiusForPopulation(unsigned population);
+// The explore map's place for a town of the gazetteer.
+Place placeForTown(const location::GazetteerPlace& town);
 
 class GazetteerPlaceSearch : public PlaceSearch {
  public:

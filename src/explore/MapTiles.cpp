@@ -29,27 +29,23 @@ std::string mapTileUrlTemplate(const platform::Config& config,
          "tiles/{z}/{x}/{y}.jpg";
 }
 
-void HttpTileSource::fetchTile(const std::string& url, std::function<void(ui::TileImage)> onDone) {
-  if (auto it = cache_.find(url); it != cache_.end()) {
-    onDone(it->second);
-    return;
-  }
-  platform::HttpRequest request;
-  request.url = url;
-  ++pending_;
-  http_.start(std::move(request), [this, url, onDone = std::move(onDone)](
-                                      const std::shared_ptr<platform::HttpOperation>& op) {
-    --pending_;
-    const auto& r = op->response();
-    const bool image = r.statusCode == 200 && r.mimeType().rfind("image/", 0) == 0 && !r.body.empty();
-    if (!image) {
-      onDone(nullptr);
-      return;
-    }
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(r.body.begin(), r.body.end());
-    cache_[url] = bytes;
-    onDone(bytes);
-  });
+CachedTileSource::~CachedTileSource() {
+  for (auto ticket : pending_) cacher_.cancelLoad(ticket);
+}
+
+void CachedTileSource::fetchTile(const std::string& url,
+                                 std::function<void(ui::TileImage)> onDone) {
+  // The cacher answers at once from memory or disk, before the ticket is known.
+  auto answered = std::make_shared<bool>(false);
+  auto ticket = std::make_shared<viewing::ImageCacher::Ticket>(0);
+  *ticket = cacher_.loadImageWithUrlString(
+      url, /*persist=*/true,
+      [this, answered, ticket, onDone = std::move(onDone)](const auto& result) {
+        *answered = true;
+        pending_.erase(*ticket);
+        onDone(result ? *result : nullptr);
+      });
+  if (!*answered) pending_.insert(*ticket);
 }
 
 namespace {
@@ -57,7 +53,8 @@ namespace {
 struct Canvas {
   int w, h;
   std::vector<std::uint8_t> px;
-  Canvas(int width, int height) : w(width), h(height), px(static_cast<std::size_t>(width) * height * 3, 236) {}
+  Canvas(int width, int height)
+      : w(width), h(height), px(static_cast<std::size_t>(width) * height * 3, 236) {}
   void set(int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     if (x < 0 || y < 0 || x >= w || y >= h) return;
     auto* p = &px[(static_cast<std::size_t>(y) * w + x) * 3];
@@ -97,15 +94,17 @@ bool drawTile(Canvas& c, const std::vector<std::uint8_t>& jpeg, double left, dou
   return true;
 }
 
-void disc(Canvas& c, double cx, double cy, double radius, const std::uint8_t fill[3],
-          bool ring) {
+void disc(Canvas& c, double cx, double cy, double radius, const std::uint8_t fill[3], bool ring) {
   const int r = static_cast<int>(std::ceil(radius)) + 2;
   for (int y = -r; y <= r; ++y)
     for (int x = -r; x <= r; ++x) {
       const double d = std::hypot(x, y);
-      const int px = static_cast<int>(std::lround(cx)) + x, py = static_cast<int>(std::lround(cy)) + y;
-      if (d <= radius) c.set(px, py, fill[0], fill[1], fill[2]);
-      else if (d <= radius + (ring ? 2.0 : 1.0)) c.set(px, py, 255, 255, 255);
+      const int px = static_cast<int>(std::lround(cx)) + x,
+                py = static_cast<int>(std::lround(cy)) + y;
+      if (d <= radius)
+        c.set(px, py, fill[0], fill[1], fill[2]);
+      else if (d <= radius + (ring ? 2.0 : 1.0))
+        c.set(px, py, 255, 255, 255);
     }
 }
 
@@ -114,14 +113,18 @@ void disc(Canvas& c, double cx, double cy, double radius, const std::uint8_t fil
 Result<std::vector<std::uint8_t>> renderMapSnapshot(const ClusteringMapView& view,
                                                     const ui::MapTileLayer& tiles) {
   const ui::Size size = view.map().viewSize();
-  Canvas canvas(static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
+  Canvas canvas(static_cast<int>(std::lround(size.width)),
+                static_cast<int>(std::lround(size.height)));
   for (const auto& t : tiles.placedTiles(view.map())) {
-    const bool drawn = t.image && drawTile(canvas, *t.image, t.placed.left, t.placed.top, t.placed.size);
+    const bool drawn =
+        t.image && drawTile(canvas, *t.image, t.placed.left, t.placed.top, t.placed.size);
     if (drawn) continue;
     // A blank square with a faint outline where a tile is missing.
     for (int i = 0; i < static_cast<int>(t.placed.size); ++i) {
-      canvas.set(static_cast<int>(t.placed.left) + i, static_cast<int>(t.placed.top), 210, 210, 210);
-      canvas.set(static_cast<int>(t.placed.left), static_cast<int>(t.placed.top) + i, 210, 210, 210);
+      canvas.set(static_cast<int>(t.placed.left) + i, static_cast<int>(t.placed.top), 210, 210,
+                 210);
+      canvas.set(static_cast<int>(t.placed.left), static_cast<int>(t.placed.top) + i, 210, 210,
+                 210);
     }
   }
   static const std::uint8_t kPanorama[3] = {33, 99, 196};

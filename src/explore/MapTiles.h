@@ -1,21 +1,21 @@
 // The explore map's raster tiles: where they come from (the "mapTileUrl" template of the
 // configuration, {z}/{x}/{y}; by default the stand-in service's tiles next to the service
-// address) and a TileSource that fetches them over HTTPS and keeps them in memory.
+// address) and a TileSource that loads them through the image cache.
 // MapSnapshot draws a map view (its tiles and its visible pins) into a JPEG, for the command
 // line and for looking at the map without a window.
 // Main thread.
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "explore/ClusteringMapView.h"
 #include "platform/Config.h"
-#include "platform/HttpClient.h"
 #include "ui/MapTileLayer.h"
+#include "viewing/ImageCacher.h"
 
 namespace kv::explore {
 
@@ -23,19 +23,21 @@ namespace kv::explore {
 std::string mapTileUrlTemplate(const platform::Config& config,
                                const std::filesystem::path& configFile);
 
-// Tiles over HTTPS (TLS verified as for every request), kept in memory by address. A tile that
-// does not load (no answer, not 200, not an image) is reported as nullptr and asked again next
-// time.
-class HttpTileSource : public ui::TileSource {
+// Tiles through the application's image cache (memory, then disk, then the network; tiles are
+// kept on disk across runs). A tile that does not load (no answer, not 200, not an image) is
+// reported as nullptr and asked again next time. Loads still running when this goes away are
+// cancelled, so no answer reaches a layer that is gone.
+class CachedTileSource : public ui::TileSource {
  public:
-  explicit HttpTileSource(platform::HttpClientOptions options) : http_(std::move(options)) {}
+  // `cacher`: not owned; outlives this.
+  explicit CachedTileSource(viewing::ImageCacher& cacher) : cacher_(cacher) {}
+  ~CachedTileSource() override;
   void fetchTile(const std::string& url, std::function<void(ui::TileImage)> onDone) override;
-  std::size_t pending() const { return pending_; }
+  std::size_t pending() const { return pending_.size(); }
 
  private:
-  platform::HttpClient http_;
-  std::map<std::string, ui::TileImage> cache_;
-  std::size_t pending_ = 0;
+  viewing::ImageCacher& cacher_;
+  std::set<viewing::ImageCacher::Ticket> pending_;
 };
 
 // Draws the tiles the layer holds (a blank square where a tile failed or is missing) and the

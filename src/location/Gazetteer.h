@@ -57,6 +57,8 @@ class Gazetteer {
   std::vector<GazetteerPlace> searchPlaces(std::string_view query, std::size_t limit = 20) const;
 
   std::size_t size() const { return places_.size(); }
+  // Every town, sorted by latitude.
+  const std::vector<GazetteerPlace>& places() const { return places_; }
 
   // Great-circle distance in metres between two positions in degrees (mean Earth radius).
   static double distanceMeters(double lat1, double lng1, double lat2, double lng2);
