@@ -155,6 +155,8 @@ int runRender(kv::cli::Context& ctx, const ViewOptions& opt) {
   if (opt.fov) viewer.fov = *opt.fov * kPi / 180;
   viewer.tilt = opt.pitch.value_or(0) * kPi / 180;
   viewer.setPan(centre - opt.yaw.value_or(0) * kPi / 180);
+  // One picture, not the first frame of many: with mipmaps, which a window's first frame skips.
+  if (viewer.texture) viewer.texture->generateMipmaps();
   viewer.render(true);
   const auto rgb = (*gl)->readRgb();
   if (auto st = writePng(opt.output, rgb, w, h); !st) return kv::cli::fail(st.error().message);
