@@ -2,6 +2,9 @@
 // panoramas (default 10,000, each with a small thumbnail) in a first run of the application, then
 // runs `kelvora --home DIR gallery list` (and its --json form) a number of times as a user would,
 // each a new process, and prints the median wall and CPU time per run (goal: under 30 ms).
+// Baseline in the same run: `kelvora launch`, the full launch sequence (screens, managers,
+// location, sync manager, analytics) followed by the same gallery fetch, which is what a listing
+// cost before the read-only commands skipped the launch.
 //
 //   launch_bench [--count N] [--repeat R] [--kelvora PATH] [--dir DIR] [--keep]
 #include <sys/resource.h>
@@ -141,25 +144,35 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
-  for (bool json : {false, true}) {
+  // Median wall and CPU time of `kelvora --home DIR [--json] WORDS...`, or -1 on failure.
+  auto measure = [&](bool json, std::vector<std::string> words) {
     std::vector<std::string> args = {kelvora, "--home", dir.string()};
     if (json) args.push_back("--json");
-    args.insert(args.end(), {"gallery", "list"});
+    args.insert(args.end(), words.begin(), words.end());
     runChild(args);  // warms the page cache
     std::vector<double> wall, cpu;
     for (int i = 0; i < repeat; ++i) {
       Run r = runChild(args);
       if (r.exitCode != 0) {
-        std::fprintf(stderr, "kelvora gallery list failed (exit %d)\n", r.exitCode);
+        std::fprintf(stderr, "kelvora %s failed (exit %d)\n", words[0].c_str(), r.exitCode);
         status = 1;
-        break;
+        return std::pair<double, double>(-1, -1);
       }
       wall.push_back(r.wallMs);
       cpu.push_back(r.cpuMs);
     }
+    return std::pair<double, double>(median(wall), median(cpu));
+  };
+  const auto baseline = measure(false, {"launch"});
+  std::printf("baseline: kelvora launch (full launch sequence + gallery fetch): median %.1f ms "
+              "wall, %.1f ms CPU\n",
+              baseline.first, baseline.second);
+  for (bool json : {false, true}) {
+    const auto listed = measure(json, {"gallery", "list"});
     std::printf("kelvora%s gallery list, %zu panoramas: median %.1f ms wall, %.1f ms CPU "
-                "(%d runs; goal 30 ms)\n",
-                json ? " --json" : "", count, median(wall), median(cpu), repeat);
+                "(%d runs; goal 30 ms; %.2fx the baseline's wall time)\n",
+                json ? " --json" : "", count, listed.first, listed.second, repeat,
+                baseline.first > 0 ? listed.first / baseline.first : 0.0);
   }
   // Mutating the files of the scratch home is not measured: one command per process, as a user.
   if (!keep) fs::remove_all(dir);
