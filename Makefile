@@ -1,6 +1,6 @@
 # The two entry points of the README: `make demo` runs the application's main job, `make test`
-# runs the test suite under AddressSanitizer and UndefinedBehaviorSanitizer. Both install what
-# is missing first and build incrementally.
+# runs the test suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded
+# parts' tests under ThreadSanitizer. Both install what is missing first and build incrementally.
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
@@ -28,11 +28,12 @@ asan: deps $(TEST_DIR)/build.ninja
 demo: release
 	scripts/demo $(RELEASE_DIR)
 
-test: asan
+test: asan tsan
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS_RE)'
 
 # ThreadSanitizer over the threaded parts only (platform, capture session, publishing, HTTP),
-# in its own build folder: `make tsan-test`.
+# in its own build folder: `make tsan-test` alone, and the second half of `make test`.
 TSAN_DIR := build/tsan
 TSAN_TESTS := platform_test platform_net_test capture_session_test service_publishing_test
 space := $(subst ,, )

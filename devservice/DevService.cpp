@@ -39,23 +39,6 @@ constexpr std::size_t kMaxFieldBytes = 64u << 10;
 
 double now() { return static_cast<double>(std::time(nullptr)); }
 
-std::string toHex(const unsigned char* bytes, std::size_t n) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += hex[bytes[i] >> 4];
-    out += hex[bytes[i] & 15];
-  }
-  return out;
-}
-
-std::string randomHex(std::size_t bytes) {
-  std::vector<unsigned char> b(bytes);
-  RAND_bytes(b.data(), static_cast<int>(b.size()));
-  return toHex(b.data(), b.size());
-}
-
 std::string randomHandle(std::size_t length) {
   static const char* alphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
   std::vector<unsigned char> b(length);
@@ -79,7 +62,7 @@ class Md5 {
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_DigestFinal_ex(ctx_, d, &n);
-    return toHex(d, n);
+    return platform::hexEncode({d, n});
   }
 
  private:
@@ -289,7 +272,7 @@ bool DevService::verifyPassword(const std::string& email, const std::string& has
   HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
        reinterpret_cast<const unsigned char*>(material.data()), material.size(), mac, &macLen);
   sodium_memzero(material.data(), material.size());
-  std::string digest = toHex(mac, macLen);
+  std::string digest = platform::hexEncode({mac, macLen});
   {
     std::lock_guard lock(passwordMu_);
     for (const auto& [e, d] : verified_)
@@ -362,7 +345,7 @@ std::string DevService::signPolicy(const std::string& policy) const {
   unsigned int macLen = 0;
   HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
        reinterpret_cast<const unsigned char*>(policy.data()), policy.size(), mac, &macLen);
-  return toHex(mac, macLen);
+  return platform::hexEncode({mac, macLen});
 }
 
 void DevService::registerUploadRoutes() {

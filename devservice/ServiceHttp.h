@@ -3,6 +3,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <openssl/rand.h>
 
 #include <cmath>
 #include <cstdint>
@@ -10,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Base64.h"
 #include "platform/Log.h"
 
 namespace kv::devservice::http {
@@ -21,6 +24,13 @@ namespace kv::devservice::http {
 // instead of an exception (one stored title would otherwise break every answer listing it).
 inline std::string jsonText(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// `bytes` random bytes from the system's generator, as hexadecimal (tokens, secrets, names).
+inline std::string randomHex(std::size_t bytes) {
+  std::vector<std::uint8_t> b(bytes);
+  RAND_bytes(b.data(), static_cast<int>(b.size()));
+  return platform::hexEncode(b);
 }
 
 inline void sendJson(httplib::Response& res, const nlohmann::json& body, int status = 200) {

@@ -46,18 +46,6 @@ std::string metaProperty(const std::string& property, const std::string& content
   return "<meta property=\"" + property + "\" content=\"" + http::htmlEscape(content) + "\">\n";
 }
 
-std::string hexToken(std::size_t bytes) {
-  std::vector<unsigned char> b(bytes);
-  RAND_bytes(b.data(), static_cast<int>(b.size()));
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string sitePage(const std::string& title, const std::string& body, const std::string& head) {
@@ -141,7 +129,7 @@ void DevService::registerViewerRoutes() {
             static_cast<unsigned char>(body[1]) != 0xD8) {
           return sendError(res, 400, "Not a JPEG", "The preview must be a JPEG image.");
         }
-        const std::string id = hexToken(16);
+        const std::string id = http::randomHex(16);
         const fs::path dir = options_.dataDir / "previews";
         if (auto st = platform::makeDirectories(dir); !st)
           return sendError(res, 500, "Server error", "The preview cannot be kept.");
@@ -273,7 +261,7 @@ Result<std::string> DevService::publishPanoramaForTesting(const std::string& use
                                                           const std::string& title) {
   auto user = db_->queryOne("SELECT id FROM users WHERE handle = ?", {userHandle});
   if (!user || user->is_null()) return Error("no user " + userHandle);
-  const std::string handle = "t" + hexToken(5);
+  const std::string handle = "t" + http::randomHex(5);
   auto id = db_->execute(
       "INSERT INTO panoramas(user_id, handle, state, title, description, "
       "horizontal_fov, "

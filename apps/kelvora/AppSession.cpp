@@ -15,6 +15,15 @@ std::unique_ptr<app::AppHost> launchApplication(Context& ctx, bool foreground) {
   return std::move(*host);
 }
 
+std::unique_ptr<app::AppHost> openApplicationForReading(Context& ctx) {
+  auto host = app::AppHost::create(ctx.paths, ctx.config);
+  if (!host) {
+    fail("cannot prepare the application's folders: " + host.error().message);
+    return nullptr;
+  }
+  return std::move(*host);
+}
+
 Result<std::vector<store::Panorama*>> currentGallery(app::AppHost& host) {
   auto& app = host.delegate();
   auto* defaults = app.applicationDefaults();

@@ -15,6 +15,12 @@ namespace kv::cli {
 // `foreground`, the application becomes active (background work may run: `kelvora sync`).
 std::unique_ptr<app::AppHost> launchApplication(Context& ctx, bool foreground = false);
 
+// For a command that only reads the store and the settings (gallery list, show, export, whoami):
+// the host without the launch sequence. The store, the settings record and the keychain open when
+// first asked for; no screens, managers, location, analytics session or network request are made,
+// so the command costs what it reads. On failure prints the error and returns nullptr.
+std::unique_ptr<app::AppHost> openApplicationForReading(Context& ctx);
+
 // The local gallery the application shows: the signed-in user's panoramas and the unowned ones,
 // newest first.
 Result<std::vector<store::Panorama*>> currentGallery(app::AppHost& host);

@@ -52,7 +52,7 @@ std::size_t hiddenPanoramas(kv::app::AppHost& host) {
 }
 
 int listGallery(kv::cli::Context& ctx) {
-  auto host = kv::cli::launchApplication(ctx);
+  auto host = kv::cli::openApplicationForReading(ctx);
   if (!host) return 1;
   auto gallery = kv::cli::currentGallery(*host);
   if (!gallery) return kv::cli::fail("cannot read the gallery: " + gallery.error().message);
@@ -100,7 +100,7 @@ int listGallery(kv::cli::Context& ctx) {
 // Runs `body` with the gallery's panorama `id`, or fails with a clear message.
 template <typename Body>
 int withPanorama(kv::cli::Context& ctx, long long id, Body body) {
-  auto host = kv::cli::launchApplication(ctx);
+  auto host = kv::cli::openApplicationForReading(ctx);
   if (!host) return 1;
   auto gallery = kv::cli::currentGallery(*host);
   if (!gallery) return kv::cli::fail("cannot read the gallery: " + gallery.error().message);

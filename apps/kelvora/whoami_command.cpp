@@ -10,7 +10,7 @@
 namespace {
 
 int runWhoami(kv::cli::Context& ctx) {
-  auto host = kv::cli::launchApplication(ctx);
+  auto host = kv::cli::openApplicationForReading(ctx);
   if (!host) return 1;
   auto& manager = *host->delegate().credentialsManager();
   auto* defaults = host->delegate().applicationDefaults();

@@ -33,7 +33,8 @@ Result<std::unique_ptr<AppHost>> AppHost::create(const platform::Paths& paths,
       std::make_shared<platform::JsonLinesEventSink>((logs / "breadcrumbs.jsonl").string()));
   platform::Analytics::shared().setSink(
       std::make_shared<platform::JsonLinesEventSink>((logs / "analytics.jsonl").string()));
-  host->userDefaults_ = std::make_unique<platform::UserDefaults>(prefs / "defaults.json");
+  host->userDefaults_ = std::make_unique<platform::UserDefaults>(prefs / "defaults.json",
+                                                               &host->mainLoop_);
   host->delegate_ = std::make_unique<AppDelegate>(AppEnvironment{
       paths, config, host->mainLoop_, platform::NotificationCenter::defaultCenter(),
       *host->userDefaults_, /*storePath=*/{}, /*version=*/"0.1.0", /*terminate=*/nullptr,
@@ -71,6 +72,7 @@ void AppHost::terminate() {
   delegate_->applicationWillTerminate();
   notes().post(platform::kApplicationWillTerminateNotification);
   mainLoop_.runUntilIdle();
+  (void)userDefaults_->synchronize();
   // Requests made on the way (the language update of the launch) get a few seconds to finish;
   // then the HTTP worker stops, so nothing is inside the TLS library when the process exits.
   auto& http = service::APIClient::sharedClient().httpClient();

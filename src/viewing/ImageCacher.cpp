@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/Base64.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -177,9 +178,7 @@ fs::path ImageCacher::imagePathForKey(const std::string& key) {
   unsigned char digest[32];
   crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(key.data()),
                      key.size(), secret.data(), secret.size());
-  char hex[sizeof digest * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return cachesDirectory_ / (std::string(hex) + ".jpg");
+  return cachesDirectory_ / (platform::hexEncode(digest) + ".jpg");
 }
 
 Status ImageCacher::persistImage(const ImageBytes& image, const std::string& key) {

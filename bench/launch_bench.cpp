@@ -1,0 +1,180 @@
+// launch_bench: the cost of a one-shot command, end to end. Fills a scratch home's store with
+// panoramas (default 10,000, each with a small thumbnail) in a first run of the application, then
+// runs `kelvora --home DIR gallery list` (and its --json form) a number of times as a user would,
+// each a new process, and prints the median wall and CPU time per run (goal: under 30 ms).
+// Baseline in the same run: `kelvora launch`, the full launch sequence (screens, managers,
+// location, sync manager, analytics) followed by the same gallery fetch, which is what a listing
+// cost before the read-only commands skipped the launch.
+//
+//   launch_bench [--count N] [--repeat R] [--kelvora PATH] [--dir DIR] [--keep]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/AppHost.h"
+#include "platform/Config.h"
+#include "platform/Paths.h"
+#include "store/Context.h"
+#include "store/LocationPanorama.h"
+#include "store/Panorama.h"
+#include "store/PanoramaThumbnail.h"
+
+#ifndef KV_KELVORA_BINARY
+#define KV_KELVORA_BINARY "kelvora"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Run {
+  double wallMs = 0;
+  double cpuMs = 0;
+  int exitCode = -1;
+};
+
+// Runs argv with standard output to /dev/null (the listing itself is not measured twice).
+Run runChild(const std::vector<std::string>& args) {
+  Run r;
+  const auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+    r.wallMs = ms(Clock::now() - t0);
+    r.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return r;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void fill(const kv::platform::Paths& paths, std::size_t count) {
+  kv::platform::Config config;
+  auto host = kv::app::AppHost::create(paths, config);
+  if (!host) {
+    std::fprintf(stderr, "cannot create the scratch home: %s\n", host.error().message.c_str());
+    std::exit(1);
+  }
+  (*host)->launch();
+  auto& context = *(*host)->delegate().managedObjectContext();
+  static const std::int64_t kStates[] = {6, 5, -1, -2, 1, 2};
+  const std::vector<std::uint8_t> thumb(6000, 0x5a);
+  const auto start = std::chrono::system_clock::now() - std::chrono::minutes(count + 5);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto* p = kv::store::Panorama::createNewManagedObjectInContext(context);
+    p->setTitle("Panorama " + std::to_string(i + 1));
+    p->setDesc("A calm morning; the light came up over the water while I turned.");
+    p->setDateCreated(start + std::chrono::minutes(i));
+    p->setState(kStates[i % 6]);
+    if (kStates[i % 6] >= 5) p->setPanoramaId(static_cast<std::int64_t>(1000 + i));
+    if (auto* place = p->location()) place->setTitle("Harbour " + std::to_string(i % 50));
+    auto* t = kv::store::PanoramaThumbnail::createNewManagedObjectInContext(context);
+    t->setData(thumb);
+    p->setThumbnail(t);
+  }
+  if (kv::Status s = context.save(); !s) {
+    std::fprintf(stderr, "cannot save the store: %s\n", s.error().message.c_str());
+    std::exit(1);
+  }
+  (*host)->terminate();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t count = 10000;
+  int repeat = 15;
+  std::string kelvora = KV_KELVORA_BINARY;
+  fs::path dir = fs::temp_directory_path() / ("kelvora-launch-bench-" + std::to_string(getpid()));
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--count" && i + 1 < argc)
+      count = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--repeat" && i + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--kelvora" && i + 1 < argc)
+      kelvora = argv[++i];
+    else if (a == "--dir" && i + 1 < argc)
+      dir = argv[++i];
+    else if (a == "--keep")
+      keep = true;
+    else {
+      std::fprintf(stderr,
+                   "usage: launch_bench [--count N] [--repeat R] [--kelvora PATH] [--dir DIR] "
+                   "[--keep]\n");
+      return 2;
+    }
+  }
+  const auto paths = kv::platform::Paths::resolve(dir);
+  if (!fs::exists(paths.documents)) {
+    const auto t0 = Clock::now();
+    fill(paths, count);
+    std::printf("store filled with %zu panoramas in %.0f ms (%s)\n", count, ms(Clock::now() - t0),
+                dir.c_str());
+  } else {
+    std::printf("store in %s kept from an earlier run\n", dir.c_str());
+  }
+
+  int status = 0;
+  // Median wall and CPU time of `kelvora --home DIR [--json] WORDS...`, or -1 on failure.
+  auto measure = [&](bool json, std::vector<std::string> words) {
+    std::vector<std::string> args = {kelvora, "--home", dir.string()};
+    if (json) args.push_back("--json");
+    args.insert(args.end(), words.begin(), words.end());
+    runChild(args);  // warms the page cache
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < repeat; ++i) {
+      Run r = runChild(args);
+      if (r.exitCode != 0) {
+        std::fprintf(stderr, "kelvora %s failed (exit %d)\n", words[0].c_str(), r.exitCode);
+        status = 1;
+        return std::pair<double, double>(-1, -1);
+      }
+      wall.push_back(r.wallMs);
+      cpu.push_back(r.cpuMs);
+    }
+    return std::pair<double, double>(median(wall), median(cpu));
+  };
+  const auto baseline = measure(false, {"launch"});
+  std::printf("baseline: kelvora launch (full launch sequence + gallery fetch): median %.1f ms "
+              "wall, %.1f ms CPU\n",
+              baseline.first, baseline.second);
+  for (bool json : {false, true}) {
+    const auto listed = measure(json, {"gallery", "list"});
+    std::printf("kelvora%s gallery list, %zu panoramas: median %.1f ms wall, %.1f ms CPU "
+                "(%d runs; goal 30 ms; %.2fx the baseline's wall time)\n",
+                json ? " --json" : "", count, listed.first, listed.second, repeat,
+                baseline.first > 0 ? listed.first / baseline.first : 0.0);
+  }
+  // Mutating the files of the scratch home is not measured: one command per process, as a user.
+  if (!keep) fs::remove_all(dir);
+  return status;
+}
