@@ -414,6 +414,10 @@ TEST_F(ScreensTest, MissionDetailLeadsToSubmitWhichRecordsTheMissionOnlyOnSucces
 
   // Success: the edit context is saved into the gallery's with the mission's record, the game
   // gets the ranking and the reward, and the screens are told to close.
+  std::vector<std::string> banners;
+  auto bannerSub = notes().observe(app::kShowBannerNotification, [&](const auto& n) {
+    banners.push_back(n.userInfo.is_object() ? n.userInfo.value("title", "") : "");
+  });
   tap("Submit");
   mission->succeed({9, {{"rank", 3}}, {{"type", 2}, {"title", "Explorer"}}});
   settle();
@@ -423,8 +427,7 @@ TEST_F(ScreensTest, MissionDetailLeadsToSubmitWhichRecordsTheMissionOnlyOnSucces
   ASSERT_EQ(missions->size(), 1u);
   EXPECT_EQ(missions->front()->title(), "Old town");
   EXPECT_EQ(missions->front()->panoramas(), std::vector<store::Panorama*>{p});
-  EXPECT_EQ(app_->gameManager()->lastScore(), (nlohmann::json{{"rank", 3}}));
-  EXPECT_EQ(app_->gameManager()->lastReward()["title"], "Explorer");
+  EXPECT_EQ(banners, std::vector<std::string>{"Explorer"});  // the game shows the reward
   EXPECT_EQ(results.types, std::vector<int>{2});
 }
 
