@@ -10,23 +10,40 @@ namespace kv::viewing {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// Highest pitch the cylinder shows, up or down (80 degrees).
+constexpr double kMaxPitch = 80 * kPi / 180;
 
 constexpr char kVertexShader[] = R"(
 attribute highp vec4 myVertex;
 attribute mediump vec4 myUV;
 uniform mediump mat4 myPMVMatrix;
 varying mediump vec2 myTexCoord;
+varying highp float myHeight;
 void main() {
   gl_Position = myPMVMatrix * myVertex;
   myTexCoord = myUV.st;
+  myHeight = myVertex.y;
 }
 )";
 
+// The panoramas are equirectangular (rows linear in pitch) and drawn on a cylinder of radius 1,
+// where a point at height y is seen at a pitch of atan(y): with `pitchSpan` (the radians of pitch
+// the texture's height covers) above 0, each fragment takes its texture row from that pitch, so
+// heights on screen are true; with 0 the mesh's own v is used.
 constexpr char kFragmentShader[] = R"(
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+#else
+precision mediump float;
+#endif
 uniform sampler2D sampler2d;
+uniform float pitchSpan;
 varying mediump vec2 myTexCoord;
+varying float myHeight;
 void main() {
-  gl_FragColor = texture2D(sampler2d, myTexCoord);
+  vec2 uv = myTexCoord;
+  if (pitchSpan > 0.0) uv.y = 0.5 - atan(myHeight) / pitchSpan;
+  gl_FragColor = texture2D(sampler2d, uv);
 }
 )";
 
@@ -85,6 +102,7 @@ PanoramaViewer::PanoramaViewer(const std::filesystem::path&, double) {
   glUseProgram(program);
   glUniform1i(glGetUniformLocation(program, "sampler2d"), 0);
   matrixUniform = glGetUniformLocation(program, "myPMVMatrix");
+  pitchSpanUniform = glGetUniformLocation(program, "pitchSpan");
 }
 
 PanoramaViewer::~PanoramaViewer() {
@@ -231,6 +249,7 @@ void PanoramaViewer::draw() {
 
   glUseProgram(program);
   glUniformMatrix4fv(matrixUniform, 1, GL_FALSE, mvp.data());
+  glUniform1f(pitchSpanUniform, static_cast<float>(pitchSpan));
   glActiveTexture(GL_TEXTURE0);
   glEnableVertexAttribArray(0);
   glEnableVertexAttribArray(1);
@@ -364,7 +383,10 @@ void CylindricalPanoramaViewer::load(const std::filesystem::path& path, double h
   const double B = partial ? hfovDegrees * kPi / 180 : 2 * kPi;
   panMax = partial ? B : 0;
   panMin = 0;
-  tiltMax = std::atan(B / 2 / w);
+  // The image's rows are linear in pitch: its height covers B / w radians. The cylinder shows
+  // pitches up to kMaxPitch (a cylinder cannot reach the poles) at their true heights.
+  pitchSpan = B / w;
+  tiltMax = std::min(pitchSpan / 2, kMaxPitch);
   tiltMin = -tiltMax;
   pan = (panMin + panMax) / 2;
   fovMax = std::min(2 * tiltMax, kPi / 2);
@@ -383,7 +405,8 @@ void CylindricalPanoramaViewer::load(const std::filesystem::path& path, double h
     sum += columnAngles.back();
   }
   columnAngles[0] += A - sum;
-  geometry = std::make_unique<CylinderGeometry>(tex->count(), columnAngles, B / w, 40, 1.0);
+  geometry = std::make_unique<CylinderGeometry>(tex->count(), columnAngles,
+                                                2 * std::tan(tiltMax), 40, 1.0);
   texture = std::move(tex);
   firstFrameDrawn_ = false;
   loadStatus_ = Status::Ok();

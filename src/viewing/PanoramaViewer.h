@@ -75,6 +75,8 @@ class PanoramaViewer {
   GLint maxTextureSize = 0;
   GLuint vertexShader = 0, fragmentShader = 0, program = 0;
   GLint matrixUniform = -1;
+  GLint pitchSpanUniform = -1;
+  double pitchSpan = 0;  // radians of pitch the texture's height covers (0: the mesh's rows)
   std::array<float, 16> mvp{};
   double nearPlane = 0.1, farPlane = 500.0;
   bool partial = true;

@@ -410,5 +410,44 @@ TEST_F(PanoramaViewerTest, VerticalsStayStraightLookingUpAndDown) {
   }
 }
 
+// The stitcher's panoramas are equirectangular: a row's pitch is linear in its position. Each
+// dark band (at 50, 20 and -35 degrees) shows at its own pitch: in the centre of the view when
+// the view looks at that pitch, and f tan(tilt - pitch) below the centre otherwise.
+TEST_F(PanoramaViewerTest, RowsShowAtTheirPitch) {
+  constexpr int w = 2048, h = 1024;
+  const double bands[] = {50, 20, -35};
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3, 170);
+  for (double pitch : bands) {
+    const int row = static_cast<int>(std::lround((0.5 - pitch / 180) * h));
+    std::fill(rgb.begin() + static_cast<std::ptrdiff_t>(row - 2) * w * 3,
+              rgb.begin() + static_cast<std::ptrdiff_t>(row + 2) * w * 3, std::uint8_t{0});
+  }
+  auto v = makeViewer(writeFile("rows.jpg", encode(rgb, w, h)));
+  ASSERT_TRUE(v->isLoaded());
+  v->fov = 0.6;
+  for (double look : {50.0, 20.0, -35.0, 0.0}) {
+    v->tilt = look * kPi / 180;
+    v->setPan(1.0);
+    v->enforceLimits();
+    ASSERT_NEAR(v->tilt, look * kPi / 180, 1e-9) << "the view reaches " << look;
+    v->render(true);
+    const auto frame = gl_->readRgb();
+    const double f = v->viewportHeight * 0.5 / std::tan(v->fov / 2);
+    for (double pitch : bands) {
+      const double expected =
+          v->viewportCenterY - 0.5 + f * std::tan(v->tilt - pitch * kPi / 180);
+      if (expected < 3 || expected > kH - 4) continue;  // not in view
+      double sum = 0, weight = 0;
+      for (int y = std::max(0, static_cast<int>(expected) - 8);
+           y <= std::min(kH - 1, static_cast<int>(expected) + 8); ++y) {
+        const double d = 170.0 - frame[(static_cast<std::size_t>(y) * kW + kW / 2) * 3];
+        if (d > 40) sum += d * y, weight += d;
+      }
+      ASSERT_GT(weight, 0) << "band " << pitch << " looking at " << look;
+      EXPECT_NEAR(sum / weight, expected, 1.0) << "band " << pitch << " looking at " << look;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv::viewing
