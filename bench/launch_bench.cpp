@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "app/AppHost.h"
 #include "platform/Config.h"
 #include "platform/Paths.h"
@@ -38,37 +39,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Run {
-  double wallMs = 0;
-  double cpuMs = 0;
-  int exitCode = -1;
-};
-
-// Runs argv with standard output to /dev/null (the listing itself is not measured twice).
-Run runChild(const std::vector<std::string>& args) {
-  Run r;
-  const auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
-    r.wallMs = ms(Clock::now() - t0);
-    r.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return r;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -149,17 +119,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = {kelvora, "--home", dir.string()};
     if (json) args.push_back("--json");
     args.insert(args.end(), words.begin(), words.end());
-    runChild(args);  // warms the page cache
+    kv::bench::runChild(args, true);  // warms the page cache
     std::vector<double> wall, cpu;
     for (int i = 0; i < repeat; ++i) {
-      Run r = runChild(args);
+      const kv::bench::ChildRun r = kv::bench::runChild(args, true);
       if (r.exitCode != 0) {
         std::fprintf(stderr, "kelvora %s failed (exit %d)\n", words[0].c_str(), r.exitCode);
         status = 1;
         return std::pair<double, double>(-1, -1);
       }
-      wall.push_back(r.wallMs);
-      cpu.push_back(r.cpuMs);
+      wall.push_back(r.wallSeconds * 1e3);
+      cpu.push_back(r.cpuSeconds * 1e3);
     }
     return std::pair<double, double>(median(wall), median(cpu));
   };

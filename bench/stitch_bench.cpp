@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "capture/sim/PhotoScene.h"
 #include "capture/sim/SimulatedCapture.h"
 #include "capture/sim/SyntheticScene.h"
@@ -57,36 +58,8 @@ double cpuMs() {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-struct RunResult {
-  double wallSeconds = 0;
-  long maxRssKb = 0;
-  double cpuSeconds = 0;  // user + system time of the child
-  int exitCode = -1;
-};
-
-// Runs a command (argv) and reports its wall time and the child's peak resident memory.
-RunResult runChild(const std::vector<std::string>& args) {
-  RunResult r;
-  const auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
-    r.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    r.maxRssKb = usage.ru_maxrss;
-    r.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                   usage.ru_stime.tv_usec / 1e6;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return r;
-}
+using RunResult = kv::bench::ChildRun;
+using kv::bench::runChild;
 
 std::string loadAverage() {
   FILE* f = std::fopen("/proc/loadavg", "r");
