@@ -73,19 +73,37 @@ Status decodeJpegPlanes(std::span<const std::uint8_t> jpeg, int scaleEighths, YC
   // A damaged stream makes TurboJPEG report an error (with TJFLAG_STOPONWARNING also for
   // corrupt data that libjpeg would otherwise fill in grey); either way the photo is dropped.
   const int flags = TJFLAG_STOPONWARNING;
+  // libjpeg-turbo writes the luma rows padded to the subsampling's block (an odd width at 4:2:0
+  // gets one more column, 4:1:1 up to three) and as many rows as that block needs. When that is
+  // more than the planes hold, the luma goes to a padded buffer and its rows are copied.
+  const int lumaStride = tjPlaneWidth(0, sw, subsamp), lumaRows = tjPlaneHeight(0, sh, subsamp);
+  std::vector<std::uint8_t> paddedLuma;
+  unsigned char* luma = planes.y.data();
+  if (lumaStride != planes.width ||
+      static_cast<std::size_t>(lumaStride) * lumaRows > planes.y.size()) {
+    paddedLuma.resize(static_cast<std::size_t>(lumaStride) * lumaRows);
+    luma = paddedLuma.data();
+  }
+  const auto copyLuma = [&] {
+    if (paddedLuma.empty()) return;
+    for (int row = 0; row < sh; ++row)
+      std::copy_n(&paddedLuma[static_cast<std::size_t>(row) * lumaStride], sw,
+                  &planes.y[static_cast<std::size_t>(row) * planes.width]);
+  };
   if (subsamp == TJSAMP_420) {
-    unsigned char* dst[3] = {planes.y.data(), planes.cb.data(), planes.cr.data()};
-    int strides[3] = {planes.width, planes.chromaWidth, planes.chromaWidth};
+    unsigned char* dst[3] = {luma, planes.cb.data(), planes.cr.data()};
+    int strides[3] = {lumaStride, planes.chromaWidth, planes.chromaWidth};
     if (tjDecompressToYUVPlanes(tj, jpeg.data(), size, dst, sw, strides, sh, flags) != 0) {
       return Error(std::string("JPEG decode failed: ") + tjGetErrorStr2(tj));
     }
+    copyLuma();
     return Status::Ok();
   }
   // Other layouts: decode at their own subsampling, then bring chroma to half size.
   const int cw = tjPlaneWidth(1, sw, subsamp), ch = tjPlaneHeight(1, sh, subsamp);
   std::vector<std::uint8_t> cb, cr;
-  unsigned char* dst[3] = {planes.y.data(), nullptr, nullptr};
-  int strides[3] = {planes.width, 0, 0};
+  unsigned char* dst[3] = {luma, nullptr, nullptr};
+  int strides[3] = {lumaStride, 0, 0};
   if (subsamp != TJSAMP_GRAY) {
     cb.resize(static_cast<std::size_t>(cw) * ch);
     cr.resize(cb.size());
@@ -96,6 +114,7 @@ Status decodeJpegPlanes(std::span<const std::uint8_t> jpeg, int scaleEighths, YC
   if (tjDecompressToYUVPlanes(tj, jpeg.data(), size, dst, sw, strides, sh, flags) != 0) {
     return Error(std::string("JPEG decode failed: ") + tjGetErrorStr2(tj));
   }
+  copyLuma();
   if (subsamp == TJSAMP_GRAY) {
     std::fill(planes.cb.begin(), planes.cb.end(), 128);
     std::fill(planes.cr.begin(), planes.cr.end(), 128);

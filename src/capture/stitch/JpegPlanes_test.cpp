@@ -53,6 +53,24 @@ TEST(JpegPlanes, DecodesScaledPlanes) {
   EXPECT_NEAR(planes444.cr[30 * 80 + 40], planes.cr[30 * 80 + 40], 3);
 }
 
+// Odd sizes: libjpeg-turbo pads the luma rows to an even width at 4:2:0 (found by fuzzing: a
+// 53 x 32 photo wrote one byte past the plane); the decoded picture is the same as at even sizes.
+TEST(JpegPlanes, OddSizesStayInsideThePlanes) {
+  for (bool subsample420 : {true, false})
+    for (auto [w, h] : {std::pair{53, 32}, {53, 33}, {54, 33}, {7, 5}}) {
+      SCOPED_TRACE(::testing::Message() << w << "x" << h << (subsample420 ? " 4:2:0" : " 4:4:4"));
+      auto jpeg = encodeJpegRgb(gradient(w, h), 95, subsample420);
+      ASSERT_TRUE(jpeg.ok());
+      YCbCrPlanes planes;
+      planes.allocate(w, h);
+      ASSERT_TRUE(decodeJpegPlanes(*jpeg, 8, planes).ok());
+      const float last = 0.299f * (w - 1) * 255 / w + 0.587f * (h - 1) * 255 / h + 0.114f * 90;
+      EXPECT_NEAR(planes.y[static_cast<std::size_t>(h - 1) * w + (w - 1)], last, 12);
+      EXPECT_NEAR(planes.y[static_cast<std::size_t>(h / 2) * w], 0.587f * (h / 2) * 255 / h +
+                                                                  0.114f * 90, 12);
+    }
+}
+
 TEST(JpegPlanes, BadInputIsAnError) {
   auto jpeg = encodeJpegRgb(gradient(320, 240), 90);
   ASSERT_TRUE(jpeg.ok());
