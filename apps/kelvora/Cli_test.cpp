@@ -372,11 +372,15 @@ TEST_F(CliTest, GalleryImportShowExportDelete) {
   EXPECT_EQ(notAPanorama.code, 1);
   EXPECT_TRUE(has(notAPanorama.err, "not a JPEG")) << notAPanorama.err;
 
-  // The local viewer draws it offscreen (with leak checking on: the GL driver's own allocations
-  // are the only ones suppressed), and says plainly that a window needs a display.
+  // The local viewer draws it offscreen, and says plainly that a window needs a display. Leak
+  // checking is off for the one process that loads the GL driver, as in the viewer's own tests:
+  // LeakSanitizer's thread tracer has been seen to crash at exit beside the driver's worker
+  // threads, failing a run that drew its picture.
   const fs::path png = scratch_ / "out" / "view.png";
+  env_["ASAN_OPTIONS"] = "detect_leaks=0";
   Outcome view = kelvora(
       {"--json", "view", "render", std::to_string(id), "-o", png.string(), "--size", "64x32"});
+  env_["ASAN_OPTIONS"] = "detect_leaks=1";
   EXPECT_EQ(view.code, 0) << view.err;
   EXPECT_TRUE(validates(view.doc(), {"output", "widthPixels", "heightPixels"}));
   EXPECT_GT(fs::file_size(png), 0u);
