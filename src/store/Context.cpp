@@ -100,6 +100,138 @@ void ContextInternals::fill(ManagedObject* object, Statement& st, const TableSch
   index(object);
 }
 
+namespace {
+
+// Rows read ahead in one statement: a fixed number of parameters, so the statement is prepared
+// once per table (unused places are bound to row 0, which no record has).
+constexpr std::size_t kPrefetchChunk = 200;
+
+std::string placeholders(std::size_t n) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
+  return out + ")";
+}
+
+}  // namespace
+
+Status ContextInternals::fireAll(const std::vector<ManagedObject*>& faults) {
+  std::map<const TableSchema*, std::unordered_map<std::int64_t, ManagedObject*>> byTable;
+  for (ManagedObject* o : faults) {
+    if (o->fault_ && !o->inserted_) byTable[&tableSchema(o->entity())][o->id_.row] = o;
+  }
+  for (auto& [t, rows] : byTable) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows.size());
+    for (auto& [row, o] : rows) {
+      ids.push_back(row);
+      o->fault_ = false;  // a row that is gone reads as absent values, as fire() does
+    }
+    Statement& st = ctx.coordinator_.statement(t->selectSql + " WHERE id IN " +
+                                               placeholders(kPrefetchChunk));
+    for (std::size_t at = 0; at < ids.size(); at += kPrefetchChunk) {
+      StatementScope scope(st);
+      for (std::size_t i = 0; i < kPrefetchChunk; ++i) {
+        st.bindInt(static_cast<int>(i + 1), at + i < ids.size() ? ids[at + i] : 0);
+      }
+      for (;;) {
+        auto row = st.step();
+        if (!row) return row.error();
+        if (!*row) break;
+        auto it = rows.find(st.columnInt(0));
+        if (it != rows.end()) fill(it->second, st, *t);
+      }
+    }
+  }
+  return Status::Ok();
+}
+
+Status ContextInternals::prefetch(const std::vector<ManagedObject*>& objects,
+                                  const std::string& key) {
+  std::vector<ManagedObject*> faults;
+  // (join table, own column) -> the relationship and the rows whose join rows to read.
+  std::map<std::pair<std::string, std::string>,
+           std::pair<const PropertyDescription*, std::vector<std::int64_t>>>
+      joinRows;
+  // The same for relationships whose column is in the target's table.
+  std::map<const PropertyDescription*,
+           std::pair<const PropertyDescription*, std::vector<std::int64_t>>>
+      inverseRows;
+  for (ManagedObject* o : objects) {
+    const PropertyDescription* p = o->entity().property(key);
+    if (!p) continue;
+    if (p->kind == PropertyKind::kToOne) {
+      if (auto* id = std::get_if<ObjectID>(&o->primitive(p->index))) {
+        ManagedObject* target = ctx.objectWithID(*id);
+        if (target && target->fault_) faults.push_back(target);
+      }
+    } else if (p->kind == PropertyKind::kManyToMany) {
+      auto& [relationship, rows] = joinRows[{p->joinTable, p->joinColumn}];
+      relationship = p;
+      if (!o->inserted_) rows.push_back(o->id_.row);
+    } else if (p->kind == PropertyKind::kToOneInverse || p->kind == PropertyKind::kToMany) {
+      auto& [relationship, rows] = inverseRows[p];
+      relationship = p;
+      if (!o->inserted_) rows.push_back(o->id_.row);
+    } else {
+      return Error("cannot read ahead \"" + key + "\" of " + o->entity().name());
+    }
+  }
+  for (auto& [unused, work] : inverseRows) {
+    const PropertyDescription& p = *work.first;
+    const std::vector<std::int64_t>& rows = work.second;
+    const EntityDescription* src = EntityDescription::named(p.targetEntity);
+    const PropertyDescription* fk = src ? src->property(p.inverse) : nullptr;
+    if (!fk) return Error("no inverse of \"" + key + "\"");
+    const TableSchema& t = tableSchema(*src);
+    Statement& st = ctx.coordinator_.statement(t.selectSql + " WHERE " + sqlName(fk->name) +
+                                               " IN " + placeholders(kPrefetchChunk));
+    for (std::size_t at = 0; at < rows.size(); at += kPrefetchChunk) {
+      StatementScope scope(st);
+      for (std::size_t i = 0; i < kPrefetchChunk; ++i) {
+        const bool used = at + i < rows.size();
+        if (used) prefetchedInverses.insert({src, fk->index, rows[at + i]});
+        st.bindInt(static_cast<int>(i + 1), used ? rows[at + i] : 0);
+      }
+      for (;;) {
+        auto row = st.step();
+        if (!row) return row.error();
+        if (!*row) break;
+        ManagedObject* target = registerFault(ObjectID{src, st.columnInt(0)});
+        if (!target->fault_) continue;  // a loaded object's own value decides
+        target->fault_ = false;
+        fill(target, st, t);
+      }
+    }
+  }
+  for (auto& [table, work] : joinRows) {
+    auto& known = prefetchedJoins[table];
+    const PropertyDescription& p = *work.first;
+    const std::vector<std::int64_t>& rows = work.second;
+    Statement& st = ctx.coordinator_.statement(
+        "SELECT " + sqlName(table.second) + ", " + sqlName(p.joinOtherColumn) + " FROM " +
+        sqlName(table.first) + " WHERE " + sqlName(table.second) + " IN " +
+        placeholders(kPrefetchChunk));
+    for (std::size_t at = 0; at < rows.size(); at += kPrefetchChunk) {
+      StatementScope scope(st);
+      for (std::size_t i = 0; i < kPrefetchChunk; ++i) {
+        const bool used = at + i < rows.size();
+        if (used) known[rows[at + i]];  // an object without join rows has an empty entry
+        st.bindInt(static_cast<int>(i + 1), used ? rows[at + i] : 0);
+      }
+      for (;;) {
+        auto row = st.step();
+        if (!row) return row.error();
+        if (!*row) break;
+        const std::int64_t other = st.columnInt(1);
+        known[st.columnInt(0)].push_back(other);
+        ManagedObject* target = ctx.objectWithID(ObjectID{p.destination, other});
+        if (target && target->fault_) faults.push_back(target);
+      }
+    }
+  }
+  return fireAll(faults);
+}
+
 void ContextInternals::index(ManagedObject* object) {
   if (object->fault_) return;
   for (const PropertyDescription& p : object->entity().properties()) {
@@ -168,7 +300,7 @@ std::vector<ManagedObject*> ContextInternals::related(const ManagedObject* objec
       const PropertyDescription* fk = src ? src->property(p.inverse) : nullptr;
       if (!fk) return out;
       std::vector<ObjectID> fromStore;
-      if (!object->inserted_) {
+      if (!object->inserted_ && !prefetchedInverses.count({src, fk->index, object->id_.row})) {
         const TableSchema& t = tableSchema(*src);
         std::string sql = "SELECT id FROM " + sqlName(t.name) + " WHERE " + sqlName(fk->name) + " = ?";
         StatementScope st(ctx.coordinator_.statement(sql));
@@ -206,7 +338,13 @@ std::vector<ManagedObject*> ContextInternals::related(const ManagedObject* objec
       const JoinTableSchema& j = joinTable(p.joinTable);
       bool selfLeft = p.joinColumn == j.left;
       std::set<std::int64_t> rows;
-      if (!object->inserted_) {
+      const std::vector<std::int64_t>* known = nullptr;
+      if (auto a = prefetchedJoins.find({j.name, p.joinColumn}); a != prefetchedJoins.end()) {
+        if (auto k = a->second.find(object->id_.row); k != a->second.end()) known = &k->second;
+      }
+      if (known) {
+        rows.insert(known->begin(), known->end());
+      } else if (!object->inserted_) {
         StatementScope st(ctx.coordinator_.statement("SELECT " + sqlName(p.joinOtherColumn) + " FROM " +
                                                      sqlName(j.name) + " WHERE " +
                                                      sqlName(p.joinColumn) + " = ?"));
@@ -610,6 +748,8 @@ Status Context::save() {
   d_->inserted.clear();
   d_->joinAdded.clear();
   d_->joinRemoved.clear();
+  d_->prefetchedJoins.clear();
+  d_->prefetchedInverses.clear();
   notes_.post(kContextDidSaveNotification, this, info);
   d_->notifyObservers(changes);
   return Status::Ok();
@@ -670,6 +810,8 @@ void Context::refreshObject(ManagedObject* object, bool mergeChanges) {
 void Context::mergeChangesFromContextDidSaveNotification(const platform::Note& note) {
   DCHECK_ON_THREAD(thread_);
   if (note.object == this || note.name != kContextDidSaveNotification) return;
+  d_->prefetchedJoins.clear();
+  d_->prefetchedInverses.clear();
   ContextChanges changes;
   changes.inserted = parseIDs(note.userInfo, kInsertedObjectsKey);
   changes.updated = parseIDs(note.userInfo, kUpdatedObjectsKey);
@@ -716,6 +858,15 @@ Result<std::vector<ManagedObject*>> Context::executeFetchRequest(const FetchRequ
       return logged(Error("cannot sort " + entity->name() + " by \"" + s.key + "\""), "fetching");
     }
     sortIndex.push_back(p->index);
+  }
+
+  for (const std::string& key : request.relationshipKeyPathsForPrefetching) {
+    const PropertyDescription* p = entity->property(key);
+    if (!p || p->kind < PropertyKind::kToOne) {
+      return logged(Error("cannot read ahead \"" + key + "\" of " + entity->name() +
+                          ": not a relationship"),
+                    "fetching");
+    }
   }
 
   // Unsaved changes of this entity decide in memory; the store answers for the rest.
@@ -818,6 +969,11 @@ Result<std::vector<ManagedObject*>> Context::executeFetchRequest(const FetchRequ
     std::stable_sort(out.begin(), out.end(), less);
   }
   if (request.fetchLimit > 0 && out.size() > request.fetchLimit) out.resize(request.fetchLimit);
+  for (const std::string& key : request.relationshipKeyPathsForPrefetching) {
+    if (Status s = d_->prefetch(out, key); !s) {
+      return logged(s.error(), "reading ahead " + key + " of " + entity->name());
+    }
+  }
   return out;
 }
 

@@ -34,11 +34,23 @@ class ContextInternals {
   // Pending join rows per join table: (left row, right row).
   std::map<std::string, std::set<std::pair<std::int64_t, std::int64_t>>> joinAdded, joinRemoved;
   std::vector<std::weak_ptr<Context::ChangesHandler>> observers;
+  // Join rows read ahead by a fetch's prefetching: (join table, own column) -> own row -> the
+  // rows on the other side as stored. Pending join rows still apply on top. Emptied whenever the
+  // stored join rows may have changed (a save or a merge).
+  std::map<std::pair<std::string, std::string>, std::unordered_map<std::int64_t, std::vector<std::int64_t>>>
+      prefetchedJoins;
+  // (entity owning the column, property index, destination row) whose referring rows were all
+  // read ahead: the loaded objects in `reverse` answer for them without the store.
+  std::set<std::tuple<const EntityDescription*, int, std::int64_t>> prefetchedInverses;
 
   ManagedObject* registerFault(const ObjectID& id);
   // Reads the row of a fault; false if the row does not exist (values stay absent).
   bool fire(ManagedObject* object);
   void fill(ManagedObject* object, Statement& st, const TableSchema& table);
+  // Reads the rows of many faults with a few statements (as fire() does for one).
+  Status fireAll(const std::vector<ManagedObject*>& faults);
+  // Reads ahead the relationship `key` of `objects` (to-one or many-to-many).
+  Status prefetch(const std::vector<ManagedObject*>& objects, const std::string& key);
   void index(ManagedObject* object);
   void unindex(ManagedObject* object);
   void markDirty(ManagedObject* object) { dirty.insert(object); }

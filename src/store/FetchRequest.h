@@ -1,6 +1,8 @@
 // FetchRequest: which records to fetch (entity by name, including its sub-entities), an optional
 // predicate, sort descriptors (applied in order; remaining ties go by row id in the direction of
-// the last sort descriptor) and a limit (0 = none).
+// the last sort descriptor), a limit (0 = none) and the relationships to read ahead for every
+// fetched object (to-one and many-to-many keys), so that a list that shows them reads a few
+// statements in all instead of one or two for every object.
 // Plain value.
 //
 //   auto request = FetchRequest::forEntity<Panorama>();
@@ -28,6 +30,7 @@ struct FetchRequest {
   std::optional<Predicate> predicate;
   std::vector<SortDescriptor> sortDescriptors;
   std::size_t fetchLimit = 0;
+  std::vector<std::string> relationshipKeyPathsForPrefetching;
 
   static FetchRequest withEntityName(std::string name) {
     FetchRequest r;

@@ -340,6 +340,80 @@ TEST_F(StoreTest, ListingPanoramasNeverReadsImageBytes) {
   sqlite3_trace_v2(coordinator().db(), 0, nullptr, nullptr);
 }
 
+// A listing that shows every panorama's place and tags reads them ahead: the same values as
+// reading them one by one, in a few statements for the whole list instead of two per panorama,
+// with unsaved and merged changes still seen.
+TEST_F(StoreTest, PrefetchingReadsPlacesAndTagsOfAWholeListInAFewStatements) {
+  constexpr int kCount = 450;  // more than one statement's worth of rows
+  for (int i = 0; i < kCount; ++i) {
+    Panorama* p = Panorama::createNewManagedObjectInContext(ctx());
+    p->setDateCreated(at(i));
+    if (i % 7 != 0) p->location()->setTitle("Place " + std::to_string(i));
+    for (int k = 0; k < i % 3; ++k) {
+      Tag* t = Tag::createNewManagedObjectInContext(ctx());
+      t->setTitle("tag " + std::to_string(i) + "." + std::to_string(k));
+      p->addTagsObject(t);
+    }
+  }
+  saveOrFail();
+  auto describe = [](const std::vector<Panorama*>& list) {
+    std::vector<std::string> out;
+    for (const Panorama* p : list) {
+      std::string line = p->location() ? p->location()->title().value_or("-") : "none";
+      std::vector<std::string> tags;
+      for (const Tag* t : p->tags()) tags.push_back(t->title().value_or("?"));
+      std::sort(tags.begin(), tags.end());
+      for (const auto& t : tags) line += "|" + t;
+      out.push_back(line);
+    }
+    return out;
+  };
+  Context lazy(coordinator(), notes());
+  auto one = Queries::localGallery(lazy, nullptr);
+  ASSERT_TRUE(one.ok());
+  const std::vector<std::string> expected = describe(*one);
+
+  std::size_t statements = 0;
+  sqlite3_trace_v2(
+      coordinator().db(), SQLITE_TRACE_STMT,
+      [](unsigned, void* n, void*, void*) -> int {
+        ++*static_cast<std::size_t*>(n);
+        return 0;
+      },
+      &statements);
+  Context ahead(coordinator(), notes());
+  auto request = Queries::localGalleryRequest(nullptr);
+  request.relationshipKeyPathsForPrefetching = {"location", "tags"};
+  auto two = ahead.fetch<Panorama>(request);
+  ASSERT_TRUE(two.ok());
+  EXPECT_EQ(describe(*two), expected);
+  sqlite3_trace_v2(coordinator().db(), 0, nullptr, nullptr);
+  EXPECT_EQ(two->size(), static_cast<std::size_t>(kCount));
+  EXPECT_LE(statements, 12u) << "one fetch, then three each of places, join rows and tags";
+
+  // Unsaved tags count on top of the ones read ahead, and a merged save replaces them.
+  Panorama* first = (*two)[0];
+  const std::size_t before = first->tags().size();
+  Tag* mine = Tag::createNewManagedObjectInContext(ahead);
+  mine->setTitle("unsaved");
+  first->addTagsObject(mine);
+  EXPECT_EQ(first->tags().size(), before + 1);
+  ahead.rollback();
+  EXPECT_EQ(first->tags().size(), before);
+  platform::Subscription merge = notes().observe(
+      kContextDidSaveNotification,
+      [&ahead](const platform::Note& n) { ahead.mergeChangesFromContextDidSaveNotification(n); });
+  {
+    Context edit(coordinator(), notes());
+    auto* theirs = edit.objectWithID<Panorama>(first->objectID());
+    Tag* t = Tag::createNewManagedObjectInContext(edit);
+    t->setTitle("merged");
+    theirs->addTagsObject(t);
+    ASSERT_TRUE(edit.save().ok());
+  }
+  EXPECT_EQ(first->tags().size(), before + 1);
+}
+
 TEST_F(StoreTest, DidSaveNotificationListsWhatChanged) {
   Panorama* p = Panorama::createNewManagedObjectInContext(ctx());
   saveOrFail();
@@ -382,6 +456,9 @@ TEST_F(StoreTest, BadRequestsAreLoggedAndReturned) {
   EXPECT_FALSE(ctx().executeFetchRequest(request).ok());
   request.predicate = std::nullopt;
   request.sortDescriptors = {{"tags", true}};
+  EXPECT_FALSE(ctx().executeFetchRequest(request).ok());
+  request.sortDescriptors = {};
+  request.relationshipKeyPathsForPrefetching = {"title"};  // not a relationship
   EXPECT_FALSE(ctx().executeFetchRequest(request).ok());
   EXPECT_NE(logs().joined().find("Unresolved error"), std::string::npos);
 }
