@@ -28,6 +28,7 @@
 #include "store/LocationPanorama.h"
 #include "store/Panorama.h"
 #include "store/PanoramaThumbnail.h"
+#include "store/Tag.h"
 
 #ifndef KV_KELVORA_BINARY
 #define KV_KELVORA_BINARY "kelvora"
@@ -64,7 +65,17 @@ void fill(const kv::platform::Paths& paths, std::size_t count) {
     p->setDateCreated(start + std::chrono::minutes(i));
     p->setState(kStates[i % 6]);
     if (kStates[i % 6] >= 5) p->setPanoramaId(static_cast<std::int64_t>(1000 + i));
-    if (auto* place = p->location()) place->setTitle("Harbour " + std::to_string(i % 50));
+    if (auto* place = p->location()) {
+      place->setTitle("Harbour " + std::to_string(i % 50));
+      place->setLat(59.9 + static_cast<double>(i % 50) / 1000);
+      place->setLng(10.7);
+    }
+    // A third of the panoramas carry a tag or two, as published ones do.
+    for (std::size_t k = 0; k < i % 3; ++k) {
+      auto* tag = kv::store::Tag::createNewManagedObjectInContext(context);
+      tag->setTitle(k == 0 ? "harbour" : "morning");
+      p->addTagsObject(tag);
+    }
     auto* t = kv::store::PanoramaThumbnail::createNewManagedObjectInContext(context);
     t->setData(thumb);
     p->setThumbnail(t);

@@ -27,8 +27,10 @@ std::unique_ptr<app::AppHost> openApplicationForReading(Context& ctx) {
 Result<std::vector<store::Panorama*>> currentGallery(app::AppHost& host) {
   auto& app = host.delegate();
   auto* defaults = app.applicationDefaults();
-  return store::Queries::localGallery(*app.managedObjectContext(),
-                                      defaults ? defaults->currentUser() : nullptr);
+  auto request = store::Queries::localGalleryRequest(defaults ? defaults->currentUser() : nullptr);
+  // Every listing shows the place and the tags: read them with the panoramas.
+  request.relationshipKeyPathsForPrefetching = {"location", "tags"};
+  return app.managedObjectContext()->fetch<store::Panorama>(request);
 }
 
 }  // namespace kv::cli

@@ -67,8 +67,10 @@ std::string pageUrl(const std::string& webUrl, const std::string& handle) {
   return webUrl + "image/" + handle;
 }
 
+namespace {
+
 nlohmann::json localPanoramaDocument(const store::Panorama& p, const std::string& webUrl,
-                                     const std::filesystem::path& documents) {
+                                     const std::filesystem::path& file, bool fileExists) {
   const std::int64_t state = p.state().value_or(service::kStateLocal);
   nlohmann::json tags = nlohmann::json::array();
   for (const store::Tag* t : p.tags()) {
@@ -79,8 +81,6 @@ nlohmann::json localPanoramaDocument(const store::Panorama& p, const std::string
   std::optional<double> lng = where ? where->lng() : std::nullopt;
   // 0, 0 is what a capture without a position fix stores: no position.
   if (lat.value_or(0) == 0 && lng.value_or(0) == 0) lat = lng = std::nullopt;
-  const auto file = app::panoramaImagePath(documents, p.objectID().row);
-  std::error_code ec;
   const bool published = state == service::kStatePublished || state == service::kStateReady;
   return {
       {"id", p.objectID().row},
@@ -103,9 +103,36 @@ nlohmann::json localPanoramaDocument(const store::Panorama& p, const std::string
       {"pageUrl", p.handle() && !p.handle()->empty() && published
                       ? nlohmann::json(pageUrl(webUrl, *p.handle()))
                       : nlohmann::json(nullptr)},
-      {"file", std::filesystem::exists(file, ec) ? nlohmann::json(file.string())
-                                                 : nlohmann::json(nullptr)},
+      {"file", fileExists ? nlohmann::json(file.string()) : nlohmann::json(nullptr)},
   };
+}
+
+}  // namespace
+
+nlohmann::json localPanoramaDocument(const store::Panorama& p, const std::string& webUrl,
+                                     const std::filesystem::path& documents) {
+  const auto file = app::panoramaImagePath(documents, p.objectID().row);
+  std::error_code ec;
+  return localPanoramaDocument(p, webUrl, file, std::filesystem::exists(file, ec));
+}
+
+FolderListing::FolderListing(std::filesystem::path folder) : folder_(std::move(folder)) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_regular_file(typeError)) names_.insert(it->path().filename().string());
+  }
+}
+
+bool FolderListing::contains(const std::filesystem::path& file) const {
+  return file.parent_path() == folder_ && names_.count(file.filename().string()) > 0;
+}
+
+nlohmann::json localPanoramaDocument(const store::Panorama& p, const std::string& webUrl,
+                                     const FolderListing& documents) {
+  const auto file = app::panoramaImagePath(documents.folder(), p.objectID().row);
+  return localPanoramaDocument(p, webUrl, file, documents.contains(file));
 }
 
 nlohmann::json remotePanoramaDocument(const service::PanoramaCache& p, const std::string& webUrl) {

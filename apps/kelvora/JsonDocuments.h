@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,21 @@ std::string pageUrl(const std::string& webUrl, const std::string& handle);
 // A panorama of the local gallery. `documents`: where its image file would be.
 nlohmann::json localPanoramaDocument(const store::Panorama& panorama, const std::string& webUrl,
                                      const std::filesystem::path& documents);
+
+// The files present in a folder, read once: for documents of a whole gallery, one listing of the
+// folder instead of one file check for every panorama.
+class FolderListing {
+ public:
+  explicit FolderListing(std::filesystem::path folder);
+  const std::filesystem::path& folder() const { return folder_; }
+  bool contains(const std::filesystem::path& file) const;
+
+ private:
+  std::filesystem::path folder_;
+  std::unordered_set<std::string> names_;
+};
+nlohmann::json localPanoramaDocument(const store::Panorama& panorama, const std::string& webUrl,
+                                     const FolderListing& documents);
 // A panorama published on the service.
 nlohmann::json remotePanoramaDocument(const service::PanoramaCache& panorama,
                                       const std::string& webUrl);

@@ -173,8 +173,9 @@ int runBackgroundWork(Context& ctx, const SyncOptions& opt) {
     auto gallery = currentGallery(*host);
     nlohmann::json rows = nlohmann::json::array();
     if (gallery) {
+      const FolderListing files(ctx.paths.documents);
       for (const Panorama* p : *gallery) {
-        rows.push_back(localPanoramaDocument(*p, ctx.config.webUrl, ctx.paths.documents));
+        rows.push_back(localPanoramaDocument(*p, ctx.config.webUrl, files));
       }
     }
     if (ctx.json) {

@@ -57,8 +57,9 @@ int listGallery(kv::cli::Context& ctx) {
   auto gallery = kv::cli::currentGallery(*host);
   if (!gallery) return kv::cli::fail("cannot read the gallery: " + gallery.error().message);
   nlohmann::json rows = nlohmann::json::array();
+  const kv::cli::FolderListing files(ctx.paths.documents);
   for (const auto* p : *gallery) {
-    rows.push_back(kv::cli::localPanoramaDocument(*p, ctx.config.webUrl, ctx.paths.documents));
+    rows.push_back(kv::cli::localPanoramaDocument(*p, ctx.config.webUrl, files));
   }
   auto* defaults = host->delegate().applicationDefaults();
   const bool signedIn = defaults && defaults->currentUser();
