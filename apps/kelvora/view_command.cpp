@@ -10,10 +10,14 @@
 // view from its photo-sphere metadata, else --hfov, else 360). Angles are degrees: yaw to the right
 // of the panorama's centre, pitch up, fov vertical.
 #include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 
 #include "AppSession.h"
@@ -28,9 +32,6 @@
 #include "viewing/ImageCacher.h"
 #include "viewing/OffscreenGlContext.h"
 #include "viewing/PanoramaViewer.h"
-#ifdef KV_HAVE_VIEWER_WINDOW
-#include "viewing/qt/ViewerWindow.h"
-#endif
 
 namespace {
 namespace fs = std::filesystem;
@@ -178,6 +179,21 @@ int runRender(kv::cli::Context& ctx, const ViewOptions& opt) {
   return 0;
 }
 
+#ifdef KV_HAVE_VIEWER_WINDOW
+// kelvora-viewer beside this program (a build or an install into one folder), else where the
+// install puts it; empty when neither is there.
+fs::path viewerProgram() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path beside = self.parent_path() / "kelvora-viewer";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  if (::access(KV_VIEWER_INSTALLED, X_OK) == 0) return KV_VIEWER_INSTALLED;
+  return {};
+}
+#endif
+
 int runOpen(kv::cli::Context& ctx, const ViewOptions& opt) {
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -190,10 +206,28 @@ int runOpen(kv::cli::Context& ctx, const ViewOptions& opt) {
 #ifdef KV_HAVE_VIEWER_WINDOW
   auto src = resolveSource(ctx, opt, false);
   if (!src) return kv::cli::fail(src.error().message);
-  auto shown = kv::viewing::runViewerWindow(src->path, src->hfov,
-                                            src->path.filename().string() + " - Kelvora");
-  if (!shown) return kv::cli::fail(shown.error().message);
-  return 0;
+  // The window is a program of its own (it loads Qt); it says itself what went wrong.
+  const fs::path program = viewerProgram();
+  if (program.empty()) {
+    return kv::cli::fail("the viewer window program (kelvora-viewer) is not installed beside "
+                         "kelvora nor in " KV_VIEWER_INSTALLED);
+  }
+  char hfov[32];
+  std::snprintf(hfov, sizeof hfov, "%.6f", src->hfov);
+  const std::string title = src->path.filename().string() + " - Kelvora";
+  std::vector<std::string> args = {program.string(), "--hfov", hfov, "--title", title,
+                                   "--", fs::absolute(src->path).string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (int e = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ); e != 0) {
+    return kv::cli::fail("cannot start " + program.string() + ": " + std::strerror(e));
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 #else
   (void)ctx;
   return kv::cli::fail(
