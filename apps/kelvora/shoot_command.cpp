@@ -140,6 +140,7 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
   o.compass = opt.compass;
   o.autoSave = opt.autoSave;
   o.documents = ctx.paths.documents;
+  o.defaults = &host->userDefaults();  // the shooting settings, as the shooting screen reads them
   if (opt.latitude) o.location = kv::platform::GeoLocation{*opt.latitude, *opt.longitude};
   if (!opt.replay.empty()) {
     o.replayDirectory = opt.replay;

@@ -82,6 +82,7 @@ Status SimulatedSession::prepare() {
       Monitor::Loops{main_, orientation, engine, background},
       Monitor::Sources{*sensors_, *camera_, locationSource_.get()}, device_, options_.documents);
   monitor_->setDelegate(weak_.get());
+  monitor_->setUserDefaults(options_.defaults);
   settle();
   return Status::Ok();
 }

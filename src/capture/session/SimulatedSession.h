@@ -56,6 +56,7 @@ struct SimulatedSessionOptions {
   std::optional<platform::GeoLocation> location;  // none: no fix
   std::filesystem::path documents;                // holds "ZUVIdar/tmp" when auto-saving
   std::filesystem::path replayDirectory;          // a recorded capture to replay instead
+  platform::UserDefaults* defaults = nullptr;     // the shooting settings (the monitor's)
   double timeLimitSeconds = 240;  // virtual; the capture is finished (as by Stop) after it
   bool threads = true;
   // Called on the caller's thread whenever a shot is taken: shots so far, coverage (degrees).
