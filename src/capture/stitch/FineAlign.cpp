@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "capture/stitch/FrameRender.h"
+#include "capture/stitch/Parallel.h"
 #include "capture/stitch/stitch.h"
 #include "platform/Log.h"
 
@@ -202,7 +204,8 @@ struct Window {
 struct WindowMatch {
   double dx = 0, dy = 0;  // offset of A to B, pixels
   double t = 0;           // row tangent of the window's centre in B
-  double weight = 0;      // curvature across columns at the peak
+  double weight = 0;      // curvature across columns at the peak, times the peak
+  double sharpness = 0;   // curvature across columns at the peak
 };
 
 double weightedMedian(std::vector<std::pair<double, double>> vw) {
@@ -251,8 +254,19 @@ PairFit alignAt(const MipRgb& a, const MipRgb& b, const Peak& coarse,
   const int dy0 = 0;  // the levelled images meet at the horizon
   if (dx0 <= 0 || dx0 >= n - win) return fit;
 
-  const Cylinder cb = sampleCylinder(b, geometry, pitch.right, n, 0, n - dx0 + reach + 1);
-  const Cylinder ca = sampleCylinder(a, geometry, pitch.left, n, dx0 - reach - 1, n);
+  // The two cylinders on both cores.
+  Cylinder ca, cb;
+  parallelRows(
+      2,
+      [&](int begin, int end) {
+        for (int k = begin; k < end; ++k) {
+          if (k == 0)
+            cb = sampleCylinder(b, geometry, pitch.right, n, 0, n - dx0 + reach + 1);
+          else
+            ca = sampleCylinder(a, geometry, pitch.left, n, dx0 - reach - 1, n);
+        }
+      },
+      2);
 
   // Candidate windows of B whose every searched offset stays inside A.
   const int xFirst = std::max(1, reach - dx0 + 1), xLast = n - win - dx0 - reach - 1;
@@ -292,19 +306,18 @@ PairFit alignAt(const MipRgb& a, const MipRgb& b, const Peak& coarse,
   }
 
   const double rowTan = 2.0 * geometry.halfHeightTan / n;
-  std::vector<WindowMatch> matches;
   const int gw = 2 * reach + 1, gh = 2 * reachY + 1;
-  std::vector<double> grid;
-  NccScratch scratch;
-  std::vector<double> sharpness;
-  for (const Window& w : chosen) {
+  // Each window is matched on its own; the two halves of the list on both cores.
+  std::vector<std::optional<WindowMatch>> found(chosen.size());
+  auto matchWindow = [&](const Window& w, std::vector<double>& grid,
+                         NccScratch& scratch) -> std::optional<WindowMatch> {
     nccGrid(ca, cb, w.x, w.y, win, dx0 - reach, dy0 - reachY, gw, gh, grid, scratch);
     int bi = 0;
     for (std::size_t k = 1; k < grid.size(); ++k)
       if (grid[k] > grid[bi]) bi = static_cast<int>(k);
     const int px = bi % gw, py = bi / gw;
     const double best = grid[bi];
-    if (best < 0.6 || px == 0 || px == gw - 1 || py == 0 || py == gh - 1) continue;
+    if (best < 0.6 || px == 0 || px == gw - 1 || py == 0 || py == gh - 1) return std::nullopt;
     // A second peak nearly as high elsewhere: the window repeats (boards,
     // windows, rows of crops); its match could be either.
     double second = -1;
@@ -318,7 +331,7 @@ PairFit alignAt(const MipRgb& a, const MipRgb& b, const Peak& coarse,
             if (grid[static_cast<std::size_t>(j + q) * gw + i + p] > v) isMax = false;
         if (isMax) second = std::max(second, v);
       }
-    if (second > best - 0.1) continue;
+    if (second > best - 0.1) return std::nullopt;
     auto g = [&](int i, int j) { return grid[static_cast<std::size_t>(py + j) * gw + px + i]; };
     const double gx = 0.5 * (g(1, 0) - g(-1, 0)), gy = 0.5 * (g(0, 1) - g(0, -1));
     const double hxx = g(1, 0) - 2 * best + g(-1, 0);
@@ -326,16 +339,31 @@ PairFit alignAt(const MipRgb& a, const MipRgb& b, const Peak& coarse,
     const double hxy = 0.25 * (g(1, 1) - g(1, -1) - g(-1, 1) + g(-1, -1));
     const double det = hxx * hyy - hxy * hxy;
     // A peak, not a ridge: curved downwards in both directions.
-    if (hxx >= -0.01 || hyy >= -0.01 || det <= 0) continue;
+    if (hxx >= -0.01 || hyy >= -0.01 || det <= 0) return std::nullopt;
     const double ox = -(hyy * gx - hxy * gy) / det, oy = -(hxx * gy - hxy * gx) / det;
-    if (std::fabs(ox) > 1 || std::fabs(oy) > 1) continue;
+    if (std::fabs(ox) > 1 || std::fabs(oy) > 1) return std::nullopt;
     WindowMatch m;
     m.dx = dx0 - reach + px + ox;
     m.dy = dy0 - reachY + py + oy;
     m.t = (w.y + 0.5 * win) * rowTan - geometry.halfHeightTan;
     m.weight = -hxx * best;
-    matches.push_back(m);
-    sharpness.push_back(-hxx);
+    m.sharpness = -hxx;
+    return m;
+  };
+  parallelRows(
+      static_cast<int>(chosen.size()),
+      [&](int begin, int end) {
+        std::vector<double> grid;
+        NccScratch scratch;
+        for (int k = begin; k < end; ++k) found[k] = matchWindow(chosen[k], grid, scratch);
+      },
+      4);
+  std::vector<WindowMatch> matches;
+  std::vector<double> sharpness;
+  for (const auto& m : found) {
+    if (!m) continue;
+    matches.push_back(*m);
+    sharpness.push_back(m->sharpness);
   }
   VLOG(2) << "fine alignment at " << n << ": " << windows.size() << " textured windows, "
           << chosen.size() << " chosen, " << matches.size() << " matched";
