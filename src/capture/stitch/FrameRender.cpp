@@ -194,17 +194,22 @@ void buildMipChain(MipRgb& image) {
     const PixelVector<std::uint8_t>& src = image.levels.back();
     const int ss = s * 2;
     PixelVector<std::uint8_t> dst(static_cast<std::size_t>(s) * s * 3);
-    for (int y = 0; y < s; ++y) {
-      const std::uint8_t* r0 = src.data() + static_cast<std::size_t>(2 * y) * ss * 3;
-      const std::uint8_t* r1 = r0 + static_cast<std::size_t>(ss) * 3;
-      std::uint8_t* d = dst.data() + static_cast<std::size_t>(y) * s * 3;
-      for (int x = 0; x < s; ++x)
-        for (int c = 0; c < 3; ++c) {
-          const int i = 6 * x + c;
-          d[3 * x + c] =
-              static_cast<std::uint8_t>((r0[i] + r0[i + 3] + r1[i] + r1[i + 3] + 2) >> 2);
-        }
-    }
+    parallelRows(
+        s,
+        [&](int yBegin, int yEnd) {
+          for (int y = yBegin; y < yEnd; ++y) {
+            const std::uint8_t* r0 = src.data() + static_cast<std::size_t>(2 * y) * ss * 3;
+            const std::uint8_t* r1 = r0 + static_cast<std::size_t>(ss) * 3;
+            std::uint8_t* d = dst.data() + static_cast<std::size_t>(y) * s * 3;
+            for (int x = 0; x < s; ++x)
+              for (int c = 0; c < 3; ++c) {
+                const int i = 6 * x + c;
+                d[3 * x + c] =
+                    static_cast<std::uint8_t>((r0[i] + r0[i + 3] + r1[i] + r1[i + 3] + 2) >> 2);
+              }
+          }
+        },
+        256);
     image.levels.push_back(std::move(dst));
   }
 }
