@@ -203,6 +203,10 @@ void ExploreScreen::refresh() {
 std::vector<ui::MapPin> ExploreScreen::pins() const {
   std::vector<ui::MapPin> out;
   for (const auto& a : clusters_.annotations()) {
+    if (a->isUserLocation()) {  // not clustered, always shown
+      out.push_back({a->getKey(), {a->coordinate.latitude, a->coordinate.longitude}, {}, 1, true});
+      continue;
+    }
     const explore::PinView* v = clusters_.viewForAnnotation(*a);
     if (!v || v->hidden) continue;
     out.push_back({a->getKey(),
@@ -216,7 +220,7 @@ std::vector<ui::MapPin> ExploreScreen::pins() const {
 
 void ExploreScreen::openPin(const std::string& key) {
   for (const auto& a : clusters_.annotations()) {
-    if (a->getKey() != key) continue;
+    if (a->getKey() != key || a->isUserLocation()) continue;
     if (a->isClusterAnnotation()) {
       // A cluster: closer in, where its pins come apart.
       const ui::Point at = clusters_.pointForCoordinate(a->coordinate);

@@ -50,6 +50,7 @@ class ExploreScreenTest : public kv::testing::MainLoopTest {
     };
     o.onError = [this](const service::ErrorCache& e) { errors_.push_back(e.code); };
     o.push = [this](std::unique_ptr<ui::ViewController> vc) { opened_.push_back(std::move(vc)); };
+    options_ = o;
     screen_ = std::make_unique<ExploreScreen>(loop(), *host_.view(), std::move(o));
     window_.refresh();
   }
@@ -90,6 +91,24 @@ class ExploreScreenTest : public kv::testing::MainLoopTest {
   std::vector<std::pair<explore::Coordinate, explore::Coordinate>> boxes_;
   std::vector<int> errors_;
   std::vector<std::unique_ptr<ui::ViewController>> opened_;
+  ExploreScreenOptions options_;
+};
+
+// A position that is there at once.
+class FixedPosition : public explore::ExploreLocationSource {
+ public:
+  explicit FixedPosition(explore::Coordinate c) : here_(c) {}
+  std::optional<explore::Coordinate> anyLocation() override { return here_; }
+  bool locationAvailable() override { return true; }
+  void acquireLocation(std::function<void(explore::Coordinate)> onFix,
+                       std::function<void(const std::string&)>) override {
+    ++fixes;
+    onFix(here_);
+  }
+  int fixes = 0;
+
+ private:
+  explore::Coordinate here_;
 };
 
 TEST_F(ExploreScreenTest, APanLoadsTheNewBoxOnceSettledAndAPinOpensItsPanorama) {
@@ -188,6 +207,46 @@ TEST_F(ExploreScreenTest, ListModeShowsTheItemsAndARowOpensThroughTheInstalledSc
   EXPECT_EQ(asked, std::vector<std::string>{"Koper harbour"});
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_[0]->title(), "remote detail");
+}
+
+TEST_F(ExploreScreenTest, ShowingTheMapCentresOnTheUserAndTheLocateButtonComesBackThere) {
+  FixedPosition here({46.0519, 14.5103});
+  options_.location = &here;
+  screen_ = std::make_unique<ExploreScreen>(loop(), *host_.view(), options_);
+  window_.refresh();
+  screen_->viewDidAppear();
+  loop().advance(std::chrono::seconds(1));
+  waitForLoad();
+  ui::MapView& map = *screen_->mapView();
+  const ui::Size size = map.model().viewSize();
+  auto userPin = [&]() -> std::optional<ui::Point> {
+    for (const auto& p : map.placedPins())
+      if (p.pin.userLocation) return p.at;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(userPin());
+  EXPECT_NEAR(userPin()->x, size.width / 2, 1);
+  EXPECT_NEAR(userPin()->y, size.height / 2, 1);
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_GT(boxes_.back().first.latitude, 46.0519);
+  EXPECT_LT(boxes_.back().second.latitude, 46.0519);
+  EXPECT_TRUE(rowTitles().contains("Dragon bridge"));
+
+  // Away from there, the locate button brings the map back and loads that box again.
+  map.dragBy(200, 0);
+  map.endDrag({0, 0});
+  EXPECT_NEAR(userPin()->x, size.width / 2 + 200, 1);
+  auto* locate = dynamic_cast<ui::Button*>(host_.view()->viewWithIdentifier("locate"));
+  ASSERT_NE(locate, nullptr);
+  ASSERT_TRUE(locate->isVisibleInWindow());
+  const ui::Rect r = locate->frameInWindow();
+  window_.tapAt({r.x + r.width / 2, r.y + r.height / 2});
+  EXPECT_EQ(here.fixes, 2);
+  EXPECT_NEAR(userPin()->x, size.width / 2, 1);
+  const std::size_t asked = boxes_.size();
+  loop().advance(std::chrono::seconds(1));
+  EXPECT_GT(boxes_.size(), asked);
+  waitForLoad();
 }
 
 }  // namespace
