@@ -170,9 +170,11 @@ int screenshots(const std::string& dir, bool tablet) {
     content->clusters().regionDidChange(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the pins' slides end
     shot("");
-    content->setDisplayType(kv::explore::ExploreController::DisplayType::kList);
-    shot(className(*window.topViewController()) + "-list");
-    content->setDisplayType(kv::explore::ExploreController::DisplayType::kMap);
+    if (!tablet) {  // a tablet shows the list beside the map
+      content->setDisplayType(kv::explore::ExploreController::DisplayType::kList);
+      shot(className(*window.topViewController()) + "-list");
+      content->setDisplayType(kv::explore::ExploreController::DisplayType::kMap);
+    }
   }
   tbc->selectViewControllerAtIndex(4);
   tbc->updateLocalPanoramasBadgeWithCount(2);

@@ -9,10 +9,12 @@
 
 #include "devservice/DevService.h"
 #include "devservice/ServiceDatabase.h"
+#include "explore/GazetteerPlaceSearch.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestMain.h"
 #include "service/api/APIClient.h"
 #include "ui/Window.h"
+#include "ui/testing/ScreenDriver.h"
 
 namespace kv::screens {
 namespace {
@@ -209,9 +211,11 @@ TEST_F(ExploreScreenTest, ListModeShowsTheItemsAndARowOpensThroughTheInstalledSc
   EXPECT_EQ(opened_[0]->title(), "remote detail");
 }
 
-TEST_F(ExploreScreenTest, ShowingTheMapCentresOnTheUserAndTheLocateButtonComesBackThere) {
+TEST_F(ExploreScreenTest, TheMapCentresOnTheUserOnTheLocateButtonAndOnAPlaceSearchedFor) {
   FixedPosition here({46.0519, 14.5103});
+  explore::GazetteerPlaceSearch places(loop());
   options_.location = &here;
+  options_.places = &places;
   screen_ = std::make_unique<ExploreScreen>(loop(), *host_.view(), options_);
   window_.refresh();
   screen_->viewDidAppear();
@@ -243,10 +247,23 @@ TEST_F(ExploreScreenTest, ShowingTheMapCentresOnTheUserAndTheLocateButtonComesBa
   window_.tapAt({r.x + r.width / 2, r.y + r.height / 2});
   EXPECT_EQ(here.fixes, 2);
   EXPECT_NEAR(userPin()->x, size.width / 2, 1);
-  const std::size_t asked = boxes_.size();
+  std::size_t asked = boxes_.size();
   loop().advance(std::chrono::seconds(1));
   EXPECT_GT(boxes_.size(), asked);
   waitForLoad();
+
+  // A place typed into the search field: the map goes there and loads its box.
+  ui::testing::ScreenDriver driver(window_);
+  ASSERT_TRUE(driver.typeInto("Search places", "Koper"));
+  driver.pressReturn();
+  loop().runUntilIdle();
+  EXPECT_NEAR(map.model().center().latitude, 45.55, 0.05);
+  EXPECT_NEAR(map.model().center().longitude, 13.73, 0.05);
+  asked = boxes_.size();
+  loop().advance(std::chrono::seconds(1));
+  ASSERT_GT(boxes_.size(), asked);
+  waitForLoad();
+  EXPECT_TRUE(rowTitles().contains("Koper harbour"));
 }
 
 }  // namespace
