@@ -189,6 +189,11 @@ void Canvas::wheelEvent(QWheelEvent* e) {
 
 void Canvas::keyPressEvent(QKeyEvent* e) {
   ui::TextField* field = ui::TextField::firstResponder();
+  if (!field && viewer_ && viewer_->liveView() && viewer_->widget() &&
+      !(topAlert_ && topAlert_())) {
+    QCoreApplication::sendEvent(viewer_->widget(), e);  // arrows turn, + and - zoom the panorama
+    return pump();
+  }
   if (!field) return QWidget::keyPressEvent(e);
   switch (e->key()) {
     case Qt::Key_Backspace:

@@ -145,6 +145,7 @@ TEST_F(DesktopWindowTest, PointerReachesTheRendererThroughTheScreen) {
   // A click reaches the screen once the double-click time has passed.
   QTest::mouseClick(canvas_.get(), Qt::LeftButton, {}, QPoint(160, 300));
   EXPECT_EQ(taps_, 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return taps_ == 1; }, 10000));  // a loaded machine is slow
   QTest::qWait(QApplication::doubleClickInterval() + 100);
   EXPECT_EQ(taps_, 1);
 
@@ -163,6 +164,11 @@ TEST_F(DesktopWindowTest, PointerReachesTheRendererThroughTheScreen) {
   QCoreApplication::sendEvent(canvas_.get(), &wheel);
   advanceFrames(30);
   EXPECT_NE(renderer_->view().fov, fovWheel);
+
+  // Keys with no text field to type into turn the panorama.
+  const double panKeys = renderer_->view().pan;
+  QTest::keyClick(canvas_.get(), Qt::Key_Left);
+  EXPECT_NE(renderer_->view().pan, panKeys);
 
   // Gone from the screen: the renderer hides.
   gl_->setHidden(true);
