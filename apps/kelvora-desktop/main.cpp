@@ -17,11 +17,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <typeinfo>
 
 #include "Canvas.h"
 #include "Painter.h"
 #include "Scratch.h"
+#include "ViewerLayer.h"
 #include "app/AppHost.h"
 #include "app/AppKeys.h"
 #include "platform/Application.h"
@@ -33,6 +35,9 @@
 #include "ui/Keyboard.h"
 #include "ui/NavigationController.h"
 #include "ui/testing/ScreenDriver.h"
+#ifdef KV_HAVE_VIEWER_WIDGET
+#include "viewing/qt/PanoramaWidget.h"
+#endif
 
 namespace {
 
@@ -112,6 +117,15 @@ int screenshots(const std::string& dir, bool tablet) {
   art.setSynchronousDecoding(true);  // each shot shows its thumbnails
   kv::desktop::Canvas canvas(window, (*host)->mainLoop(), art,
                              [&screen] { return screen.alerts().top(); });
+  // Offscreen Qt has no OpenGL: GL views show the renderer's picture from an offscreen context.
+  kv::desktop::ViewerLayer viewer((*host)->mainLoop(), nullptr);
+  constexpr double kShotScale = 2;
+  canvas.painter().setGlDrawer([&viewer](QPainter& p, kv::ui::GLView& gl, const QRectF& r) {
+    const QImage picture = viewer.picture(gl, (r.size() * kShotScale).toSize());
+    if (picture.isNull()) return false;
+    p.drawImage(r, picture);
+    return true;
+  });
   const std::string idiom = tablet ? "tablet" : "phone";
   int problems = 0, shots = 0;
   auto settle = [&] {
@@ -122,7 +136,7 @@ int screenshots(const std::string& dir, bool tablet) {
     settle();
     if (name.empty()) name = className(*window.topViewController());
     const std::string file = dir + "/" + name + "-" + idiom + ".png";
-    if (!canvas.render(2).save(QString::fromStdString(file))) {
+    if (!canvas.render(kShotScale).save(QString::fromStdString(file))) {
       std::cerr << "kelvora-desktop: cannot write " << file << "\n";
       ++problems;
     }
@@ -137,9 +151,30 @@ int screenshots(const std::string& dir, bool tablet) {
   screen.tap("ENJOY PANORAMAS");
   kv::desktop::addScratchPanoramas(*app.managedObjectContext(), 6, true);
   auto* tbc = app.tabBarController();
-  for (int tab : {0, 1, 3}) {
+  for (int tab : {0, 3}) {
     tbc->selectViewControllerAtIndex(tab);
     shot("");
+  }
+  // Explore: a sample feed's pins around Ljubljana (no service here, so the tiles are the grid),
+  // clustered where they would overlap; then the list.
+  {
+    auto* explore = tbc->rootScreen<kv::app::ExploreViewController>();
+    explore->setExploreFeed(kv::desktop::scratchExploreFeed());
+    tbc->selectViewControllerAtIndex(1);
+    settle();
+    while (screen.alerts().top()) screen.alerts().tapButton(0);  // no position to centre on
+    auto* content = explore->screen();
+    content->clusters().setRegion({46.06, 14.5}, {0.16, 0.16}, false);
+    content->controller().loadItems();
+    settle();
+    content->clusters().regionDidChange(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the pins' slides end
+    shot("");
+    if (!tablet) {  // a tablet shows the list beside the map
+      content->setDisplayType(kv::explore::ExploreController::DisplayType::kList);
+      shot(className(*window.topViewController()) + "-list");
+      content->setDisplayType(kv::explore::ExploreController::DisplayType::kMap);
+    }
   }
   tbc->selectViewControllerAtIndex(4);
   tbc->updateLocalPanoramasBadgeWithCount(2);
@@ -237,6 +272,9 @@ int main(int argc, char** argv) {
     if (const char* env = std::getenv("KELVORA_HOME"); env && *env) home = env;
   }
   applyIdiom(tablet);
+#ifdef KV_HAVE_VIEWER_WIDGET
+  kv::viewing::useGlesSurfaceFormat();  // the renderer's widget and the window share GLES 2
+#endif
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("Kelvora");
   QApplication::setDesktopFileName("kelvora-desktop");
@@ -264,11 +302,18 @@ int main(int argc, char** argv) {
   });
   kv::ui::WebView::setPageOpener([&pages](const std::string& url) { return pages.open(url); });
   kv::desktop::Artwork art(artworkDirectory());
-  kv::desktop::Canvas canvas(*(*host)->delegate().window(), (*host)->mainLoop(), art,
-                             [&alerts] { return alerts.top(); });
-  canvas.setWindowTitle("Kelvora");
-  canvas.setWindowIcon(QIcon(artworkDirectory() + "/kelvora.svg"));
-  canvas.show();
+  // The window: the panorama renderer (when a screen shows one) under the drawn screens.
+  QWidget frame;
+  kv::desktop::Canvas canvas(
+      *(*host)->delegate().window(), (*host)->mainLoop(), art, [&alerts] { return alerts.top(); },
+      &frame);
+  kv::desktop::ViewerLayer viewer((*host)->mainLoop(), &frame);
+  canvas.setViewerLayer(&viewer);
+  frame.setFixedSize(canvas.size());
+  frame.setWindowTitle("Kelvora");
+  frame.setWindowIcon(QIcon(artworkDirectory() + "/kelvora.svg"));
+  frame.show();
+  canvas.setFocus();
   const int status = QApplication::exec();
   kv::ui::WebView::setPageOpener(nullptr);
   (*host)->terminate();

@@ -4,11 +4,12 @@
 #include <cstdlib>
 
 #include "app/AppKeys.h"
+#include "explore/MapTiles.h"
+#include "location/LocationSources.h"
+#include "location/PredefinedPlaces.h"
 #include "platform/Analytics.h"
 #include "platform/Application.h"
 #include "platform/CrashReporter.h"
-#include "location/LocationSources.h"
-#include "location/PredefinedPlaces.h"
 #include "platform/Log.h"
 #include "store/Queries.h"
 #include "store/StoreKeys.h"
@@ -224,6 +225,9 @@ TabBarController* AppDelegate::tabBarController() {
                                                PanoramaRemoteListViewController_Pad, RootScreen>();
   std::unique_ptr<RootScreen> explore =
       byIdiom<ExploreViewController_Phone, ExploreViewController_Pad, RootScreen>();
+  static_cast<ExploreViewController*>(explore.get())
+      ->setMapTiles(explore::mapTileUrlTemplate(env_.config, env_.paths.config / "config.json"),
+                    env_.paths.caches);
   auto camera = std::make_unique<CameraViewController>();
   auto missions = std::make_unique<MissionRemoteListViewController>();
   auto profile = std::make_unique<ProfileViewController>();

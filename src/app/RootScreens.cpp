@@ -6,6 +6,8 @@
 #include "platform/Localization.h"
 #include "screens/PanoramaLocalDetailViewController.h"
 #include "service/publishing/SyncManager.h"
+#include "store/ApplicationDefaults.h"
+#include "store/Context.h"
 #include "ui/NavigationController.h"
 
 namespace kv::app {
@@ -84,9 +86,11 @@ void ProfileViewController::viewDidLoad() {
   };
   allButton_ = header("Panoramas", ListType::kLocalPanoramas);
   unpublishedButton_ = header("Local only", ListType::kLocalUnpublished);
-  // Both counts show from the start.
+  // Both counts show from the start. The unpublished list is fetched only when it is opened; until
+  // then its count is a count query, redone whenever the gallery reports a change.
   listFor(ListType::kLocalPanoramas)->loadPanoramas();
-  listFor(ListType::kLocalUnpublished)->loadPanoramas();
+  if (unpublished_) unpublished_->loadPanoramas();
+  countUnpublished();
   showList();
 }
 
@@ -124,8 +128,19 @@ void ProfileViewController::viewDidDisappear(bool animated) {
 }
 
 void ProfileViewController::localListDidLoad(int count, const std::string& subtitle) {
-  ui::Button* b = subtitle == L("Local only") ? unpublishedButton_ : allButton_;
+  const bool unpublished = subtitle == L("Local only");
+  ui::Button* b = unpublished ? unpublishedButton_ : allButton_;
   if (b) b->setTitle(std::to_string(count));
+  if (!unpublished) countUnpublished();
+}
+
+void ProfileViewController::countUnpublished() {
+  store::Context* ctx = collaborators().managedObjectContext;
+  if (unpublished_ || !unpublishedButton_ || !ctx) return;  // an open list counts its own rows
+  const auto* defaults = collaborators().applicationDefaults;
+  auto count = ctx->countForFetchRequest(
+      screens::localListRequest(defaults ? defaults->currentUser() : nullptr, true));
+  if (count) unpublishedButton_->setTitle(std::to_string(*count));
 }
 
 void ProfileViewController::clearLocalPanoramasNotifiedState() {

@@ -5,10 +5,12 @@
 // Live on the main thread; owned by their navigation controllers.
 #pragma once
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "app/Collaborators.h"
 #include "screens/CredentialsViewController.h"
+#include "screens/ExploreScreen.h"
 #include "screens/PanoramaLocalListViewController.h"
 #include "ui/ViewController.h"
 
@@ -42,9 +44,32 @@ class PanoramaRemoteListViewController : public RootScreen {
 class PanoramaRemoteListViewController_Phone : public PanoramaRemoteListViewController {};
 class PanoramaRemoteListViewController_Pad : public PanoramaRemoteListViewController {};
 
+// The explore tab: the map and list of published panoramas and missions (screens::ExploreScreen),
+// its pins and rows opening the items' screens on this tab's navigation controller.
 class ExploreViewController : public RootScreen {
  public:
-  ExploreViewController() { setTitle("EXPLORE"); }
+  ExploreViewController();
+  ~ExploreViewController() override;
+  // Where the map's tiles come from ({z}/{x}/{y} template) and the folder they are kept in; without
+  // it the map draws its grid only.
+  void setMapTiles(std::string urlTemplate, std::filesystem::path cachesDirectory);
+  // The feed request in place of the service's explore feed (the screenshot tour, tests); may be
+  // set after the view has loaded.
+  void setExploreFeed(explore::ExploreFeed feed) { feed_ = std::move(feed); }
+  // Made with the view.
+  screens::ExploreScreen* screen() const { return screen_.get(); }
+
+  void viewDidLoad() override;
+  void viewDidLayoutSubviews() override;
+  void viewDidAppear(bool animated) override;
+
+ private:
+  struct Sources;
+  std::string tileUrlTemplate_;
+  std::filesystem::path tileCaches_;
+  explore::ExploreFeed feed_;
+  std::unique_ptr<Sources> sources_;
+  std::unique_ptr<screens::ExploreScreen> screen_;
 };
 class ExploreViewController_Phone : public ExploreViewController {};
 class ExploreViewController_Pad : public ExploreViewController {};
@@ -111,6 +136,8 @@ class ProfileViewController : public RootScreen,
  private:
   screens::PanoramaLocalListViewController* listFor(ListType t);
   void showList();
+  // The unpublished count on its button while that list has not been opened.
+  void countUnpublished();
 
   ListType listType_ = ListType::kLocalPanoramas;
   std::unique_ptr<screens::PanoramaLocalListViewController> all_;
