@@ -11,6 +11,7 @@
 
 #include "app/TabBarDark.h"
 #include "ui/Controls.h"
+#include "ui/FrameView.h"
 #include "ui/Keyboard.h"
 #include "ui/NavigationController.h"
 #include "ui/Overlays.h"
@@ -480,6 +481,16 @@ void Painter::paintView(QPainter& p, ui::View& v) {
     const QRectF text = r.adjusted(inBar ? 8 : 14, 0, inBar ? -8 : -14, 0);
     p.drawText(text, Qt::AlignVCenter | (inBar ? Qt::AlignHCenter : Qt::AlignLeft),
                QFontMetricsF(font).elidedText(qs(banner->title()), Qt::ElideRight, text.width()));
+  } else if (auto* frames = dynamic_cast<ui::FrameView*>(&v)) {
+    if (auto px = frames->currentFrame(); px && px->width > 0 && px->height > 0) {
+      const QImage img(px->rgba.data(), px->width, px->height, px->width * 4,
+                       px->premultiplied ? QImage::Format_RGBA8888_Premultiplied
+                                         : QImage::Format_RGBA8888);
+      p.save();
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(r, img);
+      p.restore();
+    }
   } else if (auto* gl = dynamic_cast<ui::GLView*>(&v)) {
     p.fillRect(r, Qt::black);
     QImage still = art_.decoded(gl->stillImage());
