@@ -1,5 +1,7 @@
 #include "Canvas.h"
 
+#include "ui/ArrowKeys.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -75,7 +77,12 @@ void Canvas::wheelEvent(QWheelEvent* e) {
 
 void Canvas::keyPressEvent(QKeyEvent* e) {
   ui::TextField* field = ui::TextField::firstResponder();
-  if (!field) return QWidget::keyPressEvent(e);
+  if (!field) {
+    const int dx = e->key() == Qt::Key_Left ? -1 : e->key() == Qt::Key_Right ? 1 : 0;
+    const int dy = e->key() == Qt::Key_Up ? -1 : e->key() == Qt::Key_Down ? 1 : 0;
+    if ((dx || dy) && ui::sendArrowKey(dx, dy)) return pump();
+    return QWidget::keyPressEvent(e);
+  }
   switch (e->key()) {
     case Qt::Key_Backspace:
       field->deleteBackward();

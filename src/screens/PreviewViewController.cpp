@@ -38,6 +38,13 @@ void PreviewViewController::viewDidLoad() {
   viewer_ = static_cast<ui::GLView*>(view()->addSubview(std::move(viewer)));
 }
 
+void PreviewViewController::viewWillAppear(bool) {
+  if (auto* nav = navigationController()) {
+    nav->setNavigationBarHidden(false);
+    nav->setToolbarHidden(true);
+  }
+}
+
 store::Panorama* PreviewViewController::newPanoramaInManagedObjectContext(store::Context& context) {
   std::optional<store::ObjectID> user;
   if (collaborators_.applicationDefaults) {

@@ -45,6 +45,7 @@ class PreviewViewController : public ui::ViewController, public PanoramaEditDele
   void panoramaLocalEditViewControllerDidFinish(PanoramaLocalEditViewController& edit, bool save,
                                                 bool dismiss) override;
   void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
 
  protected:
   // What cancelling the edit screen with dismissal reports (the mission preview closes).

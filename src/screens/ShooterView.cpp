@@ -4,6 +4,7 @@
 
 #include "capture/sim/UserPerson.h"
 #include "platform/Localization.h"
+#include "ui/ArrowKeys.h"
 
 namespace kv::screens {
 namespace {
@@ -64,6 +65,13 @@ ShooterView::ShooterView(ui::Rect frame, ShootingRig& rig, platform::UserDefault
   overlayView_ = static_cast<ui::FrameView*>(addSubview(std::move(overlayView)));
   start();
   setupCameraControls();
+  if (user_) {
+    // Arrow keys turn the phone by 5 degrees: left/right its heading, up/down its pitch.
+    ui::setArrowKeyHandler([this](int dx, int dy) {
+      user_->turnBy(-dx * 0.0873, -dy * 0.0873);
+      return true;
+    });
+  }
 }
 
 ShooterView::~ShooterView() { detachFromRig(); }
@@ -74,6 +82,7 @@ void ShooterView::detachFromRig() {
   stop();
   overlay_->setStateSource(nullptr);  // the rig goes with its screen
   preview_->setFrameSource(nullptr);
+  if (user_) ui::setArrowKeyHandler(nullptr);
 }
 
 void ShooterView::setupCameraControls() {
