@@ -115,6 +115,14 @@ void shootingScreenshots(app::TabBarController& tbc, ui::testing::ScreenDriver& 
                    : nullptr) != nullptr;
   });
   shot("PreviewPanoramaViewController");
+  // The post-capture viewer a moment later, zoomed in on the turning view.
+  if (auto* preview = dynamic_cast<screens::PreviewViewController*>(
+          static_cast<ui::NavigationController*>(tbc.presentedViewController())
+              ->topViewController())) {
+    for (int i = 0; i < 120; ++i) preview->viewer()->displayFrame();
+    preview->viewer()->handleScroll({}, -150);
+    shot("PanoViewer");
+  }
   tbc.dismissViewControllerAnimated(false);
   settle();
 }

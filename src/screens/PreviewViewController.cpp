@@ -31,11 +31,9 @@ PreviewViewController::~PreviewViewController() = default;
 
 void PreviewViewController::viewDidLoad() {
   view()->setBackgroundColor(ui::Color::white(0));
-  auto viewer = std::make_unique<ui::GLView>(view()->bounds());
+  auto viewer = std::make_unique<PostCaptureView>(view()->bounds(), captured_, direction_);
   viewer->setIdentifier("preview");
-  viewer->setStillImage(
-      std::make_shared<const std::vector<std::uint8_t>>(captured_.data));  // the stitched JPEG
-  viewer_ = static_cast<ui::GLView*>(view()->addSubview(std::move(viewer)));
+  viewer_ = static_cast<PostCaptureView*>(view()->addSubview(std::move(viewer)));
 }
 
 void PreviewViewController::viewWillAppear(bool) {
@@ -43,6 +41,12 @@ void PreviewViewController::viewWillAppear(bool) {
     nav->setNavigationBarHidden(false);
     nav->setToolbarHidden(true);
   }
+  view();
+  viewer_->start();
+}
+
+void PreviewViewController::viewWillDisappear(bool) {
+  if (viewer_) viewer_->stop();
 }
 
 store::Panorama* PreviewViewController::newPanoramaInManagedObjectContext(store::Context& context) {
@@ -60,6 +64,7 @@ void PreviewViewController::done() {
   store::Context* main = collaborators_.managedObjectContext;
   auto* nav = navigationController();
   if (!main || !nav) return;
+  if (viewer_) viewer_->stop();
   auto context = std::make_unique<store::Context>(main->persistentStoreCoordinator(),
                                                   main->notificationCenter());
   store::Panorama* panorama = newPanoramaInManagedObjectContext(*context);

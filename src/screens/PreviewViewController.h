@@ -12,6 +12,7 @@
 #include "app/Collaborators.h"
 #include "capture/session/PanoramaExport.h"
 #include "screens/PanoramaLocalEditViewController.h"
+#include "screens/PostCaptureView.h"
 #include "screens/RemoteMission.h"
 #include "ui/Overlays.h"
 #include "ui/ViewController.h"
@@ -35,7 +36,10 @@ class PreviewViewController : public ui::ViewController, public PanoramaEditDele
   void setDelegate(WeakPtr<PreviewViewControllerDelegate> d) { delegate_ = std::move(d); }
   const capture::CapturedPanorama& captured() const { return captured_; }
   const std::shared_ptr<RemoteMission>& mission() const { return mission_; }
-  ui::GLView* viewer() const { return viewer_; }
+  // The post-capture viewer (null before the view loads).
+  PostCaptureView* viewer() const { return viewer_; }
+  // The capture's turning direction (+1 left, -1 right): the viewer's first rotation follows it.
+  void setDirection(int direction) { direction_ = direction; }
 
   // "Next".
   void done();
@@ -46,6 +50,7 @@ class PreviewViewController : public ui::ViewController, public PanoramaEditDele
                                                 bool dismiss) override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
 
  protected:
   // What cancelling the edit screen with dismissal reports (the mission preview closes).
@@ -55,7 +60,8 @@ class PreviewViewController : public ui::ViewController, public PanoramaEditDele
   app::Collaborators collaborators_;
   capture::CapturedPanorama captured_;
   std::shared_ptr<RemoteMission> mission_;
-  ui::GLView* viewer_ = nullptr;
+  PostCaptureView* viewer_ = nullptr;
+  int direction_ = 1;
   WeakPtr<PreviewViewControllerDelegate> delegate_;
   WeakFactory<PreviewViewController> weak_{this};  // keep last
 };

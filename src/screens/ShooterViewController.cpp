@@ -314,6 +314,7 @@ void ShooterViewController::stitchingCompleted(const nlohmann::json& info) {
   }
   auto preview = makePreview(std::move(*captured));
   preview->setDelegate(weak_.get());
+  preview->setDirection(rig_->monitor().engineMgr().shM().direction() < 0 ? -1 : 1);
   if (auto* nav = navigationController()) nav->pushViewController(std::move(preview), true);
 }
 

@@ -163,7 +163,13 @@ TEST_F(ShootingScreensTest, WholeCaptureEndsInThePreviewAndNextAddsOneRecord) {
   EXPECT_TRUE(screen_->showsText("PREVIEW"));
   ASSERT_GT(p->captured().data.size(), 1000u);
   EXPECT_EQ(p->captured().attributes.value("latitude", 0.0), 46.5);
-  ASSERT_TRUE(p->viewer()->stillImage());
+  // The post-capture viewer shows the panorama and turns slowly by itself.
+  ASSERT_TRUE(p->viewer()->hasPanorama());
+  EXPECT_TRUE(p->viewer()->isRunning());
+  ASSERT_TRUE(p->viewer()->currentFrame());
+  const double yaw = p->viewer()->viewer().viewYaw();
+  EXPECT_TRUE(p->viewer()->displayFrame());
+  EXPECT_NE(p->viewer()->viewer().viewYaw(), yaw);
   EXPECT_FALSE(std::filesystem::exists(rig_->workFile()));
   EXPECT_TRUE(gallery().empty());  // nothing stored before Next
 
