@@ -176,31 +176,35 @@ void Sprite::draw(const SpriteProgram& program, const Affine2& parent, int width
 }
 
 Disk::Disk(int side, double startAngle, bool mipmap)
-    : side_(std::max(1, side)), startAngle_(startAngle), wantsMipmap_(mipmap) {}
-
-std::vector<std::uint8_t> Disk::pieTexels(int side, double startAngle, double sweep) {
+    : side_(std::max(1, side)), startAngle_(startAngle), wantsMipmap_(mipmap) {
+  // The disc's alpha and each texel's angle do not change with the sweep: a redraw only
+  // compares angles.
   constexpr double kTwoPi = 2 * std::numbers::pi;
-  std::vector<std::uint8_t> texels(static_cast<std::size_t>(side) * side * 4);
-  for (int j = 0; j < side; ++j) {
-    const double y = (j + 0.5) / side * 2 - 1;
-    for (int i = 0; i < side; ++i) {
-      const double x = (i + 0.5) / side * 2 - 1;
+  const std::size_t n = static_cast<std::size_t>(side_) * side_;
+  discAlpha_.resize(n);
+  texelAngle_.resize(n);
+  texels_.assign(n * 4, 255);
+  for (int j = 0; j < side_; ++j) {
+    const double y = (j + 0.5) / side_ * 2 - 1;
+    for (int i = 0; i < side_; ++i) {
+      const double x = (i + 0.5) / side_ * 2 - 1;
       const double d = x * x + y * y;
-      double th = std::atan2(y, x) - startAngle;
+      double th = std::atan2(y, x) - startAngle_;
       if (th < 0) th += kTwoPi;
-      std::uint8_t* t = &texels[(static_cast<std::size_t>(j) * side + i) * 4];
-      const bool inside = d <= 1 && th < sweep;
-      t[0] = t[1] = t[2] = 255;
-      t[3] = inside ? static_cast<std::uint8_t>(std::lround(255 * std::pow(1 - d, 0.1))) : 0;
+      const std::size_t k = static_cast<std::size_t>(j) * side_ + i;
+      discAlpha_[k] =
+          d <= 1 ? static_cast<std::uint8_t>(std::lround(255 * std::pow(1 - d, 0.1))) : 0;
+      texelAngle_[k] = static_cast<float>(th);
     }
   }
-  return texels;
 }
 
 void Disk::draw(const SpriteProgram& program, const Affine2& parent, int width, int height) {
   if (dirty_) {
-    const auto texels = pieTexels(side_, startAngle_, sweep_);
-    setTexture(texels.data(), side_, wantsMipmap_);
+    for (std::size_t k = 0; k < discAlpha_.size(); ++k) {
+      texels_[k * 4 + 3] = texelAngle_[k] < sweep_ ? discAlpha_[k] : 0;
+    }
+    setTexture(texels_.data(), side_, wantsMipmap_);
     dirty_ = false;
     ++redraws_;
   }

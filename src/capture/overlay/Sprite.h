@@ -5,8 +5,8 @@
 // -1..1 to the element's size) and a transform (translation, then rotation about the view axis,
 // then uniform scale). Its child is drawn after it, in its coordinate frame (the parent's
 // transform without the half-size). A Disk is a Sprite whose texture is a pie of a white disc
-// with a soft edge, from the start angle over the sweep; the texture is redrawn only when the
-// sweep changed.
+// with a soft edge (alpha (1 - d)^0.1 at squared radius d), from the start angle over the
+// sweep; the texture is redrawn only when the sweep changed.
 //
 // Both live on the overlay thread with its current GL context; the scene owns them.
 #pragma once
@@ -104,10 +104,11 @@ class Disk : public Sprite {
   int textureRedraws() const { return redraws_; }
   void draw(const SpriteProgram& program, const Affine2& parent, int width, int height) override;
 
-  // The texels of a pie: white, alpha (1 - d)^0.1 inside the unit disc and the sweep.
-  static std::vector<std::uint8_t> pieTexels(int side, double startAngle, double sweep);
-
  private:
+  // Per texel, computed once: its alpha inside the disc and its angle from the start.
+  std::vector<std::uint8_t> discAlpha_;
+  std::vector<float> texelAngle_;
+  std::vector<std::uint8_t> texels_;
   int side_;
   double startAngle_;
   double sweep_ = 6.283185307179586;
