@@ -144,7 +144,7 @@ class ShooterPanoramaViewController_Pad : public ShooterPanoramaViewController {
   using ShooterPanoramaViewController::ShooterPanoramaViewController;
 
  protected:
-  Layout layout() const override { return {34, 300, 360, 56}; }
+  Layout layout() const override { return {34, 300, 360, 44}; }
   std::unique_ptr<PreviewViewController> makePreview(capture::CapturedPanorama c) override;
 };
 
@@ -175,7 +175,7 @@ class ShooterMissionViewController_Pad : public ShooterMissionViewController {
   using ShooterMissionViewController::ShooterMissionViewController;
 
  protected:
-  Layout layout() const override { return {34, 300, 360, 56}; }
+  Layout layout() const override { return {34, 300, 360, 44}; }
   std::unique_ptr<PreviewViewController> makePreview(capture::CapturedPanorama c) override;
 };
 
