@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ui/ArrowKeys.h"
 #include "ui/Controls.h"
 #include "ui/MapView.h"
 
@@ -194,7 +195,13 @@ void Canvas::keyPressEvent(QKeyEvent* e) {
     QCoreApplication::sendEvent(viewer_->widget(), e);  // arrows turn, + and - zoom the panorama
     return pump();
   }
-  if (!field) return QWidget::keyPressEvent(e);
+  if (!field) {
+    // Elsewhere the arrows turn the simulated phone while a capture screen is up.
+    const int dx = e->key() == Qt::Key_Left ? -1 : e->key() == Qt::Key_Right ? 1 : 0;
+    const int dy = e->key() == Qt::Key_Up ? -1 : e->key() == Qt::Key_Down ? 1 : 0;
+    if ((dx || dy) && ui::sendArrowKey(dx, dy)) return pump();
+    return QWidget::keyPressEvent(e);
+  }
   switch (e->key()) {
     case Qt::Key_Backspace:
       field->deleteBackward();

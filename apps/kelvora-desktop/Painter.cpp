@@ -11,6 +11,7 @@
 
 #include "app/TabBarDark.h"
 #include "ui/Controls.h"
+#include "ui/FrameView.h"
 #include "ui/Keyboard.h"
 #include "ui/MapView.h"
 #include "ui/NavigationController.h"
@@ -483,6 +484,16 @@ void Painter::paintView(QPainter& p, ui::View& v) {
                QFontMetricsF(font).elidedText(qs(banner->title()), Qt::ElideRight, text.width()));
   } else if (auto* map = dynamic_cast<ui::MapView*>(&v)) {
     paintMap(p, *map, r);
+  } else if (auto* frames = dynamic_cast<ui::FrameView*>(&v)) {
+    if (auto px = frames->currentFrame(); px && px->width > 0 && px->height > 0) {
+      const QImage img(px->rgba.data(), px->width, px->height, px->width * 4,
+                       px->premultiplied ? QImage::Format_RGBA8888_Premultiplied
+                                         : QImage::Format_RGBA8888);
+      p.save();
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(r, img);
+      p.restore();
+    }
   } else if (auto* gl = dynamic_cast<ui::GLView*>(&v); gl && glDrawer_ && glDrawer_(p, *gl, r)) {
     // drawn by the renderer
   } else if (gl) {

@@ -24,6 +24,7 @@
 #include "Painter.h"
 #include "Scratch.h"
 #include "ViewerLayer.h"
+#include "Shooting.h"
 #include "app/AppHost.h"
 #include "app/AppKeys.h"
 #include "platform/Application.h"
@@ -48,13 +49,17 @@ constexpr Rect kTablet{0, 0, 768, 1024};
 
 int usage(int status) {
   std::fprintf(status ? stderr : stdout,
-               "usage: kelvora-desktop [--home DIR] [--idiom phone|tablet]\n"
+               "usage: kelvora-desktop [--home DIR] [--idiom phone|tablet] [--scene FILE.jpg]\n"
+               "                       [--simulate]\n"
                "       kelvora-desktop --screenshots DIR [--idiom phone|tablet]\n"
                "Opens Kelvora in a window of phone (or tablet) size. --home DIR (or KELVORA_HOME)\n"
                "keeps the application's files under DIR. --screenshots renders every screen\n"
                "offscreen to DIR/<Screen>-<idiom>.png, with sample panoramas in a scratch store,\n"
                "and fails when a screen has text that does not fit or a control outside its\n"
-               "frame.\n");
+               "frame.\n"
+               "The camera tab shoots on a simulated phone in a 360-degree scene (--scene: an\n"
+               "equirectangular JPEG; default: the street scene): drag, the wheel or the arrow\n"
+               "keys turn it, or with --simulate a scripted person turns it.\n");
   return status;
 }
 
@@ -233,6 +238,8 @@ int screenshots(const std::string& dir, bool tablet) {
     tbc->dismissViewControllerAnimated(false);
     settle();
   }
+  kv::desktop::shootingScreenshots(*tbc, screen, settle, shot, (*host)->userDefaults(),
+                                   paths.documents);
   (*host)->notes().post(kv::app::kShowBannerNotification, nullptr,
                         {{"type", 1}, {"title", "Explorer badge: 5 panoramas published"}});
   tbc->selectViewControllerAtIndex(0);
@@ -247,7 +254,8 @@ int screenshots(const std::string& dir, bool tablet) {
 
 int main(int argc, char** argv) {
   std::optional<std::string> home, shotsDir;
-  bool tablet = false;
+  std::string sceneFile;
+  bool tablet = false, scripted = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -257,6 +265,10 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") return usage(0);
     if (a == "--home") {
       home = value();
+    } else if (a == "--scene") {
+      sceneFile = value();
+    } else if (a == "--simulate") {
+      scripted = true;
     } else if (a == "--screenshots") {
       shotsDir = value();
     } else if (a == "--idiom") {
@@ -291,6 +303,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvora-desktop: %s\n", host.error().message.c_str());
     return 1;
   }
+  auto scene = kv::desktop::loadShootingScene(sceneFile);
+  if (!scene) {
+    std::fprintf(stderr, "kelvora-desktop: %s\n", scene.error().message.c_str());
+    return 1;
+  }
+  kv::desktop::installShootingScreens((*host)->userDefaults(), paths.documents, *scene, scripted);
   kv::desktop::AlertLayer alerts;
   (*host)->mainLoop().bindToCurrentThread();
   (*host)->launch(nullptr, /*becomeActive=*/true);

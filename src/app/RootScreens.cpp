@@ -25,9 +25,30 @@ void RootScreen::viewDidLoad() {
   view()->addSubview(std::move(label));
 }
 
-void CameraViewController::presentCameraViewControllerAnimated(bool /*animated*/) {
+namespace {
+CameraViewController::ShootingScreenFactory& shootingScreenFactory() {
+  static CameraViewController::ShootingScreenFactory factory;
+  return factory;
+}
+}  // namespace
+
+void CameraViewController::setShootingScreenFactory(ShootingScreenFactory factory) {
+  shootingScreenFactory() = std::move(factory);
+}
+
+void CameraViewController::presentCameraViewControllerAnimated(bool animated) {
   platform::CrashReporter::shared().leaveBreadcrumb("presentCameraViewControllerAnimated");
   ++cameraPresentations_;
+  if (!shootingScreenFactory() || !collaborators().tbc) return;
+  collaborators().tbc->presentViewController(shootingScreenFactory()(collaborators(), nullptr),
+                                             animated);
+}
+
+void CameraViewController::presentCameraViewControllerWithMission(
+    std::shared_ptr<screens::RemoteMission> mission, bool animated) {
+  if (!mission || !shootingScreenFactory() || !collaborators().tbc) return;
+  collaborators().tbc->presentViewController(
+      shootingScreenFactory()(collaborators(), std::move(mission)), animated);
 }
 
 ProfileViewController::~ProfileViewController() {

@@ -8,10 +8,14 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <memory>
+
 #include "app/Collaborators.h"
 #include "screens/CredentialsViewController.h"
 #include "screens/ExploreScreen.h"
 #include "screens/PanoramaLocalListViewController.h"
+#include "screens/RemoteMission.h"
 #include "ui/ViewController.h"
 
 namespace kv::app {
@@ -81,8 +85,18 @@ class MissionRemoteListViewController : public RootScreen {
 
 class CameraViewController : public RootScreen {
  public:
-  // Presents the shooting screen (headless: counted, for the shell's tests).
+  // Makes the shooting screen (in its modal navigation controller) on the process's capture
+  // rig; `mission` null for a free panorama. Installed by the host that has a rig.
+  using ShootingScreenFactory = std::function<std::unique_ptr<ui::ViewController>(
+      const Collaborators&, std::shared_ptr<screens::RemoteMission> mission)>;
+  static void setShootingScreenFactory(ShootingScreenFactory factory);
+
+  // Presents the shooting screen from the tab container (without a factory: only counted, for
+  // the shell's tests).
   virtual void presentCameraViewControllerAnimated(bool animated);
+  // The same for a mission; nothing happens without one.
+  void presentCameraViewControllerWithMission(std::shared_ptr<screens::RemoteMission> mission,
+                                              bool animated);
   int cameraPresentations() const { return cameraPresentations_; }
 
  private:
