@@ -13,6 +13,8 @@
 #include "store/Queries.h"
 #include "store/StoreKeys.h"
 #include "store/User.h"
+#include "screens/PanoramaRemoteScreens.h"
+#include "viewing/ImageCacher.h"
 
 namespace kv::app {
 namespace {
@@ -220,8 +222,14 @@ TabBarController* AppDelegate::tabBarController() {
   }
   tabBarController_->setDelegate(weak_.get());
 
-  std::unique_ptr<RootScreen> remote = byIdiom<PanoramaRemoteListViewController_Phone,
-                                               PanoramaRemoteListViewController_Pad, RootScreen>();
+  auto remoteList = byIdiom<screens::PanoramaRemoteListViewController_Phone,
+                            screens::PanoramaRemoteListViewController_Pad,
+                            screens::PanoramaRemoteListViewController>();
+  remoteList->setNotificationCenter(env_.notes);
+  remoteList->setFeaturedSeed(
+      [&defaults = env_.userDefaults] { return defaults.integerForKey(store::kDefaultsFeaturedSeedKey); });
+  viewing::ImageCacher::setSharedCachesDirectory(env_.paths.caches);
+  std::unique_ptr<RootScreen> remote = std::move(remoteList);
   std::unique_ptr<RootScreen> explore =
       byIdiom<ExploreViewController_Phone, ExploreViewController_Pad, RootScreen>();
   auto camera = std::make_unique<CameraViewController>();
