@@ -13,6 +13,7 @@
 #include "store/Queries.h"
 #include "store/StoreKeys.h"
 #include "store/User.h"
+#include "screens/MissionScreens.h"
 #include "screens/PanoramaRemoteScreens.h"
 #include "viewing/ImageCacher.h"
 
@@ -233,8 +234,15 @@ TabBarController* AppDelegate::tabBarController() {
   std::unique_ptr<RootScreen> explore =
       byIdiom<ExploreViewController_Phone, ExploreViewController_Pad, RootScreen>();
   auto camera = std::make_unique<CameraViewController>();
-  auto missions = std::make_unique<MissionRemoteListViewController>();
+  auto missions = std::make_unique<screens::MissionRemoteListViewController>();
+  missions->setRadius([&defaults = env_.userDefaults] {
+    return defaults.hasKey(store::kDefaultsLocationRadiusKey)
+               ? defaults.doubleForKey(store::kDefaultsLocationRadiusKey)
+               : store::kDefaultLocationRadiusMeters;
+  });
   auto profile = std::make_unique<ProfileViewController>();
+  profile->setNotificationCenter(env_.notes);
+  profile->setSettingsEnvironment({env_.config.webUrl, env_.version, &env_.userDefaults});
   RootScreen* all[] = {remote.get(), explore.get(), camera.get(), missions.get(), profile.get()};
 
   // Injection table: every screen gets the first five; the remote list not the next three; only

@@ -346,6 +346,11 @@ void PanoramaRemoteListViewController::loadMorePanoramas() {
 
 void PanoramaRemoteListViewController::refresh() { loadPanoramas(); }
 
+void PanoramaRemoteListViewController::showPanoramas(RemotePanoramas panoramas) {
+  pager_.setPanoramas(std::move(panoramas));
+  panoramasLoadingDidEnd();
+}
+
 void PanoramaRemoteListViewController::panoramasLoadingDidEnd() {
   if (!table_) return;
   table_->reloadData();
@@ -483,6 +488,7 @@ void PanoramaRemoteListViewController::viewDidLoad() {
   table_ = view()->add(std::make_unique<ui::TableView>(view()->bounds()));
   table_->setDataSource(&source_);
   table_->setDelegate(&source_);
+  table_->reloadData();
   placeholder_ = view()->add(placeholderLabel());
   placeholder_->setTextColor(ui::Color::white(0.75));
   placeholder_->setHidden(true);
@@ -594,6 +600,7 @@ void PanoramaRemoteSortedListViewController::viewDidLoad() {
   table_ = view()->add(std::make_unique<ui::TableView>(view()->bounds()));
   table_->setDataSource(&source_);
   table_->setDelegate(&source_);
+  table_->reloadData();
   loadPanoramas();
 }
 
@@ -787,6 +794,7 @@ void PanoramaRemoteInfoViewController::viewDidLoad() {
   table_ = view()->add(std::make_unique<ui::TableView>(view()->bounds(), ui::TableStyle::kGrouped));
   table_->setDataSource(this);
   table_->setDelegate(this);
+  table_->reloadData();
   auto weak = weakScreen();
   thumbnailTicket_ = loadThumbnail(
       panorama().thumbnailUrlString,
@@ -987,6 +995,7 @@ void UserFavoriteListViewController::viewDidLoad() {
   table_ = view()->add(std::make_unique<ui::TableView>(view()->bounds()));
   table_->setDataSource(this);
   table_->setDelegate(this);
+  table_->reloadData();
   loadUsers(false);
 }
 

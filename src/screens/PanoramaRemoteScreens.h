@@ -68,6 +68,13 @@ class RemotePanoramaPager {
     panoramas_.clear();
     mayHaveMore_ = false;
   }
+  // Records a caller already has (a page in flight is dropped when it comes).
+  void setPanoramas(RemotePanoramas panoramas) {
+    panoramas_ = std::move(panoramas);
+    mayHaveMore_ = false;
+    loading_ = false;
+    ++generation_;
+  }
 
   // A fresh first page (`more` false) or the next one appended to what is shown. `params` are
   // the request's own parameters; "offset" and "limit" are added. `done` runs after either
@@ -135,6 +142,8 @@ class PanoramaRemoteListViewController : public app::RootScreen,
   void loadPanoramas();
   void loadMorePanoramas();
   void refresh();
+  // Shows records the caller already has instead of a page of the service.
+  void showPanoramas(RemotePanoramas panoramas);
   // The filter panel: shown or hidden; choosing a row of it.
   void toggleFilter();
   bool isFilterPanelShown() const { return filterPanel_ != nullptr; }
