@@ -21,6 +21,7 @@
 
 #include "Canvas.h"
 #include "Painter.h"
+#include "RemoteTour.h"
 #include "Scratch.h"
 #include "app/AppHost.h"
 #include "app/AppKeys.h"
@@ -198,6 +199,7 @@ int screenshots(const std::string& dir, bool tablet) {
     tbc->dismissViewControllerAnimated(false);
     settle();
   }
+  kv::desktop::remoteScreensTour(app, screen, shot, settle);
   (*host)->notes().post(kv::app::kShowBannerNotification, nullptr,
                         {{"type", 1}, {"title", "Explorer badge: 5 panoramas published"}});
   tbc->selectViewControllerAtIndex(0);

@@ -279,8 +279,8 @@ std::string MissionRemoteDetailViewController::titleForHeaderInSection(ui::Table
 
 double MissionRemoteDetailViewController::heightForRowAtIndexPath(ui::TableView&, ui::IndexPath p) {
   if (p.section == 0 && p.row == 2) {
-    const auto lines = 1 + mission_->desc.value_or("").size() / 40;
-    return std::max(44.0, 20.0 * static_cast<double>(lines) + 12);
+    const auto lines = 1 + mission_->desc.value_or("").size() / 28;
+    return std::max(44.0, 22.0 * static_cast<double>(lines) + 16);
   }
   return p.section == 2 && !eligible_.empty() ? 56 : 44;
 }
@@ -288,7 +288,8 @@ double MissionRemoteDetailViewController::heightForRowAtIndexPath(ui::TableView&
 std::unique_ptr<ui::TableViewCell> MissionRemoteDetailViewController::cellForRowAtIndexPath(
     ui::TableView&, ui::IndexPath p) {
   if (p.section == 0) {
-    auto cell = std::make_unique<ui::TableViewCell>(ui::CellStyle::kValue1);
+    auto cell = std::make_unique<ui::TableViewCell>(p.row == 2 ? ui::CellStyle::kDefault
+                                                               : ui::CellStyle::kValue1);
     if (p.row == 0) {
       cell->textLabel()->setText(L("Place"));
       cell->detailTextLabel()->setText(mission_->location.displayLocationTitle());
@@ -304,7 +305,7 @@ std::unique_ptr<ui::TableViewCell> MissionRemoteDetailViewController::cellForRow
   auto cell = std::make_unique<ui::TableViewCell>(ui::CellStyle::kSubtitle);
   if (p.section == 1) {
     cell->textLabel()->setText(L("Shoot a new panorama"));
-    cell->imageView()->setImageName("Camera-White.png");
+    cell->imageView()->setImageName("TabBar-Camera.png");
     cell->setAccessoryType(ui::CellAccessory::kDisclosureIndicator);
     return cell;
   }
