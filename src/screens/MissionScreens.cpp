@@ -396,7 +396,7 @@ std::unique_ptr<ui::TableViewCell> makeScoreCell(std::int64_t score, double widt
   auto* big = cell->contentView()->add(
       std::make_unique<ui::Label>(ui::Rect{16, 8, std::max(0.0, width - 32), 56}, text.label));
   big->setFont(ui::Font::condensedBold(44));
-  big->setTextColor(ui::Color::white(1));
+  big->setTextColor(ui::Color::rgb(222, 88, 36));
   big->setAlignment(ui::TextAlignment::kCenter);
   big->setIdentifier("scoreLabel");
   auto* description = cell->contentView()->add(std::make_unique<ui::Label>(

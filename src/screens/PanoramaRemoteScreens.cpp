@@ -731,7 +731,10 @@ void PanoramaRemoteDetailViewController::loadPanorama() {
   const std::string url = panorama().urlString.value_or("");
   web_->loadRequest(url);
   hud->hide();
-  if (!web_->didOpen()) return;  // no viewer: the address and the reason stay on screen
+  if (!web_->didOpen()) {
+    web_->setAlpha(1);  // no viewer: the address and why it did not open stay on screen
+    return;
+  }
   panorama().showPanorama();
   web_->animateAlpha(1, std::chrono::milliseconds(350), [weak = weakScreen()] {
     if (auto* self = static_cast<PanoramaRemoteDetailViewController*>(weak.get())) {
