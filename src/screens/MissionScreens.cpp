@@ -421,6 +421,10 @@ ScoreRemoteViewController::ScoreRemoteViewController(const app::Collaborators& c
       missionTitle_(std::move(missionTitle)),
       delegate_(delegate) {
   setTitle(upper(L("Congratulations")));
+  // No way back to the edit screen: its submission is done (a second Submit would send it again).
+  auto none = ui::BarButtonItem::flexibleSpace();
+  none.style = ui::ButtonStyle::kPlain;
+  navigationItem().leftBarButtonItem = none;
 }
 
 void ScoreRemoteViewController::viewDidLoad() {

@@ -108,6 +108,7 @@ TEST_F(MissionScreensTest, SubmittingAnOwnPanoramaShowsTheCongratulationAndRecor
                         "Related panoramas", "Pano 500"}) {
     EXPECT_TRUE(screen_->showsText(t)) << t;
   }
+  EXPECT_FALSE(screen_->showsText("Back"));  // the submission is done; only Done leads on
   EXPECT_EQ(app_->tabBarController()->bannerTitle(), "Explorer");
   EXPECT_EQ(app_->applicationDefaults()->currentUser()->score(), 42);
   // The completed mission is in the store with its place and user, and the profile counts it.
