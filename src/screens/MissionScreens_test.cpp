@@ -67,7 +67,11 @@ TEST_F(MissionScreensTest, MissionsTabAlertsWithoutAPositionAndListsMissionsWith
   ASSERT_TRUE(runUntil([&] { return missionsTab()->listController()->missions().size() == 1; }));
   settle();
   EXPECT_EQ(alerts().top(), nullptr);
-  EXPECT_THAT(request(server().requestCount()).target, HasSubstr("/mapi/missions?lat=46.05"));
+  std::string missionsTarget;
+  for (const auto& r : server().requests()) {
+    if (r.path == "/mapi/missions") missionsTarget = r.target;
+  }
+  EXPECT_THAT(missionsTarget, HasSubstr("/mapi/missions?lat=46.05"));
   EXPECT_TRUE(screen_->showsText("Old town"));
   EXPECT_TRUE(screen_->find("missionsHeader"));
 }

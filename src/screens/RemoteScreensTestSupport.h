@@ -79,6 +79,22 @@ class AppScreensTest : public service::testing::ServiceTest {
     auto all = server().requests();
     return all.size() >= n ? all[n - 1] : kv::testing::ReceivedRequest{};
   }
+  // The requests to `path` among those after the first `since`, once `count` of them arrived.
+  std::vector<kv::testing::ReceivedRequest> requestsToPath(const std::string& path,
+                                                           std::size_t since, std::size_t count) {
+    std::vector<kv::testing::ReceivedRequest> out;
+    runUntil([&] {
+      out.clear();
+      auto all = server().requests();
+      for (std::size_t i = since; i < all.size(); ++i) {
+        if (all[i].path == path) out.push_back(all[i]);
+      }
+      return out.size() >= count;
+    });
+    EXPECT_GE(out.size(), count) << path;
+    out.resize(count);
+    return out;
+  }
   ui::ViewController* top() { return app_->window()->topViewController(); }
   ui::RecordingAlertPresenter& alerts() { return screen_->alerts(); }
   // Signs in through the sign-in screen on show.

@@ -68,8 +68,7 @@ TEST_F(RemoteScreensTest, EachFilterLoadsItsFirstPageAndTheNext) {
     EXPECT_FALSE(list()->isFilterPanelShown());
     ASSERT_TRUE(runUntil([&] { return !list()->pager().isLoading(); }));
     settle();
-    auto first = request(before + 1);
-    EXPECT_EQ(first.path, c.path);
+    auto first = requestsToPath(c.path, before, 1)[0];
     EXPECT_THAT(first.target, AllOf(HasSubstr(c.parameter), HasSubstr("offset=0")));
     EXPECT_EQ(rows(), 10u);
     EXPECT_EQ(list()->filterTitle(), c.title);
@@ -77,8 +76,7 @@ TEST_F(RemoteScreensTest, EachFilterLoadsItsFirstPageAndTheNext) {
     // The next page asks from the number of rows shown and appends, repeats included.
     loadMore(list()->tableView());
     ASSERT_TRUE(runUntil([&] { return rows() == 20; }));
-    auto second = request(before + 2);
-    EXPECT_EQ(second.path, c.path);
+    auto second = requestsToPath(c.path, before, 2)[1];
     EXPECT_THAT(second.target, AllOf(HasSubstr("offset=10"), HasSubstr("limit=10")));
     EXPECT_EQ(list()->pager().panoramas()[10]->panoramaId, 1);
   }
