@@ -22,6 +22,7 @@
 
 #include "Canvas.h"
 #include "Painter.h"
+#include "RemoteTour.h"
 #include "Scratch.h"
 #include "ViewerLayer.h"
 #include "Shooting.h"
@@ -240,6 +241,7 @@ int screenshots(const std::string& dir, bool tablet) {
   }
   kv::desktop::shootingScreenshots(*tbc, screen, settle, shot, (*host)->userDefaults(),
                                    paths.documents);
+  kv::desktop::remoteScreensTour(app, screen, shot, settle);
   (*host)->notes().post(kv::app::kShowBannerNotification, nullptr,
                         {{"type", 1}, {"title", "Explorer badge: 5 panoramas published"}});
   tbc->selectViewControllerAtIndex(0);

@@ -12,11 +12,18 @@
 #include <memory>
 
 #include "app/Collaborators.h"
+#include "platform/NotificationCenter.h"
 #include "screens/CredentialsViewController.h"
 #include "screens/ExploreScreen.h"
 #include "screens/PanoramaLocalListViewController.h"
 #include "screens/RemoteMission.h"
+#include "screens/SettingsViewController.h"
 #include "ui/ViewController.h"
+
+namespace kv::screens {
+class MissionLocalListViewController;
+class ScoreLocalViewController;
+}  // namespace kv::screens
 
 namespace kv::app {
 
@@ -103,26 +110,37 @@ class CameraViewController : public RootScreen {
   int cameraPresentations_ = 0;
 };
 
-// The profile tab: a header with one button per list (the local gallery, and the panoramas not
-// yet published) over the chosen list. Presents sign-in for the lists and the tab container.
+// The profile tab: a header with one button per list (the local gallery, the panoramas not yet
+// published, the completed missions, the ranking) over the chosen list; the user's name as its
+// title; the settings. Presents sign-in for the lists, the tab container and a rejected login.
 class ProfileViewController : public RootScreen,
                               public screens::PanoramaLocalListDelegate,
                               public screens::CredentialsViewControllerDelegate {
  public:
   enum class ListType {
     kLocalPanoramas = 0,
-    kPublished = 1,
-    kFavorites = 2,
-    kMissions = 3,
-    kLocalUnpublished = 4,
+    kLocalUnpublished = 1,
+    kMissions = 2,
+    kScore = 3,
   };
   static constexpr double kHeaderHeight = 64;
 
   ProfileViewController() { setTitle("PROFILE"); }
   ~ProfileViewController() override;
 
+  void setSettingsEnvironment(screens::SettingsEnvironment env) { settingsEnv_ = std::move(env); }
+  // Observes sign-in, sign-out and rejected credentials on `notes`.
+  void setNotificationCenter(platform::NotificationCenter& notes);
+
   ListType listType() const { return listType_; }
   virtual void setListType(ListType t);
+  // A header button's tap: the list, the badge cleared, the event.
+  void listTypeChanged(ListType t);
+  void presentSettings();
+  // The list on show (any of the four).
+  ui::ViewController* activeList();
+  screens::MissionLocalListViewController* missionList();
+  screens::ScoreLocalViewController* scoreList();
   bool isShowingLocalPanoramaList() const { return listType_ == ListType::kLocalPanoramas; }
   // The list on show (created on first use).
   screens::PanoramaLocalListViewController* localList();
@@ -152,12 +170,19 @@ class ProfileViewController : public RootScreen,
   void showList();
   // The unpublished count on its button while that list has not been opened.
   void countUnpublished();
+  void configureNavigationBar();
 
   ListType listType_ = ListType::kLocalPanoramas;
   std::unique_ptr<screens::PanoramaLocalListViewController> all_;
   std::unique_ptr<screens::PanoramaLocalListViewController> unpublished_;
+  std::unique_ptr<ui::ViewController> missions_;  // a MissionLocalListViewController
+  std::unique_ptr<ui::ViewController> score_;     // a ScoreLocalViewController
   ui::Button* allButton_ = nullptr;
   ui::Button* unpublishedButton_ = nullptr;
+  ui::Button* missionsButton_ = nullptr;
+  ui::Button* scoreButton_ = nullptr;
+  screens::SettingsEnvironment settingsEnv_;
+  std::vector<platform::Subscription> subscriptions_;
   WeakFactory<ProfileViewController> weak_{this};  // keep last
 };
 

@@ -414,6 +414,11 @@ void PanoramaLocalEditViewController::panoramaChanged(const platform::Note& note
 
 store::Mission* PanoramaLocalEditViewController::newMissionWithOriginalMission(
     const RemoteMission& mission, std::int64_t missionId) {
+  if (panorama_) {
+    if (auto* recorded = mission.recordCompletedMission(*context_, *panorama_, missionId)) {
+      return recorded;
+    }
+  }
   store::Mission* record = nullptr;
   if (auto found = store::Queries::missionsWithId(*context_, missionId); !found) {
     LOG(ERROR) << "Unresolved error " << found.error().message;

@@ -73,6 +73,8 @@ class ScreensTest : public service::testing::ServiceTest {
   void launch() {
     screen_.reset();
     app_.reset();
+    // The gallery tab lists the service's panoramas as soon as it shows.
+    server().replyForPath("/mapi/panoramas/filter", {200, R"({"panoramas_count": 0})"});
     app_ = std::make_unique<app::AppDelegate>(
         app::AppEnvironment{paths_,
                             platform::Config{},
@@ -124,6 +126,12 @@ class ScreensTest : public service::testing::ServiceTest {
     return out;
   }
   ui::RecordingAlertPresenter& alerts() { return screen_->alerts(); }
+  // What the screens under test sent (the gallery tab's own list requests left out).
+  std::vector<kv::testing::ReceivedRequest> requestsBesidesGallery() {
+    auto all = server().requests();
+    std::erase_if(all, [](const auto& r) { return r.path == "/mapi/panoramas/filter"; });
+    return all;
+  }
   ui::ViewController* top() { return app_->window()->topViewController(); }
   void signIn() {
     server().replyNext(200, R"({"username": "Ann", "handle": "ann"})");
@@ -223,7 +231,7 @@ TEST_F(ScreensTest, RegistrationRefusesEachInvalidInputWithItsMessage) {
     EXPECT_EQ(alerts().top()->message(), c.message);
     alerts().tapButton(0);
   }
-  EXPECT_TRUE(server().requests().empty());
+  EXPECT_TRUE(requestsBesidesGallery().empty());
   // Switching to sign-in keeps e-mail and password and drops the other rows.
   ASSERT_TRUE(screen_->tap("Login"));
   EXPECT_EQ(screen_->find("Name"), nullptr);
@@ -244,7 +252,7 @@ TEST_F(ScreensTest, SignInReachesTheServiceAndReopensTheInterruptedSheet) {
   });
   signIn();
   EXPECT_TRUE(announced);
-  EXPECT_EQ(server().requests().at(0).target, "/mapi/users/login");
+  EXPECT_EQ(requestsBesidesGallery().at(0).target, "/mapi/users/login");
   EXPECT_FALSE(dynamic_cast<CredentialsViewController*>(top()));
   ASSERT_NE(alerts().top(), nullptr);
   EXPECT_EQ(alerts().top()->title(), "Upload panorama to Kelvora?");
