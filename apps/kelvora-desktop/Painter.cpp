@@ -11,7 +11,9 @@
 
 #include "app/TabBarDark.h"
 #include "ui/Controls.h"
+#include "ui/FrameView.h"
 #include "ui/Keyboard.h"
+#include "ui/MapView.h"
 #include "ui/NavigationController.h"
 #include "ui/Overlays.h"
 #include "ui/TableView.h"
@@ -480,7 +482,21 @@ void Painter::paintView(QPainter& p, ui::View& v) {
     const QRectF text = r.adjusted(inBar ? 8 : 14, 0, inBar ? -8 : -14, 0);
     p.drawText(text, Qt::AlignVCenter | (inBar ? Qt::AlignHCenter : Qt::AlignLeft),
                QFontMetricsF(font).elidedText(qs(banner->title()), Qt::ElideRight, text.width()));
-  } else if (auto* gl = dynamic_cast<ui::GLView*>(&v)) {
+  } else if (auto* map = dynamic_cast<ui::MapView*>(&v)) {
+    paintMap(p, *map, r);
+  } else if (auto* frames = dynamic_cast<ui::FrameView*>(&v)) {
+    if (auto px = frames->currentFrame(); px && px->width > 0 && px->height > 0) {
+      const QImage img(px->rgba.data(), px->width, px->height, px->width * 4,
+                       px->premultiplied ? QImage::Format_RGBA8888_Premultiplied
+                                         : QImage::Format_RGBA8888);
+      p.save();
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(r, img);
+      p.restore();
+    }
+  } else if (auto* gl = dynamic_cast<ui::GLView*>(&v); gl && glDrawer_ && glDrawer_(p, *gl, r)) {
+    // drawn by the renderer
+  } else if (gl) {
     p.fillRect(r, Qt::black);
     QImage still = art_.decoded(gl->stillImage());
     if (!still.isNull()) {
@@ -520,6 +536,51 @@ void Painter::paintView(QPainter& p, ui::View& v) {
       const double x = f.width - 20, y = f.height / 2;
       p.drawLine(QPointF(x - 4, y - 6), QPointF(x + 2, y));
       p.drawLine(QPointF(x + 2, y), QPointF(x - 4, y + 6));
+    }
+  }
+  p.restore();
+}
+
+void Painter::paintMap(QPainter& p, ui::MapView& map, const QRectF& r) {
+  p.save();
+  p.setClipRect(r, Qt::IntersectClip);
+  p.fillRect(r, QColor(233, 230, 224));
+  for (const auto& tile : map.placedTiles()) {
+    const QRectF at(tile.placed.left, tile.placed.top, tile.placed.size, tile.placed.size);
+    const QImage img = tile.image ? art_.decoded(tile.image) : QImage();
+    if (!img.isNull()) {
+      p.drawImage(at, img);
+      continue;
+    }
+    // Not there yet (or failed): a neutral grid, so the map's movement still shows.
+    p.fillRect(at, QColor(228, 226, 220));
+    p.setPen(QPen(QColor(206, 203, 196), 1));
+    for (int i = 0; i < 4; ++i) {
+      const double d = at.width() * i / 4;
+      p.drawLine(QPointF(at.left() + d, at.top()), QPointF(at.left() + d, at.bottom()));
+      p.drawLine(QPointF(at.left(), at.top() + d), QPointF(at.right(), at.top() + d));
+    }
+  }
+  p.setFont(fontFor(ui::Font::condensedBold(12)));
+  for (const auto& placed : map.placedPins()) {
+    const QPointF at(placed.at.x, placed.at.y);
+    if (placed.pin.userLocation) {
+      p.setPen(QPen(Qt::white, 3));
+      p.setBrush(QColor(40, 120, 255));
+      p.drawEllipse(at, 8, 8);
+      continue;
+    }
+    const bool mission = placed.pin.image.find("Mission") != std::string::npos;
+    const QColor fill = mission ? QColor(245, 140, 30) : QColor(30, 110, 220);
+    const bool cluster = placed.pin.count > 1;
+    const double radius = cluster ? 14 : 9;
+    p.setPen(QPen(Qt::white, cluster ? 3 : 2));
+    p.setBrush(fill);
+    p.drawEllipse(at, radius, radius);
+    if (cluster) {
+      p.setPen(Qt::white);
+      p.drawText(QRectF(at.x() - radius, at.y() - radius, 2 * radius, 2 * radius), Qt::AlignCenter,
+                 QString::number(placed.pin.count));
     }
   }
   p.restore();

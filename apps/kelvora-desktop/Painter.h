@@ -19,7 +19,12 @@
 #include <vector>
 
 #include "ui/AlertView.h"
+#include "ui/Overlays.h"
 #include "ui/Window.h"
+
+namespace kv::ui {
+class MapView;
+}
 
 namespace kv::desktop {
 
@@ -97,15 +102,24 @@ class Painter {
 
   static QFont fontFor(const ui::Font& f);
 
+  // Draws a GL view's content in `r` (its own coordinates) instead of its still image; returns
+  // false to fall back to the still image. The window clears the rectangle for the renderer
+  // under it; screenshots draw the renderer's offscreen picture.
+  using GlDrawer = std::function<bool(QPainter& p, ui::GLView& view, const QRectF& r)>;
+  void setGlDrawer(GlDrawer drawer) { glDrawer_ = std::move(drawer); }
+
  private:
   void paintView(QPainter& p, ui::View& v);
   void paintKeyboard(QPainter& p, ui::Window& window);
+  // Tiles (a grid where one is not there yet) and pins of a map view.
+  void paintMap(QPainter& p, ui::MapView& map, const QRectF& r);
   void paintAlert(QPainter& p, ui::Window& window, ui::AlertView& alert);
   void checkView(ui::View& v, const ui::Rect& windowRect, std::vector<std::string>& out);
 
   Artwork& art_;
   std::function<ui::AlertView*()> topAlert_;
   std::vector<QRectF> buttonRects_;
+  GlDrawer glDrawer_;
 };
 
 }  // namespace kv::desktop

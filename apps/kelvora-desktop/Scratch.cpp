@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "service/api/MissionCache.h"
+#include "service/api/PanoramaCache.h"
 #include "store/LocationPanorama.h"
 #include "store/Panorama.h"
 #include "store/PanoramaImage.h"
@@ -87,6 +89,49 @@ void addScratchPanoramas(store::Context& context, std::size_t count, bool images
     }
   }
   (void)context.save();
+}
+
+explore::ExploreFeed scratchExploreFeed() {
+  return [](std::optional<explore::Coordinate>, explore::Coordinate nw, explore::Coordinate se, int,
+            service::ItemCache::ListSuccess ok, service::ItemCache::Failure) {
+    struct Sample {
+      const char* title;
+      double lat, lng;
+      bool mission;
+    };
+    static constexpr Sample kSamples[] = {
+        {"Dragon bridge", 46.0519, 14.5103, false},  {"Triple bridge", 46.0511, 14.5063, false},
+        {"Castle hill", 46.0490, 14.5086, true},     {"Tivoli park", 46.0560, 14.4950, false},
+        {"Old town square", 46.0480, 14.5060, true}, {"Trnovo", 46.0400, 14.5000, false},
+        {"Bezigrad", 46.0700, 14.5100, false},       {"Fuzine castle", 46.0530, 14.5600, true},
+        {"Smarna gora", 46.1290, 14.4630, false},    {"Barje marshes", 46.0150, 14.4800, false},
+    };
+    std::vector<std::shared_ptr<service::ItemCache>> items;
+    long long id = 1;
+    for (const auto& s : kSamples) {
+      ++id;
+      if (s.lat > nw.latitude || s.lat < se.latitude || s.lng < nw.longitude ||
+          s.lng > se.longitude) {
+        continue;
+      }
+      const nlohmann::json location = {{"lat", s.lat}, {"lng", s.lng}, {"title", "Ljubljana"}};
+      std::shared_ptr<service::ItemCache> item;
+      if (s.mission) {
+        item = std::make_shared<service::MissionCache>(
+            nlohmann::json{{"mission_id", id}, {"title", s.title}, {"location", location}});
+        item->annotationType = service::ItemCache::kMissionAnnotation;
+      } else {
+        item = std::make_shared<service::PanoramaCache>(
+            nlohmann::json{{"panorama_id", id},
+                           {"title", s.title},
+                           {"author", {{"username", "ana"}, {"handle", "ana1"}}},
+                           {"location", location}});
+        item->annotationType = service::ItemCache::kPanoramaAnnotation;
+      }
+      items.push_back(std::move(item));
+    }
+    ok(std::move(items));
+  };
 }
 
 }  // namespace kv::desktop

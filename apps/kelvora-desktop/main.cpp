@@ -17,11 +17,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <typeinfo>
 
 #include "Canvas.h"
 #include "Painter.h"
+#include "RemoteTour.h"
 #include "Scratch.h"
+#include "ViewerLayer.h"
+#include "Shooting.h"
 #include "app/AppHost.h"
 #include "app/AppKeys.h"
 #include "platform/Application.h"
@@ -33,6 +37,9 @@
 #include "ui/Keyboard.h"
 #include "ui/NavigationController.h"
 #include "ui/testing/ScreenDriver.h"
+#ifdef KV_HAVE_VIEWER_WIDGET
+#include "viewing/qt/PanoramaWidget.h"
+#endif
 
 namespace {
 
@@ -43,13 +50,17 @@ constexpr Rect kTablet{0, 0, 768, 1024};
 
 int usage(int status) {
   std::fprintf(status ? stderr : stdout,
-               "usage: kelvora-desktop [--home DIR] [--idiom phone|tablet]\n"
+               "usage: kelvora-desktop [--home DIR] [--idiom phone|tablet] [--scene FILE.jpg]\n"
+               "                       [--simulate]\n"
                "       kelvora-desktop --screenshots DIR [--idiom phone|tablet]\n"
                "Opens Kelvora in a window of phone (or tablet) size. --home DIR (or KELVORA_HOME)\n"
                "keeps the application's files under DIR. --screenshots renders every screen\n"
                "offscreen to DIR/<Screen>-<idiom>.png, with sample panoramas in a scratch store,\n"
                "and fails when a screen has text that does not fit or a control outside its\n"
-               "frame.\n");
+               "frame.\n"
+               "The camera tab shoots on a simulated phone in a 360-degree scene (--scene: an\n"
+               "equirectangular JPEG; default: the street scene): drag, the wheel or the arrow\n"
+               "keys turn it, or with --simulate a scripted person turns it.\n");
   return status;
 }
 
@@ -112,6 +123,15 @@ int screenshots(const std::string& dir, bool tablet) {
   art.setSynchronousDecoding(true);  // each shot shows its thumbnails
   kv::desktop::Canvas canvas(window, (*host)->mainLoop(), art,
                              [&screen] { return screen.alerts().top(); });
+  // Offscreen Qt has no OpenGL: GL views show the renderer's picture from an offscreen context.
+  kv::desktop::ViewerLayer viewer((*host)->mainLoop(), nullptr);
+  constexpr double kShotScale = 2;
+  canvas.painter().setGlDrawer([&viewer](QPainter& p, kv::ui::GLView& gl, const QRectF& r) {
+    const QImage picture = viewer.picture(gl, (r.size() * kShotScale).toSize());
+    if (picture.isNull()) return false;
+    p.drawImage(r, picture);
+    return true;
+  });
   const std::string idiom = tablet ? "tablet" : "phone";
   int problems = 0, shots = 0;
   auto settle = [&] {
@@ -122,7 +142,7 @@ int screenshots(const std::string& dir, bool tablet) {
     settle();
     if (name.empty()) name = className(*window.topViewController());
     const std::string file = dir + "/" + name + "-" + idiom + ".png";
-    if (!canvas.render(2).save(QString::fromStdString(file))) {
+    if (!canvas.render(kShotScale).save(QString::fromStdString(file))) {
       std::cerr << "kelvora-desktop: cannot write " << file << "\n";
       ++problems;
     }
@@ -137,9 +157,30 @@ int screenshots(const std::string& dir, bool tablet) {
   screen.tap("ENJOY PANORAMAS");
   kv::desktop::addScratchPanoramas(*app.managedObjectContext(), 6, true);
   auto* tbc = app.tabBarController();
-  for (int tab : {0, 1, 3}) {
+  for (int tab : {0, 3}) {
     tbc->selectViewControllerAtIndex(tab);
     shot("");
+  }
+  // Explore: a sample feed's pins around Ljubljana (no service here, so the tiles are the grid),
+  // clustered where they would overlap; then the list.
+  {
+    auto* explore = tbc->rootScreen<kv::app::ExploreViewController>();
+    explore->setExploreFeed(kv::desktop::scratchExploreFeed());
+    tbc->selectViewControllerAtIndex(1);
+    settle();
+    while (screen.alerts().top()) screen.alerts().tapButton(0);  // no position to centre on
+    auto* content = explore->screen();
+    content->clusters().setRegion({46.06, 14.5}, {0.16, 0.16}, false);
+    content->controller().loadItems();
+    settle();
+    content->clusters().regionDidChange(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the pins' slides end
+    shot("");
+    if (!tablet) {  // a tablet shows the list beside the map
+      content->setDisplayType(kv::explore::ExploreController::DisplayType::kList);
+      shot(className(*window.topViewController()) + "-list");
+      content->setDisplayType(kv::explore::ExploreController::DisplayType::kMap);
+    }
   }
   tbc->selectViewControllerAtIndex(4);
   tbc->updateLocalPanoramasBadgeWithCount(2);
@@ -198,6 +239,9 @@ int screenshots(const std::string& dir, bool tablet) {
     tbc->dismissViewControllerAnimated(false);
     settle();
   }
+  kv::desktop::shootingScreenshots(*tbc, screen, settle, shot, (*host)->userDefaults(),
+                                   paths.documents);
+  kv::desktop::remoteScreensTour(app, screen, shot, settle);
   (*host)->notes().post(kv::app::kShowBannerNotification, nullptr,
                         {{"type", 1}, {"title", "Explorer badge: 5 panoramas published"}});
   tbc->selectViewControllerAtIndex(0);
@@ -212,7 +256,8 @@ int screenshots(const std::string& dir, bool tablet) {
 
 int main(int argc, char** argv) {
   std::optional<std::string> home, shotsDir;
-  bool tablet = false;
+  std::string sceneFile;
+  bool tablet = false, scripted = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -222,6 +267,10 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") return usage(0);
     if (a == "--home") {
       home = value();
+    } else if (a == "--scene") {
+      sceneFile = value();
+    } else if (a == "--simulate") {
+      scripted = true;
     } else if (a == "--screenshots") {
       shotsDir = value();
     } else if (a == "--idiom") {
@@ -237,6 +286,9 @@ int main(int argc, char** argv) {
     if (const char* env = std::getenv("KELVORA_HOME"); env && *env) home = env;
   }
   applyIdiom(tablet);
+#ifdef KV_HAVE_VIEWER_WIDGET
+  kv::viewing::useGlesSurfaceFormat();  // the renderer's widget and the window share GLES 2
+#endif
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("Kelvora");
   QApplication::setDesktopFileName("kelvora-desktop");
@@ -253,6 +305,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvora-desktop: %s\n", host.error().message.c_str());
     return 1;
   }
+  auto scene = kv::desktop::loadShootingScene(sceneFile);
+  if (!scene) {
+    std::fprintf(stderr, "kelvora-desktop: %s\n", scene.error().message.c_str());
+    return 1;
+  }
+  kv::desktop::installShootingScreens((*host)->userDefaults(), paths.documents, *scene, scripted);
   kv::desktop::AlertLayer alerts;
   (*host)->mainLoop().bindToCurrentThread();
   (*host)->launch(nullptr, /*becomeActive=*/true);
@@ -264,11 +322,18 @@ int main(int argc, char** argv) {
   });
   kv::ui::WebView::setPageOpener([&pages](const std::string& url) { return pages.open(url); });
   kv::desktop::Artwork art(artworkDirectory());
-  kv::desktop::Canvas canvas(*(*host)->delegate().window(), (*host)->mainLoop(), art,
-                             [&alerts] { return alerts.top(); });
-  canvas.setWindowTitle("Kelvora");
-  canvas.setWindowIcon(QIcon(artworkDirectory() + "/kelvora.svg"));
-  canvas.show();
+  // The window: the panorama renderer (when a screen shows one) under the drawn screens.
+  QWidget frame;
+  kv::desktop::Canvas canvas(
+      *(*host)->delegate().window(), (*host)->mainLoop(), art, [&alerts] { return alerts.top(); },
+      &frame);
+  kv::desktop::ViewerLayer viewer((*host)->mainLoop(), &frame);
+  canvas.setViewerLayer(&viewer);
+  frame.setFixedSize(canvas.size());
+  frame.setWindowTitle("Kelvora");
+  frame.setWindowIcon(QIcon(artworkDirectory() + "/kelvora.svg"));
+  frame.show();
+  canvas.setFocus();
   const int status = QApplication::exec();
   kv::ui::WebView::setPageOpener(nullptr);
   (*host)->terminate();

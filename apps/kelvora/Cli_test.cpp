@@ -16,8 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/sim/SimulatedCapture.h"
 #include "capture/sim/SyntheticScene.h"
+#include "capture/sim/VirtualCamera.h"
 #include "capture/stitch/Image.h"
+#include "capture/stitch/output/ImageMetadata.h"
 #include "devservice/DevService.h"
 #include "devservice/ServiceDatabase.h"
 #include "platform/Files.h"
@@ -257,6 +260,59 @@ TEST_F(CliTest, UsageErrorsNameTheProblemAndExitTwo) {
     EXPECT_EQ(j.code, c.code);
     EXPECT_TRUE(validates(j.doc(), {"error"}));
   }
+}
+
+// A recorded capture stitched at the photos' own scale: the same panorama (field of view, photos
+// placed, proportions, metadata) at the height the photos give, not the default 1300.
+TEST_F(CliTest, StitchAtFullResolution) {
+  namespace sim = kv::capture::sim;
+  sim::CameraModel model;
+  model.sensorWidth = 648;
+  model.sensorHeight = 484;
+  sim::VirtualCamera camera(
+      std::make_shared<const kv::capture::RgbImage>(sim::makeSyntheticScene(1024, 512, 7)),
+      model);
+  sim::CaptureScript script;  // six photos of a 14-photo circle: an open panorama, quick
+  script.photos = 6;
+  script.spanDegrees = 360.0 * 6 / 14;
+  auto capture = sim::makeSimulatedCapture(camera, script);
+  ASSERT_TRUE(capture) << capture.error().message;
+  const fs::path dir = scratch_ / "capture";
+  ASSERT_TRUE(sim::writeSimulatedCapture(*capture, dir));
+
+  Outcome normal = kelvora({"--json", "stitch", dir.string(), "-o", (scratch_ / "n.jpg").string()});
+  ASSERT_EQ(normal.code, 0) << normal.err;
+  Outcome full = kelvora({"--json", "stitch", dir.string(), "--full-resolution", "-o",
+                          (scratch_ / "f.jpg").string()});
+  ASSERT_EQ(full.code, 0) << full.err;
+  const json n = normal.doc(), f = full.doc();
+  ASSERT_TRUE(validates(f, {"output", "widthPixels", "heightPixels", "photosPlaced"}));
+  EXPECT_EQ(n["heightPixels"], 1300);
+  // One output pixel per photo pixel: the 648-pixel side, less the crop and the pitches' spread.
+  const int height = f["heightPixels"].get<int>(), width = f["widthPixels"].get<int>();
+  EXPECT_GT(height, 400);
+  EXPECT_LE(height, 648);
+  EXPECT_NEAR(static_cast<double>(width) / height,
+              n["widthPixels"].get<double>() / n["heightPixels"].get<double>(), 0.01);
+  EXPECT_EQ(f["photosPlaced"], 6);
+  EXPECT_EQ(f["closed"], false);
+  EXPECT_EQ(f["horizontalFovDegrees"], n["horizontalFovDegrees"]);
+  const std::string bytes = readAll(scratch_ / "f.jpg");
+  const std::vector<std::uint8_t> jpeg(bytes.begin(), bytes.end());
+  auto decoded = kv::capture::decodeJpegRgb(jpeg);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_EQ(decoded->width, width);
+  EXPECT_EQ(decoded->height, height);
+  auto meta = kv::capture::readPanoramaMetadata(jpeg);
+  ASSERT_TRUE(meta) << meta.error().message;
+  EXPECT_EQ(meta->userComment,
+            kv::capture::userCommentWithFovX(f["horizontalFovDegrees"].get<double>()));
+  EXPECT_EQ(meta->croppedWidth, width);
+  EXPECT_EQ(meta->croppedHeight, height);
+
+  Outcome both = kelvora({"stitch", dir.string(), "--full-resolution", "--height", "800"});
+  EXPECT_EQ(both.code, 2);
+  EXPECT_TRUE(has(both.err, "--height")) << both.err;
 }
 
 TEST_F(CliTest, VersionHelpAndTheGeneratedDocumentation) {

@@ -39,6 +39,7 @@ struct ShootOptions {
   bool compass = false;
   std::string device = "iPhone4,1";
   bool autoSave = false;
+  std::string record;
   std::string replay;
   std::string output;
   std::optional<double> latitude, longitude;
@@ -130,6 +131,15 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
     return kv::cli::usageError("this computer has no camera or motion sensors; use --simulate");
   }
   if (auto refused = unknownDeviceError(opt.device)) return kv::cli::usageError(*refused);
+  if (!opt.record.empty()) {
+    // A recording never lands on top of other files.
+    std::error_code ec;
+    if (fs::exists(opt.record, ec) &&
+        (!fs::is_directory(opt.record, ec) || !fs::is_empty(opt.record, ec))) {
+      return kv::cli::usageError("--record " + opt.record +
+                                 ": already exists and is not an empty directory");
+    }
+  }
   auto host = kv::cli::launchApplication(ctx);
   if (!host) return 1;
 
@@ -138,8 +148,9 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
   o.platform = opt.device;
   o.maxFovX = opt.maxFov;
   o.compass = opt.compass;
-  o.autoSave = opt.autoSave;
+  o.autoSave = opt.autoSave || !opt.record.empty();
   o.documents = ctx.paths.documents;
+  o.defaults = &host->userDefaults();  // the shooting settings, as the shooting screen reads them
   if (opt.latitude) o.location = kv::platform::GeoLocation{*opt.latitude, *opt.longitude};
   if (!opt.replay.empty()) {
     o.replayDirectory = opt.replay;
@@ -163,6 +174,16 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
   auto result = capture.run();
   kv::cli::progressLine("", true);
   if (!result) return kv::cli::fail("capture: " + result.error().message, kv::cli::kErrorCapture);
+  if (!opt.record.empty()) {
+    // The photos and their orientation file, as `kelvora stitch` and --replay read them.
+    std::error_code ec;
+    fs::create_directories(opt.record, ec);
+    if (!ec) {
+      fs::copy(capture.monitor().engineMgr().autoSaveDirectory(), opt.record,
+               fs::copy_options::recursive, ec);
+    }
+    if (ec) return kv::cli::fail("--record " + opt.record + ": " + ec.message());
+  }
   if (result->photosStitched == 0 || result->fovx <= 0) {
     // Nothing stitched is no panorama: say why the capture ended instead of storing nothing.
     return kv::cli::fail(
@@ -262,6 +283,7 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
         {"exportSeconds", exportSeconds},
         {"finishedByTimeLimit", result->finishedByTimeLimit},
         {"compassRestarts", result->restarts},
+        {"recordDirectory", opt.record},
         {"autoSaveDirectory", opt.autoSave ? capture.monitor().engineMgr().autoSaveDirectory().string()
                                            : std::string()},
     });
@@ -284,6 +306,9 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
               " %.2f s (image %.2f s, metadata and thumbnail %.2f s).\n",
               result->captureSeconds, result->rigRealSeconds, result->stitchRealSeconds,
               exportSeconds, times.writeSeconds, times.metadataSeconds);
+  if (!opt.record.empty()) {
+    std::printf("Photos and orientation file recorded in %s\n", opt.record.c_str());
+  }
   if (opt.autoSave) {
     std::printf("Raw photos and orientation file: %s\n",
                 capture.monitor().engineMgr().autoSaveDirectory().string().c_str());
@@ -314,6 +339,10 @@ void add(CLI::App& app, kv::cli::Context& ctx) {
   cmd->add_flag("--autosave", opt->autoSave,
                 "Keep the raw photos and their orientation file (a capture directory for "
                 "`kelvora stitch`); the run prints where");
+  cmd->add_option("--record", opt->record,
+                  "Write the photos and their orientation file to DIR (new or empty), a capture "
+                  "directory for `kelvora stitch` and --replay")
+      ->option_text("DIR");
   cmd->add_option("--replay", opt->replay,
                   "Replay a recorded capture (an auto-save directory) instead of the scene")
       ->check(CLI::ExistingDirectory)

@@ -4,15 +4,19 @@
 #include <cstdlib>
 
 #include "app/AppKeys.h"
+#include "explore/MapTiles.h"
+#include "location/LocationSources.h"
+#include "location/PredefinedPlaces.h"
 #include "platform/Analytics.h"
 #include "platform/Application.h"
 #include "platform/CrashReporter.h"
-#include "location/LocationSources.h"
-#include "location/PredefinedPlaces.h"
 #include "platform/Log.h"
 #include "store/Queries.h"
 #include "store/StoreKeys.h"
 #include "store/User.h"
+#include "screens/MissionScreens.h"
+#include "screens/PanoramaRemoteScreens.h"
+#include "viewing/ImageCacher.h"
 
 namespace kv::app {
 namespace {
@@ -220,13 +224,29 @@ TabBarController* AppDelegate::tabBarController() {
   }
   tabBarController_->setDelegate(weak_.get());
 
-  std::unique_ptr<RootScreen> remote = byIdiom<PanoramaRemoteListViewController_Phone,
-                                               PanoramaRemoteListViewController_Pad, RootScreen>();
+  auto remoteList = byIdiom<screens::PanoramaRemoteListViewController_Phone,
+                            screens::PanoramaRemoteListViewController_Pad,
+                            screens::PanoramaRemoteListViewController>();
+  remoteList->setNotificationCenter(env_.notes);
+  remoteList->setFeaturedSeed(
+      [&defaults = env_.userDefaults] { return defaults.integerForKey(store::kDefaultsFeaturedSeedKey); });
+  viewing::ImageCacher::setSharedCachesDirectory(env_.paths.caches);
+  std::unique_ptr<RootScreen> remote = std::move(remoteList);
   std::unique_ptr<RootScreen> explore =
       byIdiom<ExploreViewController_Phone, ExploreViewController_Pad, RootScreen>();
+  static_cast<ExploreViewController*>(explore.get())
+      ->setMapTiles(explore::mapTileUrlTemplate(env_.config, env_.paths.config / "config.json"),
+                    env_.paths.caches);
   auto camera = std::make_unique<CameraViewController>();
-  auto missions = std::make_unique<MissionRemoteListViewController>();
+  auto missions = std::make_unique<screens::MissionRemoteListViewController>();
+  missions->setRadius([&defaults = env_.userDefaults] {
+    return defaults.hasKey(store::kDefaultsLocationRadiusKey)
+               ? defaults.doubleForKey(store::kDefaultsLocationRadiusKey)
+               : store::kDefaultLocationRadiusMeters;
+  });
   auto profile = std::make_unique<ProfileViewController>();
+  profile->setNotificationCenter(env_.notes);
+  profile->setSettingsEnvironment({env_.config.webUrl, env_.version, &env_.userDefaults});
   RootScreen* all[] = {remote.get(), explore.get(), camera.get(), missions.get(), profile.get()};
 
   // Injection table: every screen gets the first five; the remote list not the next three; only

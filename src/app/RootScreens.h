@@ -5,12 +5,25 @@
 // Live on the main thread; owned by their navigation controllers.
 #pragma once
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <memory>
+
 #include "app/Collaborators.h"
+#include "platform/NotificationCenter.h"
 #include "screens/CredentialsViewController.h"
+#include "screens/ExploreScreen.h"
 #include "screens/PanoramaLocalListViewController.h"
+#include "screens/RemoteMission.h"
+#include "screens/SettingsViewController.h"
 #include "ui/ViewController.h"
+
+namespace kv::screens {
+class MissionLocalListViewController;
+class ScoreLocalViewController;
+}  // namespace kv::screens
 
 namespace kv::app {
 
@@ -42,9 +55,32 @@ class PanoramaRemoteListViewController : public RootScreen {
 class PanoramaRemoteListViewController_Phone : public PanoramaRemoteListViewController {};
 class PanoramaRemoteListViewController_Pad : public PanoramaRemoteListViewController {};
 
+// The explore tab: the map and list of published panoramas and missions (screens::ExploreScreen),
+// its pins and rows opening the items' screens on this tab's navigation controller.
 class ExploreViewController : public RootScreen {
  public:
-  ExploreViewController() { setTitle("EXPLORE"); }
+  ExploreViewController();
+  ~ExploreViewController() override;
+  // Where the map's tiles come from ({z}/{x}/{y} template) and the folder they are kept in; without
+  // it the map draws its grid only.
+  void setMapTiles(std::string urlTemplate, std::filesystem::path cachesDirectory);
+  // The feed request in place of the service's explore feed (the screenshot tour, tests); may be
+  // set after the view has loaded.
+  void setExploreFeed(explore::ExploreFeed feed) { feed_ = std::move(feed); }
+  // Made with the view.
+  screens::ExploreScreen* screen() const { return screen_.get(); }
+
+  void viewDidLoad() override;
+  void viewDidLayoutSubviews() override;
+  void viewDidAppear(bool animated) override;
+
+ private:
+  struct Sources;
+  std::string tileUrlTemplate_;
+  std::filesystem::path tileCaches_;
+  explore::ExploreFeed feed_;
+  std::unique_ptr<Sources> sources_;
+  std::unique_ptr<screens::ExploreScreen> screen_;
 };
 class ExploreViewController_Phone : public ExploreViewController {};
 class ExploreViewController_Pad : public ExploreViewController {};
@@ -56,34 +92,55 @@ class MissionRemoteListViewController : public RootScreen {
 
 class CameraViewController : public RootScreen {
  public:
-  // Presents the shooting screen (headless: counted, for the shell's tests).
+  // Makes the shooting screen (in its modal navigation controller) on the process's capture
+  // rig; `mission` null for a free panorama. Installed by the host that has a rig.
+  using ShootingScreenFactory = std::function<std::unique_ptr<ui::ViewController>(
+      const Collaborators&, std::shared_ptr<screens::RemoteMission> mission)>;
+  static void setShootingScreenFactory(ShootingScreenFactory factory);
+
+  // Presents the shooting screen from the tab container (without a factory: only counted, for
+  // the shell's tests).
   virtual void presentCameraViewControllerAnimated(bool animated);
+  // The same for a mission; nothing happens without one.
+  void presentCameraViewControllerWithMission(std::shared_ptr<screens::RemoteMission> mission,
+                                              bool animated);
   int cameraPresentations() const { return cameraPresentations_; }
 
  private:
   int cameraPresentations_ = 0;
 };
 
-// The profile tab: a header with one button per list (the local gallery, and the panoramas not
-// yet published) over the chosen list. Presents sign-in for the lists and the tab container.
+// The profile tab: a header with one button per list (the local gallery, the panoramas not yet
+// published, the completed missions, the ranking) over the chosen list; the user's name as its
+// title; the settings. Presents sign-in for the lists, the tab container and a rejected login.
 class ProfileViewController : public RootScreen,
                               public screens::PanoramaLocalListDelegate,
                               public screens::CredentialsViewControllerDelegate {
  public:
   enum class ListType {
     kLocalPanoramas = 0,
-    kPublished = 1,
-    kFavorites = 2,
-    kMissions = 3,
-    kLocalUnpublished = 4,
+    kLocalUnpublished = 1,
+    kMissions = 2,
+    kScore = 3,
   };
   static constexpr double kHeaderHeight = 64;
 
   ProfileViewController() { setTitle("PROFILE"); }
   ~ProfileViewController() override;
 
+  void setSettingsEnvironment(screens::SettingsEnvironment env) { settingsEnv_ = std::move(env); }
+  // Observes sign-in, sign-out and rejected credentials on `notes`.
+  void setNotificationCenter(platform::NotificationCenter& notes);
+
   ListType listType() const { return listType_; }
   virtual void setListType(ListType t);
+  // A header button's tap: the list, the badge cleared, the event.
+  void listTypeChanged(ListType t);
+  void presentSettings();
+  // The list on show (any of the four).
+  ui::ViewController* activeList();
+  screens::MissionLocalListViewController* missionList();
+  screens::ScoreLocalViewController* scoreList();
   bool isShowingLocalPanoramaList() const { return listType_ == ListType::kLocalPanoramas; }
   // The list on show (created on first use).
   screens::PanoramaLocalListViewController* localList();
@@ -111,12 +168,21 @@ class ProfileViewController : public RootScreen,
  private:
   screens::PanoramaLocalListViewController* listFor(ListType t);
   void showList();
+  // The unpublished count on its button while that list has not been opened.
+  void countUnpublished();
+  void configureNavigationBar();
 
   ListType listType_ = ListType::kLocalPanoramas;
   std::unique_ptr<screens::PanoramaLocalListViewController> all_;
   std::unique_ptr<screens::PanoramaLocalListViewController> unpublished_;
+  std::unique_ptr<ui::ViewController> missions_;  // a MissionLocalListViewController
+  std::unique_ptr<ui::ViewController> score_;     // a ScoreLocalViewController
   ui::Button* allButton_ = nullptr;
   ui::Button* unpublishedButton_ = nullptr;
+  ui::Button* missionsButton_ = nullptr;
+  ui::Button* scoreButton_ = nullptr;
+  screens::SettingsEnvironment settingsEnv_;
+  std::vector<platform::Subscription> subscriptions_;
   WeakFactory<ProfileViewController> weak_{this};  // keep last
 };
 

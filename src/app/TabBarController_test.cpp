@@ -30,7 +30,10 @@ class TabBarControllerTest : public kv::testing::MainLoopTest {
       tabs.push_back({std::make_unique<ui::NavigationController>(std::move(root)), modal, image});
     };
     add(std::make_unique<PanoramaRemoteListViewController_Phone>(), false, "TabBar-Gallery");
-    add(std::make_unique<ExploreViewController_Phone>(), false, "TabBar-Explore");
+    // The shell's tests never reach a service: the explore tab's feed answers nothing.
+    auto explore = std::make_unique<ExploreViewController_Phone>();
+    explore->setExploreFeed([](auto&&...) {});
+    add(std::move(explore), false, "TabBar-Explore");
     add(std::make_unique<CameraViewController>(), true, "TabBar-Camera");
     add(std::make_unique<MissionRemoteListViewController>(), false, "TabBar-Missions");
     add(std::make_unique<ProfileViewController>(), false, "TabBar-Profile");

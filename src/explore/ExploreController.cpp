@@ -84,6 +84,7 @@ void ExploreController::exploreFeed() {
         if (!self) return;
         if (generation != self->feedGeneration_) {  // a later request is under way
           --self->activityLevel_;
+          if (self->options_.onLoadingChanged) self->options_.onLoadingChanged();
           return;
         }
         self->listItems_ = items;
@@ -95,6 +96,7 @@ void ExploreController::exploreFeed() {
         if (!self) return;
         if (generation != self->feedGeneration_) {
           --self->activityLevel_;
+          if (self->options_.onLoadingChanged) self->options_.onLoadingChanged();
           return;
         }
         self->itemsLoadingDidEnd();
@@ -106,12 +108,14 @@ void ExploreController::itemsLoadingWillStart() {
   reloading_ = true;
   showPlaceholder_ = false;
   ++activityLevel_;
+  if (options_.onLoadingChanged) options_.onLoadingChanged();
 }
 
 void ExploreController::itemsLoadingDidEnd() {
   reloading_ = false;
   showPlaceholder_ = listItems_.empty();
   activityLevel_ = std::max(0, activityLevel_ - 1);
+  if (options_.onLoadingChanged) options_.onLoadingChanged();
 }
 
 std::optional<std::string> ExploreController::placeholderText() const {

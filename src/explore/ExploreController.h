@@ -85,6 +85,8 @@ struct ExploreOptions {
   std::function<void(const service::ErrorCache&)> onError;
   // Alerts (title, message, one "OK" button).
   std::function<void(const std::string& title, const std::string& message)> onAlert;
+  // A load started or ended (the screen redraws its list, placeholder and activity).
+  std::function<void()> onLoadingChanged;
 };
 
 // A row of the list mode.

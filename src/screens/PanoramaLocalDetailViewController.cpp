@@ -115,6 +115,7 @@ void PanoramaLocalDetailViewController::viewDidLoad() {
     auto still = image ? bytesOf(image->data()) : nullptr;
     if (!still && panorama_->thumbnail()) still = bytesOf(panorama_->thumbnail()->data());
     gl->setStillImage(std::move(still));
+    gl->setHorizontalFovDegrees(panorama_->horizontalFov().value_or(360));
   }
   auto weak = weak_.get();
   gl->setTapHandler([weak] {

@@ -1,6 +1,7 @@
 #include "screens/PanoramaLocalEditViewController.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "accounts/CredentialsManager.h"
 #include "app/GameManager.h"
@@ -34,6 +35,8 @@ constexpr int kDescTag = 2;
 constexpr double kDescHeight = 96;
 // Room kept between the keyboard and the content above it.
 constexpr double kKeyboardMargin = 20;
+constexpr double kKeyboardSlideSeconds = 0.25;  // how long the keyboard takes to come up
+constexpr std::chrono::milliseconds kInsetStep{16};
 
 std::optional<std::string> textOrNone(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -112,15 +115,35 @@ void PanoramaLocalEditViewController::viewWillAppear(bool) {
 
 void PanoramaLocalEditViewController::viewWillDisappear(bool) {
   keyboardObservation_.reset();
-  keyboardChanged(false, 0);
+  insetAnimation_.stop();
+  if (tableView_) tableView_->setBottomInset(0);
 }
 
 void PanoramaLocalEditViewController::keyboardChanged(bool shown, double height) {
   if (!tableView_) return;
-  // The keyboard covers the bottom of the window: room for it below the rows, and the field
-  // being typed into scrolled above it.
-  tableView_->setBottomInset(shown && height > 0 ? height + kKeyboardMargin : 0);
-  if (!shown) return;
+  // The keyboard covers the bottom of the window: room for it below the rows, growing and
+  // shrinking with the keyboard's own slide, and the field being typed into scrolled above it.
+  const double target = shown && height > 0 ? height + kKeyboardMargin : 0;
+  const double from = tableView_->bottomInset();
+  insetAnimation_.stop();
+  if (from == target) {
+    if (shown) scrollFocusedFieldIntoView();
+    return;
+  }
+  auto& loop = platform::RunLoop::main();
+  const auto start = loop.clock().monotonic();
+  insetAnimation_.start(kInsetStep, [this, &loop, start, from, target, shown] {
+    const double elapsed = std::chrono::duration<double>(loop.clock().monotonic() - start).count();
+    const double t = std::min(1.0, elapsed / kKeyboardSlideSeconds);
+    const double eased = 1 - (1 - t) * (1 - t);  // fast first, settling: as the keyboard moves
+    tableView_->setBottomInset(t >= 1 ? target : from + (target - from) * eased);
+    if (t < 1) return;
+    insetAnimation_.stop();
+    if (shown) scrollFocusedFieldIntoView();
+  });
+}
+
+void PanoramaLocalEditViewController::scrollFocusedFieldIntoView() {
   for (ui::TableViewCell* cell : tableView_->visibleCells()) {
     auto* field = dynamic_cast<ui::TextField*>(cell->contentView()->viewWithTag(kDescTag));
     if (!field) field = dynamic_cast<ui::TextField*>(cell->contentView()->viewWithTag(kTitleTag));
@@ -391,6 +414,11 @@ void PanoramaLocalEditViewController::panoramaChanged(const platform::Note& note
 
 store::Mission* PanoramaLocalEditViewController::newMissionWithOriginalMission(
     const RemoteMission& mission, std::int64_t missionId) {
+  if (panorama_) {
+    if (auto* recorded = mission.recordCompletedMission(*context_, *panorama_, missionId)) {
+      return recorded;
+    }
+  }
   store::Mission* record = nullptr;
   if (auto found = store::Queries::missionsWithId(*context_, missionId); !found) {
     LOG(ERROR) << "Unresolved error " << found.error().message;

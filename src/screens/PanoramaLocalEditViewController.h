@@ -18,6 +18,8 @@
 
 #include "app/Collaborators.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "platform/Timer.h"
 #include "screens/RemoteMission.h"
 #include "ui/TableView.h"
 #include "ui/ViewController.h"
@@ -107,6 +109,8 @@ class PanoramaLocalEditViewController : public ui::ViewController,
  private:
   enum class Section { kSwitch, kInfo, kTags };
   void keyboardChanged(bool shown, double height);
+  // The field being typed into, scrolled above the keyboard.
+  void scrollFocusedFieldIntoView();
   void submissionSucceeded(const MissionSubmissionResult& result);
   void submissionFailed(const service::ServiceError& error);
   void panoramaChanged(const platform::Note& note);
@@ -124,6 +128,7 @@ class PanoramaLocalEditViewController : public ui::ViewController,
   ui::TableView* tableView_ = nullptr;
   ui::ProgressHUD* hud_ = nullptr;  // owned by the navigation controller's view
   platform::Subscription keyboardObservation_;
+  platform::RepeatingTimer insetAnimation_{platform::RunLoop::main()};  // the keyboard's room
   platform::Subscription submissionObservation_;
   WeakPtr<PanoramaEditDelegate> delegate_;
   WeakFactory<PanoramaLocalEditViewController> weak_{this};  // keep last

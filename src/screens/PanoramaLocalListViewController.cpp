@@ -114,16 +114,19 @@ bool PanoramaLocalListViewController::hasAnyPanorama() const {
   return found && !found->empty();
 }
 
+store::FetchRequest localListRequest(const store::User* user, bool unpublished) {
+  auto request = store::Queries::localGalleryRequest(user);
+  if (unpublished) request.predicate = *request.predicate && store::Key("state") < std::int64_t{5};
+  return request;
+}
+
 void PanoramaLocalListViewController::fetchPanoramas() {
   thumbnails_.clear();
   list_.reset();
   store::Context* ctx = collaborators().managedObjectContext;
   if (!ctx) return;
-  auto request = store::Queries::localGalleryRequest(currentUser());
-  if (unpublished_) {
-    request.predicate = *request.predicate && store::Key("state") < std::int64_t{5};
-  }
-  list_ = std::make_unique<store::FetchedResultsController>(*ctx, request);
+  list_ = std::make_unique<store::FetchedResultsController>(
+      *ctx, localListRequest(currentUser(), unpublished_));
   if (Status s = list_->performFetch(); !s) {
     LOG(ERROR) << "Unresolved error: " << s.error().message;
   }

@@ -159,6 +159,10 @@ class PanoramaLocalUnpublishedListViewController : public PanoramaLocalListViewC
       : PanoramaLocalListViewController(c, true) {}
 };
 
+// What a local list shows: the user's panoramas, newest first; with `unpublished` only those not
+// published yet (state below 5).
+store::FetchRequest localListRequest(const store::User* user, bool unpublished);
+
 // The one-line text a row shows for a panorama: its title, else its place, else its date.
 std::string panoramaDisplayTitle(const store::Panorama& panorama);
 

@@ -16,8 +16,10 @@
 #include "service/api/ErrorCache.h"
 
 namespace kv::store {
+class Context;
+class Mission;
 class Panorama;
-}
+}  // namespace kv::store
 namespace kv::ui {
 class ViewController;
 }
@@ -50,6 +52,14 @@ class RemoteMission {
   virtual void submitMissionWithPanorama(store::Panorama& panorama,
                                          const service::Credentials& credentials, Success success,
                                          Failure failure) = 0;
+  // Records the completed mission in `context` after a successful submission: the local Mission
+  // (found by identifier or new) with the panorama, the mission's place, venue and the user.
+  // nullptr: the caller records what it knows itself.
+  virtual store::Mission* recordCompletedMission(store::Context& /*context*/,
+                                                 store::Panorama& /*panorama*/,
+                                                 std::int64_t /*missionId*/) const {
+    return nullptr;
+  }
   // The score screen for a successful submission (its Done calls the delegate), or nullptr when
   // there is none to show: the submission then finishes at once.
   virtual std::unique_ptr<ui::ViewController> makeScoreScreen(

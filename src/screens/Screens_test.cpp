@@ -73,6 +73,8 @@ class ScreensTest : public service::testing::ServiceTest {
   void launch() {
     screen_.reset();
     app_.reset();
+    // The gallery tab lists the service's panoramas as soon as it shows.
+    server().replyForPath("/mapi/panoramas/filter", {200, R"({"panoramas_count": 0})"});
     app_ = std::make_unique<app::AppDelegate>(
         app::AppEnvironment{paths_,
                             platform::Config{},
@@ -124,6 +126,12 @@ class ScreensTest : public service::testing::ServiceTest {
     return out;
   }
   ui::RecordingAlertPresenter& alerts() { return screen_->alerts(); }
+  // What the screens under test sent (the gallery tab's own list requests left out).
+  std::vector<kv::testing::ReceivedRequest> requestsBesidesGallery() {
+    auto all = server().requests();
+    std::erase_if(all, [](const auto& r) { return r.path == "/mapi/panoramas/filter"; });
+    return all;
+  }
   ui::ViewController* top() { return app_->window()->topViewController(); }
   void signIn() {
     server().replyNext(200, R"({"username": "Ann", "handle": "ann"})");
@@ -223,7 +231,7 @@ TEST_F(ScreensTest, RegistrationRefusesEachInvalidInputWithItsMessage) {
     EXPECT_EQ(alerts().top()->message(), c.message);
     alerts().tapButton(0);
   }
-  EXPECT_TRUE(server().requests().empty());
+  EXPECT_TRUE(requestsBesidesGallery().empty());
   // Switching to sign-in keeps e-mail and password and drops the other rows.
   ASSERT_TRUE(screen_->tap("Login"));
   EXPECT_EQ(screen_->find("Name"), nullptr);
@@ -244,7 +252,7 @@ TEST_F(ScreensTest, SignInReachesTheServiceAndReopensTheInterruptedSheet) {
   });
   signIn();
   EXPECT_TRUE(announced);
-  EXPECT_EQ(server().requests().at(0).target, "/mapi/users/login");
+  EXPECT_EQ(requestsBesidesGallery().at(0).target, "/mapi/users/login");
   EXPECT_FALSE(dynamic_cast<CredentialsViewController*>(top()));
   ASSERT_NE(alerts().top(), nullptr);
   EXPECT_EQ(alerts().top()->title(), "Upload panorama to Kelvora?");
@@ -258,6 +266,7 @@ TEST_F(ScreensTest, GalleryListsNewestFirstAndFollowsTheStore) {
   auto* middle = addPanorama("Market", 10);
   EXPECT_EQ(rowTitles(), (std::vector<std::string>{"Harbour", "Market", "Old pier"}));
   EXPECT_FALSE(list()->placeholder()->isVisibleInWindow());
+  loop().advance(1s);                    // the list on screen redraws its counts after a pause
   EXPECT_TRUE(screen_->showsText("3"));  // the header's count
   // A state change redraws the row: queued shows the progress strip.
   middle->setState(-2);
@@ -279,6 +288,26 @@ TEST_F(ScreensTest, UnpublishedListTellsAnEmptyGalleryFromOneWithEverythingPubli
             0u);
   addPanorama("Market", 2, 1);
   EXPECT_EQ(rowTitles(), std::vector<std::string>{"Market"});
+}
+
+TEST_F(ScreensTest, ProfileCountsUnpublishedPanoramasLiveBeforeThatListIsOpened) {
+  launchToGallery();
+  auto* profile = app_->tabBarController()->rootScreen<app::ProfileViewController>();
+  auto* button = dynamic_cast<ui::Button*>(profile->view()->viewWithIdentifier("Local only"));
+  ASSERT_NE(button, nullptr);
+  addPanorama("Harbour", 1, 5);
+  auto* market = addPanorama("Market", 2, 1);
+  addPanorama("Pier", 3, -2);
+  loop().advance(1s);
+  EXPECT_EQ(button->title(), "2");
+  market->setState(5);  // published meanwhile
+  ASSERT_TRUE(context().save().ok());
+  loop().advance(1s);
+  EXPECT_EQ(button->title(), "1");
+  profile->setListType(app::ProfileViewController::ListType::kLocalUnpublished);
+  settle();
+  EXPECT_EQ(rowTitles(), std::vector<std::string>{"Pier"});
+  EXPECT_EQ(button->title(), "1");
 }
 
 TEST_F(ScreensTest, RowMenuDeletesThroughTheSyncManager) {
@@ -444,6 +473,11 @@ TEST_F(ScreensTest, EditScreenMakesRoomForTheKeyboardWhileATextFieldHasTheFocus)
   int hides = 0;
   auto sub = ui::Keyboard::observe([&](bool shown, double) { hides += shown ? 0 : 1; });
   ASSERT_TRUE(screen_->tap("Title"));
+  // The room grows with the keyboard's slide: a quarter of a second, quick first.
+  loop().advance(128ms);
+  EXPECT_GT(table->bottomInset(), 236 / 2.0);
+  EXPECT_LT(table->bottomInset(), 236);
+  loop().advance(200ms);
   EXPECT_DOUBLE_EQ(table->bottomInset(), 236);
   // Return moves the focus to the description: the keyboard stays up, the room stays.
   screen_->pressReturn();
@@ -451,6 +485,7 @@ TEST_F(ScreensTest, EditScreenMakesRoomForTheKeyboardWhileATextFieldHasTheFocus)
   EXPECT_DOUBLE_EQ(table->bottomInset(), 236);
   ui::TextField::endEditing();
   EXPECT_EQ(hides, 1);
+  loop().advance(300ms);
   EXPECT_DOUBLE_EQ(table->bottomInset(), 0);
   // A host with a hardware keyboard covers nothing.
   ui::Keyboard::setHeight(0);

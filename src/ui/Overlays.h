@@ -95,6 +95,9 @@ class GLView : public View {
   // Shown while no renderer draws (a still image of the content).
   const std::shared_ptr<const std::vector<std::uint8_t>>& stillImage() const { return still_; }
   void setStillImage(std::shared_ptr<const std::vector<std::uint8_t>> d) { still_ = std::move(d); }
+  // How much of a turn the image spans, in degrees (360: all around); the host's renderer needs it.
+  double horizontalFovDegrees() const { return hfov_; }
+  void setHorizontalFovDegrees(double degrees) { hfov_ = degrees; }
   // Single taps on the surface (the screens toggle their bars with it).
   void setTapHandler(std::function<void()> h) { tap_ = std::move(h); }
   bool handleTap(Point) override {
@@ -105,6 +108,7 @@ class GLView : public View {
  private:
   RenderHook hook_;
   std::shared_ptr<const std::vector<std::uint8_t>> still_;
+  double hfov_ = 360;
   std::function<void()> tap_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "capture/stitch/output/AutoSaveDirectory.h"
 #include "capture/stitch/output/SeamReport.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 
 namespace kv::capture {
@@ -70,10 +71,12 @@ void EngineManager::reInit() {
   loops_.orientation.post([sh] { sh->reset(); });
 }
 
-void EngineManager::startShooting(bool hd, bool autoSave, int maxFovX) {
+void EngineManager::startShooting(bool hd, bool autoSave, int maxFovX, bool fullResolution) {
   assertOnThread();
   isStitchingHD_ = hd;
   autoSave_ = autoSave;
+  fullResolution_ = fullResolution;
+  images_.clear();
   ShootingManager* sh = shM_.get();
   loops_.orientation.post([sh, maxFovX] { sh->start(maxFovX); });
   pano_->setUp(static_cast<float>(focalLength_), OpenState::kUndecided, 3, kDefaultTolerance, !hd);
@@ -91,7 +94,8 @@ void EngineManager::loadImage(Photo photo) {
   Status s = pano_->loadImage(photo.imageBytes, *photo.imageData, direction);
   stitchSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!s) LOG(WARNING) << "engine: photo " << pano_->frameCount() << " dropped: " << s.error().message;
-  if (autoSave_) images_.push_back(std::move(photo));
+  // Kept in the order the panorama numbers its photos (one index per photo handed to it).
+  if (autoSave_ || fullResolution_) images_.push_back(std::move(photo));
 }
 
 std::filesystem::path EngineManager::autoSaveDirectory() const {
@@ -126,9 +130,10 @@ void EngineManager::finishShooting() {
     std::vector<std::vector<std::uint8_t>> photos;
     for (Photo& p : images_) {
       record.images.push_back(*p.imageData);
-      photos.push_back(std::move(p.imageBytes));
+      // The full-resolution export reads the photos again: the auto-save gets copies.
+      photos.push_back(fullResolution_ ? p.imageBytes : std::move(p.imageBytes));
     }
-    images_.clear();
+    if (!fullResolution_) images_.clear();
     EngineEvents* events = &events_;
     platform::RunLoop* main = &loops_.main;
     loops_.background.post([dir, record = std::move(record), photos = std::move(photos),
@@ -151,6 +156,22 @@ void EngineManager::finishShooting() {
 Status EngineManager::genEqui(const std::filesystem::path& name, int height, int width,
                               int maxWidth) {
   assertOnThread();
+  if (fullResolution_ && !images_.empty()) {
+    // The photos are decoded again at full size on a worker while this thread waits in the
+    // export, so reading images_ from there is safe: nothing changes it meanwhile.
+    const std::vector<Photo>& photos = images_;
+    auto jpeg = pano_->encodeEquirectFullResolution(
+        [&photos](int index) -> Result<std::vector<std::uint8_t>> {
+          if (index < 0 || index >= static_cast<int>(photos.size())) {
+            return Error("no photo " + std::to_string(index) + " kept");
+          }
+          return photos[index].imageBytes;
+        },
+        maxWidth);
+    if (jpeg) return platform::writeFileAtomically(name, *jpeg);
+    LOG(WARNING) << "engine: full-resolution export failed (" << jpeg.error().message
+                 << "); writing the panorama at " << height << " pixels";
+  }
   return pano_->writeEquirect(name, height, width, maxWidth);
 }
 

@@ -1,6 +1,7 @@
 // EngineManager: the engine side of a capture session. Owns the shooting state and the panorama
 // being stitched (`pano`), places each arriving photo on the strip, finishes and exports the
-// panorama, and, when asked, saves the session's raw material (the photos, their orientation
+// panorama (at the photos' own scale when shooting started with the full-resolution setting:
+// the photos are then kept until the next capture), and, when asked, saves the session's raw material (the photos, their orientation
 // file and a small equirectangular preview) to "ZUVIdar/tmp" in the documents directory.
 //
 // Threads: every operation runs on the engine thread (asserted) except the constructor and the
@@ -51,9 +52,11 @@ class EngineManager {
 
   // Engine thread.
   void reInit();
-  void startShooting(bool hd, bool autoSave, int maxFovX);
+  void startShooting(bool hd, bool autoSave, int maxFovX, bool fullResolution = false);
   void loadImage(Photo photo);
   void finishShooting();
+  // With the full-resolution setting the height and width give way to the photos' own scale
+  // (maxWidth still applies); should that export fail, the panorama is written as asked.
   Status genEqui(const std::filesystem::path& name, int height, int width, int maxWidth);
   pano& panorama();
   bool isStitchingHD() const { return isStitchingHD_; }
@@ -61,6 +64,7 @@ class EngineManager {
   // Written on the engine thread; read it from a task on that thread.
   double stitchSeconds() const { return stitchSeconds_; }
   bool autoSave() const { return autoSave_; }
+  bool fullResolution() const { return fullResolution_; }
 
   // The auto-save directory ("ZUVIdar/tmp" under the documents directory).
   std::filesystem::path autoSaveDirectory() const;
@@ -76,9 +80,10 @@ class EngineManager {
   EngineEvents& events_;
   std::unique_ptr<ShootingManager> shM_;
   std::unique_ptr<pano> pano_;  // the panorama being stitched; engine thread only
-  std::vector<Photo> images_;   // photos kept for the auto-save
+  std::vector<Photo> images_;   // photos kept for the auto-save and the full-resolution export
   bool isStitchingHD_ = false;
   bool autoSave_ = false;
+  bool fullResolution_ = false;
   double stitchSeconds_ = 0;
 };
 

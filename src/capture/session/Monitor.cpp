@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "capture/session/ShootingSettings.h"
 #include "platform/Application.h"
 #include "platform/Log.h"
 
@@ -67,8 +68,13 @@ void Monitor::startShootingWithMaxFovX(int maxFovX) {
 void Monitor::startShootingHD(bool hd, int maxFovX, bool autoSave) {
   assertOnMain();
   EngineManager* engine = engineMgr_.get();
-  loops_.engine.post([engine, hd, autoSave, maxFovX] { engine->startShooting(hd, autoSave, maxFovX); },
-                     engine);
+  const bool fullResolution =
+      defaults_ && defaults_->integerForKey(kShootingFullResolutionKey) != 0;
+  loops_.engine.post(
+      [engine, hd, autoSave, maxFovX, fullResolution] {
+        engine->startShooting(hd, autoSave, maxFovX, fullResolution);
+      },
+      engine);
   isShooting_ = true;
 }
 

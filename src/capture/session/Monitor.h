@@ -30,6 +30,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/SensorSource.h"
+#include "platform/UserDefaults.h"
 #include "platform/WeakPtr.h"
 
 namespace kv::capture {
@@ -61,6 +62,9 @@ class Monitor : public TrackerEvents, public PhotoReceiver, public EngineEvents 
   static void setInstance(Monitor* monitor);
 
   void setDelegate(WeakPtr<MonitorDelegate> delegate) { delegate_ = std::move(delegate); }
+  // The shooting settings the engine reads when shooting starts (the full-resolution export);
+  // not owned, outlives this or is reset to null. None: the settings' defaults.
+  void setUserDefaults(platform::UserDefaults* defaults) { defaults_ = defaults; }
   CameraManager& camMgr() { return *camMgr_; }
   RollPitchYawManager& rpyMgr() { return *rpyMgr_; }
   EngineManager& engineMgr() { return *engineMgr_; }
@@ -96,6 +100,7 @@ class Monitor : public TrackerEvents, public PhotoReceiver, public EngineEvents 
   Loops loops_;
   platform::NotificationCenter& notes_;
   WeakPtr<MonitorDelegate> delegate_;
+  platform::UserDefaults* defaults_ = nullptr;
   std::unique_ptr<CameraManager> camMgr_;
   std::unique_ptr<EngineManager> engineMgr_;
   std::unique_ptr<RollPitchYawManager> rpyMgr_;

@@ -246,6 +246,11 @@ TEST_F(CameraManagerTest, SettingsStoredOnlyWhenTheCameraTakesThem) {
   camera.lockable = false;  // a device that cannot be configured keeps the stored setting
   settings.setExposureAuto();
   EXPECT_EQ(defaults.integerForKey(kShootingExposureModeKey), 0);
+  // The full-resolution export: off until chosen, and read by the monitor at the next start.
+  EXPECT_FALSE(settings.fullResolution());
+  EXPECT_TRUE(defaults.hasKey(kShootingFullResolutionKey));
+  settings.setFullResolution(true);
+  EXPECT_TRUE(settings.fullResolution());
 }
 
 }  // namespace

@@ -14,6 +14,16 @@ int ShootingSettings::readRegistered(const char* key, int fallback) {
 
 int ShootingSettings::flashMode() { return readRegistered(kShootingFlashModeKey, 0); }
 int ShootingSettings::exposureMode() { return readRegistered(kShootingExposureModeKey, 2); }
+bool ShootingSettings::fullResolution() {
+  return readRegistered(kShootingFullResolutionKey, 0) != 0;
+}
+
+void ShootingSettings::setFullResolution(bool on) {
+  defaults_.setInteger(kShootingFullResolutionKey, on ? 1 : 0);
+  if (Status s = defaults_.synchronize(); !s) {
+    LOG(WARNING) << "full resolution: " << s.error().message;
+  }
+}
 
 ShootingSettings::FlashOption ShootingSettings::applyInitialFlash() {
   switch (flashMode()) {

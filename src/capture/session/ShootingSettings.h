@@ -1,6 +1,7 @@
 // ShootingSettings: the two camera settings of the shooting screen, kept in user defaults
 // ("CFGShootingFlashMode": 0 off, 1 on, 2 auto, default 0; "CFGShootingExposureMode": 0 locked,
-// 2 auto, 3 locked on start, default 2). The camera controls of the shooting screen call these;
+// 2 auto, 3 locked on start, default 2), and whether the panorama is exported at the photos' own
+// scale ("CFGShootingFullResolution", default off; read by Monitor when shooting starts). The camera controls of the shooting screen call these;
 // a choice is stored only when the camera accepted it. Lives on the main thread.
 #pragma once
 
@@ -11,6 +12,7 @@ namespace kv::capture {
 
 inline constexpr char kShootingFlashModeKey[] = "CFGShootingFlashMode";
 inline constexpr char kShootingExposureModeKey[] = "CFGShootingExposureMode";
+inline constexpr char kShootingFullResolutionKey[] = "CFGShootingFullResolution";
 
 class ShootingSettings {
  public:
@@ -23,6 +25,10 @@ class ShootingSettings {
 
   int flashMode();     // the stored value, registered with its default on first read
   int exposureMode();
+  bool fullResolution();
+
+  // Takes effect at the next start of shooting (the camera is not involved).
+  void setFullResolution(bool on);
 
   // Applies the stored choices to the camera (when the controls are built) and returns the
   // option to show as selected.

@@ -60,9 +60,13 @@ Status SimulatedSession::prepare() {
     camera_ = std::make_unique<sim::ReplayCamera>(std::move(recorded->photos), main_);
   } else {
     if (!options_.scene || options_.scene->empty()) return Error("no scene to shoot");
-    sim::PersonOptions person;
-    person.seed = options_.seed;
-    person_ = std::make_unique<sim::SimulatedPerson>(person);
+    if (options_.person) {
+      person_ = options_.person;
+    } else {
+      sim::PersonOptions person;
+      person.seed = options_.seed;
+      person_ = std::make_shared<sim::SimulatedPerson>(person);
+    }
     sim::SimulatedCameraOptions camera;
     camera.seed = static_cast<std::uint32_t>(options_.seed);
     camera.focal35mm = static_cast<float>(focalLength35(device_.platform()));
@@ -82,6 +86,7 @@ Status SimulatedSession::prepare() {
       Monitor::Loops{main_, orientation, engine, background},
       Monitor::Sources{*sensors_, *camera_, locationSource_.get()}, device_, options_.documents);
   monitor_->setDelegate(weak_.get());
+  monitor_->setUserDefaults(options_.defaults);
   settle();
   return Status::Ok();
 }
@@ -196,12 +201,33 @@ Result<SimulatedSessionResult> SimulatedSession::run() {
   return result;
 }
 
+void SimulatedSession::takingPhoto() {
+  if (auto* s = screen_.get()) s->takingPhoto();
+}
+
+void SimulatedSession::shootingCompleted() {
+  shootingCompleted_ = true;
+  if (auto* s = screen_.get()) s->shootingCompleted();
+}
+
 void SimulatedSession::stitchingCompleted(const nlohmann::json& info) {
   stitchedFovx_ = info.value("fovx", 0);
+  if (auto* s = screen_.get()) s->stitchingCompleted(info);
+}
+
+void SimulatedSession::deviceVerticalityChanged(bool isVertical) {
+  upright_ = isVertical;
+  if (auto* s = screen_.get()) s->deviceVerticalityChanged(isVertical);
 }
 
 void SimulatedSession::compassEvent(const nlohmann::json& info) {
   compassEvents_.push_back(info.value("event", 0));
+  if (auto* s = screen_.get()) s->compassEvent(info);
+}
+
+void SimulatedSession::autoSavingCompleted() {
+  autoSaved_ = true;
+  if (auto* s = screen_.get()) s->autoSavingCompleted();
 }
 
 }  // namespace kv::capture

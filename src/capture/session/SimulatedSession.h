@@ -56,10 +56,13 @@ struct SimulatedSessionOptions {
   std::optional<platform::GeoLocation> location;  // none: no fix
   std::filesystem::path documents;                // holds "ZUVIdar/tmp" when auto-saving
   std::filesystem::path replayDirectory;          // a recorded capture to replay instead
+  platform::UserDefaults* defaults = nullptr;     // the shooting settings (the monitor's)
   double timeLimitSeconds = 240;  // virtual; the capture is finished (as by Stop) after it
   bool threads = true;
   // Called on the caller's thread whenever a shot is taken: shots so far, coverage (degrees).
   std::function<void(int shots, double coverageDegrees)> onProgress;
+  // Who turns the device instead of the scripted person (a person at the desktop steering it).
+  std::shared_ptr<sim::Person> person;
 };
 
 struct SimulatedSessionResult {
@@ -100,14 +103,19 @@ class SimulatedSession : public MonitorDelegate {
   void step();
   // Runs every loop until nothing is due at the current moment.
   void settle();
+  // The person turning the device.
+  const sim::Person& person() const { return *person_; }
+  // A shooting screen that drives the session itself: it hears the session's events after the
+  // rig has noted them.
+  void setScreen(WeakPtr<MonitorDelegate> screen) { screen_ = std::move(screen); }
 
   // MonitorDelegate
-  void takingPhoto() override {}
-  void shootingCompleted() override { shootingCompleted_ = true; }
+  void takingPhoto() override;
+  void shootingCompleted() override;
   void stitchingCompleted(const nlohmann::json& info) override;
-  void deviceVerticalityChanged(bool isVertical) override { upright_ = isVertical; }
+  void deviceVerticalityChanged(bool isVertical) override;
   void compassEvent(const nlohmann::json& info) override;
-  void autoSavingCompleted() override { autoSaved_ = true; }
+  void autoSavingCompleted() override;
 
  private:
   SimulatedSessionOptions options_;
@@ -115,7 +123,7 @@ class SimulatedSession : public MonitorDelegate {
   platform::RunLoop& main_;
   DeviceHardware device_;
   std::unique_ptr<CaptureThreads> threads_;
-  std::unique_ptr<sim::Person> person_;
+  std::shared_ptr<sim::Person> person_;
   std::unique_ptr<sim::SimulatedSensors> sensors_;
   std::unique_ptr<platform::CameraSource> camera_;
   sim::SimulatedCamera* simCamera_ = nullptr;  // camera_ when not replaying
@@ -127,6 +135,7 @@ class SimulatedSession : public MonitorDelegate {
   std::optional<int> stitchedFovx_;
   bool autoSaved_ = false;
   std::vector<int> compassEvents_;
+  WeakPtr<MonitorDelegate> screen_;
   WeakFactory<SimulatedSession> weak_{this};  // keep last
 };
 

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <numbers>
 
+#include "capture/session/DeviceCategory.h"
 #include "capture/session/PanoramaExport.h"
 #include "capture/session/PanoramaRecord.h"
+#include "capture/session/ShootingSettings.h"
 #include "capture/sim/SyntheticScene.h"
 #include "capture/stitch/Image.h"
 #include "capture/stitch/output/AutoSaveDirectory.h"
@@ -148,11 +150,17 @@ TEST_F(SimulatedSessionTest, CompassPathClosesTheCircle) {
   EXPECT_EQ(r->photosStitched, r->shots);
 }
 
-TEST_F(SimulatedSessionTest, MaxFov180EndsOpenAndAutoSaves) {
+// Shot with the full-resolution setting on as well: the auto-save gets every photo and the
+// export afterwards is at the photos' own scale, not the device's height.
+TEST_F(SimulatedSessionTest, MaxFov180EndsOpenAutoSavesAndExportsAtFullResolution) {
   auto o = options(5);
   o.maxFovX = 180;
   o.autoSave = true;
-  auto r = shoot(o);
+  platform::UserDefaults defaults;
+  defaults.setInteger(kShootingFullResolutionKey, 1);
+  o.defaults = &defaults;
+  SimulatedSession capture(o, clock(), loop());
+  auto r = capture.run();
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_FALSE(r->isFullCircle);
   EXPECT_GE(r->coverageDegrees, 180);
@@ -176,6 +184,21 @@ TEST_F(SimulatedSessionTest, MaxFov180EndsOpenAndAutoSaves) {
     EXPECT_TRUE(item.contains("seamNcc"));
     EXPECT_TRUE(item.contains("shiftSigmaDegrees"));
   }
+  int fullHeight = 0;
+  capture.monitor().engineMgr().thread().postAndWait(
+      [&] { fullHeight = capture.monitor().engineMgr().panorama().fullResolutionHeight(); });
+  ASSERT_GT(fullHeight, 0);
+  ASSERT_NE(fullHeight, shooterResolutionHeight(capture.device().profile()));
+  auto captured = exportCapturedPanorama(capture.monitor(), capture.device().profile(), r->fovx,
+                                         capture.location(), tempPath() / "equi.jpg", r->shots);
+  ASSERT_TRUE(captured.ok()) << captured.error().message;
+  auto decoded = decodeJpegRgb(captured->data);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  EXPECT_EQ(decoded->height, fullHeight);
+  EXPECT_GT(decoded->width, decoded->height);
+  auto meta = readPanoramaMetadata(captured->data);
+  ASSERT_TRUE(meta.ok()) << meta.error().message;
+  EXPECT_EQ(meta->userComment, userCommentWithFovX(r->fovx));
 
   // The recorded capture replays through the same sources: the same shots again.
   const auto recorded = tempPath() / "recorded";

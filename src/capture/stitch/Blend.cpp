@@ -165,18 +165,20 @@ void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, Ble
       x1s[i - i0] = std::min(x0s[i - i0] + 1, s - 1);
       fxs[i - i0] = tx - x0s[i - i0];
     }
-    for (int y = 0; y < s; ++y) {
-      const std::uint8_t* row = lev + static_cast<std::size_t>(y) * s * 3;
-      float* d = wd.data.data() + static_cast<std::size_t>(y) * n3;
-      for (int i = i0; i < i1; ++i) {
-        const int x0 = 3 * x0s[i - i0], x1 = 3 * x1s[i - i0];
-        const float fx = fxs[i - i0], c = coef[j][3 * i];
-        for (int k = 0; k < 3; ++k) {
-          const float a = row[x0 + k], b = row[x1 + k];
-          d[3 * i + k] = c * (a + (b - a) * fx);
+    parallelRows(s, [&](int yBegin, int yEnd) {
+      for (int y = yBegin; y < yEnd; ++y) {
+        const std::uint8_t* row = lev + static_cast<std::size_t>(y) * s * 3;
+        float* d = wd.data.data() + static_cast<std::size_t>(y) * n3;
+        for (int i = i0; i < i1; ++i) {
+          const int x0 = 3 * x0s[i - i0], x1 = 3 * x1s[i - i0];
+          const float fx = fxs[i - i0], c = coef[j][3 * i];
+          for (int k = 0; k < 3; ++k) {
+            const float a = row[x0 + k], b = row[x1 + k];
+            d[3 * i + k] = c * (a + (b - a) * fx);
+          }
         }
       }
-    }
+    });
   }
   const std::vector<float>& c4 = coef[kBlendLevels - 1];
   parallelRows(out.rows, [&](int blockBegin, int blockEnd) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "capture/stitch/FrameRender.h"
+#include "capture/stitch/Parallel.h"
 #include "capture/stitch/stitch.h"
 #include "platform/Log.h"
 
@@ -23,7 +25,7 @@ struct Cylinder {
   float at(int x, int y) const { return px[static_cast<std::size_t>(y) * n + x]; }
 };
 
-Cylinder sampleCylinder(const MipRgb &image, const CorrelationGeometry &g, float pitch, int n,
+Cylinder sampleCylinder(const MipRgb& image, const CorrelationGeometry& g, float pitch, int n,
                         int c0, int c1) {
   Cylinder out;
   out.n = n;
@@ -31,36 +33,45 @@ Cylinder sampleCylinder(const MipRgb &image, const CorrelationGeometry &g, float
   int level = 0;
   while ((image.size >> level) > n && level + 1 < static_cast<int>(image.levels.size())) ++level;
   const int s = image.size >> level;
-  const std::uint8_t *src = image.level(level);
+  const std::uint8_t* src = image.level(level);
   c0 = std::max(c0, 0);
   c1 = std::min(c1, n);
+  if (c1 <= c0) return out;
   const double h = g.halfFovX, tanH = std::tan(h);
   // The frame's half height in the tangent of the elevation at its centre
   // column.
   const double halfHeight = g.halfHeightTan / std::cos(h);
   const double cp = std::cos(pitch), sp = std::sin(pitch);
+  const double uScale = 0.5 / tanH, vScale = 0.5 / halfHeight;
+  // Row by row, so that the image is written (and the frame mostly read) in
+  // order; the column's angle is the same for every row.
+  std::vector<double> sinPhi(c1 - c0), cosPhi(c1 - c0);
   for (int i = c0; i < c1; ++i) {
     const double phi = -h + (i + 0.5) * 2 * h / n;
-    const double sinPhi = std::sin(phi), cosPhi = std::cos(phi);
-    for (int j = 0; j < n; ++j) {
-      const double t = (2.0 * (j + 0.5) / n - 1) * g.halfHeightTan;
+    sinPhi[i - c0] = std::sin(phi);
+    cosPhi[i - c0] = std::cos(phi);
+  }
+  for (int j = 0; j < n; ++j) {
+    const double t = (2.0 * (j + 0.5) / n - 1) * g.halfHeightTan;
+    float* dst = out.px.data() + static_cast<std::size_t>(j) * n;
+    for (int i = c0; i < c1; ++i) {
       // The ray (sin phi, t, -cos phi) in the camera's axes (pitched up by
       // `pitch`).
-      const double depth = sp * t + cp * cosPhi;
-      const double u = 0.5 + 0.5 * sinPhi / depth / tanH;
-      const double v = 0.5 + 0.5 * (cp * t - sp * cosPhi) / depth / halfHeight;
+      const double inverseDepth = 1 / (sp * t + cp * cosPhi[i - c0]);
+      const double u = 0.5 + uScale * sinPhi[i - c0] * inverseDepth;
+      const double v = 0.5 + vScale * (cp * t - sp * cosPhi[i - c0]) * inverseDepth;
       const float tx = std::clamp(static_cast<float>(u * s - 0.5), 0.0f, static_cast<float>(s - 1));
       const float ty =
           std::clamp(static_cast<float>((1 - v) * s - 0.5), 0.0f, static_cast<float>(s - 1));
       const int x0 = static_cast<int>(tx), x1 = std::min(x0 + 1, s - 1);
       const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, s - 1);
       const float fx = tx - x0, fy = ty - y0;
-      const std::uint8_t *r0 = src + static_cast<std::size_t>(y0) * s * 3;
-      const std::uint8_t *r1 = src + static_cast<std::size_t>(y1) * s * 3;
+      const std::uint8_t* r0 = src + static_cast<std::size_t>(y0) * s * 3;
+      const std::uint8_t* r1 = src + static_cast<std::size_t>(y1) * s * 3;
       const float p00 = lumaOf(r0 + 3 * x0), p01 = lumaOf(r0 + 3 * x1);
       const float p10 = lumaOf(r1 + 3 * x0), p11 = lumaOf(r1 + 3 * x1);
       const float top = p00 + (p01 - p00) * fx, bottom = p10 + (p11 - p10) * fx;
-      out.px[static_cast<std::size_t>(j) * n + i] = top + (bottom - top) * fy;
+      dst[i] = top + (bottom - top) * fy;
     }
   }
   return out;
@@ -68,7 +79,7 @@ Cylinder sampleCylinder(const MipRgb &image, const CorrelationGeometry &g, float
 
 // Pearson correlation of A(x + dx, y + dy) with B(x, y) over B's rectangle [x0,
 // x1) x [y0, y1) (clipped to where both are defined); 0 without variance.
-double rectNcc(const Cylinder &a, const Cylinder &b, int dx, int dy, int x0, int x1, int y0,
+double rectNcc(const Cylinder& a, const Cylinder& b, int dx, int dy, int x0, int x1, int y0,
                int y1) {
   const int n = a.n;
   x0 = std::max({x0, 0, -dx});
@@ -78,8 +89,8 @@ double rectNcc(const Cylinder &a, const Cylinder &b, int dx, int dy, int x0, int
   if (x1 - x0 < 2 || y1 - y0 < 2) return 0;
   double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
   for (int y = y0; y < y1; ++y) {
-    const float *ra = a.px.data() + static_cast<std::size_t>(y + dy) * n + dx;
-    const float *rb = b.px.data() + static_cast<std::size_t>(y) * n;
+    const float* ra = a.px.data() + static_cast<std::size_t>(y + dy) * n + dx;
+    const float* rb = b.px.data() + static_cast<std::size_t>(y) * n;
     float fa = 0, fb = 0, faa = 0, fbb = 0, fab = 0;
     for (int x = x0; x < x1; ++x) {
       const float va = ra[x], vb = rb[x];
@@ -97,6 +108,94 @@ double rectNcc(const Cylinder &a, const Cylinder &b, int dx, int dy, int x0, int
   return (count * sab - sa * sb) / std::sqrt(den);
 }
 
+// Buffers of nccGrid, reused from window to window.
+struct NccScratch {
+  std::vector<float> window;       // B's window, less its mean
+  std::vector<float> region;       // A's search region, less its mean
+  std::vector<double> sum, sumSq;  // summed-area tables of the region
+  std::vector<float> rowCross;
+  std::vector<double> cross;
+};
+
+// The NCC of B's window [x0, x0 + win) x [y0, y0 + win) with A at every offset
+// (dxLo + i, dyLo + j), i < gw, j < gh, into grid[j * gw + i]: what rectNcc
+// gives at each offset, for a window whose every offset keeps it inside A. The
+// window is centred once; A's sums at each offset come from summed-area tables
+// of its search region; the cross term is summed for all the horizontal
+// offsets of a row at once, a loop the compiler turns into vector code.
+void nccGrid(const Cylinder& a, const Cylinder& b, int x0, int y0, int win, int dxLo, int dyLo,
+             int gw, int gh, std::vector<double>& grid, NccScratch& scratch) {
+  const int n = a.n;
+  grid.assign(static_cast<std::size_t>(gw) * gh, 0.0);
+  const int rw = win + gw - 1, rh = win + gh - 1;
+  const int ax = x0 + dxLo, ay = y0 + dyLo;
+  if (win < 2 || ax < 0 || ay < 0 || ax + rw > n || ay + rh > n || x0 < 0 || y0 < 0 ||
+      x0 + win > n || y0 + win > n)
+    return;
+  const double count = static_cast<double>(win) * win;
+  double mean = 0;
+  for (int y = 0; y < win; ++y)
+    for (int x = 0; x < win; ++x) mean += b.at(x0 + x, y0 + y);
+  mean /= count;
+  scratch.window.resize(static_cast<std::size_t>(win) * win);
+  double varB = 0;
+  for (int y = 0; y < win; ++y)
+    for (int x = 0; x < win; ++x) {
+      const float v = static_cast<float>(b.at(x0 + x, y0 + y) - mean);
+      scratch.window[static_cast<std::size_t>(y) * win + x] = v;
+      varB += static_cast<double>(v) * v;
+    }
+  // Any constant taken off A leaves the cross term with the centred window as
+  // it is; taking off the region's mean keeps the float sums small.
+  double meanA = 0;
+  for (int y = 0; y < rh; ++y)
+    for (int x = 0; x < rw; ++x) meanA += a.at(ax + x, ay + y);
+  meanA /= static_cast<double>(rw) * rh;
+  scratch.region.resize(static_cast<std::size_t>(rw) * rh);
+  const std::size_t stride = static_cast<std::size_t>(rw) + 1;
+  scratch.sum.assign(stride * (rh + 1), 0.0);
+  scratch.sumSq.assign(stride * (rh + 1), 0.0);
+  for (int y = 0; y < rh; ++y) {
+    double rowSum = 0, rowSq = 0;
+    for (int x = 0; x < rw; ++x) {
+      const float v = static_cast<float>(a.at(ax + x, ay + y) - meanA);
+      scratch.region[static_cast<std::size_t>(y) * rw + x] = v;
+      rowSum += v;
+      rowSq += static_cast<double>(v) * v;
+      scratch.sum[(y + 1) * stride + x + 1] = scratch.sum[y * stride + x + 1] + rowSum;
+      scratch.sumSq[(y + 1) * stride + x + 1] = scratch.sumSq[y * stride + x + 1] + rowSq;
+    }
+  }
+  auto box = [&](const std::vector<double>& t, int i, int j) {
+    return t[(j + win) * stride + i + win] - t[j * stride + i + win] - t[(j + win) * stride + i] +
+           t[j * stride + i];
+  };
+  scratch.rowCross.resize(gw);
+  scratch.cross.resize(gw);
+  for (int j = 0; j < gh; ++j) {
+    std::fill(scratch.cross.begin(), scratch.cross.end(), 0.0);
+    for (int y = 0; y < win; ++y) {
+      float* __restrict acc = scratch.rowCross.data();
+      std::fill(acc, acc + gw, 0.0f);
+      const float* bt = scratch.window.data() + static_cast<std::size_t>(y) * win;
+      const float* arow = scratch.region.data() + static_cast<std::size_t>(j + y) * rw;
+      for (int x = 0; x < win; ++x) {
+        const float bv = bt[x];
+        const float* __restrict ar = arow + x;
+        for (int i = 0; i < gw; ++i) acc[i] += bv * ar[i];
+      }
+      for (int i = 0; i < gw; ++i) scratch.cross[i] += acc[i];
+    }
+    for (int i = 0; i < gw; ++i) {
+      const double sa = box(scratch.sum, i, j);
+      const double varA = box(scratch.sumSq, i, j) - sa * sa / count;
+      // As rectNcc: no correlation without variance on both sides.
+      if (count * varA * count * varB < 1e-6) continue;
+      grid[static_cast<std::size_t>(j) * gw + i] = scratch.cross[i] / std::sqrt(varA * varB);
+    }
+  }
+}
+
 struct Window {
   int x = 0, y = 0;     // top-left corner in B (row 0 bottom)
   double minEigen = 0;  // smaller eigenvalue of the structure tensor, per pixel
@@ -105,15 +204,16 @@ struct Window {
 struct WindowMatch {
   double dx = 0, dy = 0;  // offset of A to B, pixels
   double t = 0;           // row tangent of the window's centre in B
-  double weight = 0;      // curvature across columns at the peak
+  double weight = 0;      // curvature across columns at the peak, times the peak
+  double sharpness = 0;   // curvature across columns at the peak
 };
 
 double weightedMedian(std::vector<std::pair<double, double>> vw) {
   std::sort(vw.begin(), vw.end());
   double total = 0;
-  for (auto &p : vw) total += p.second;
+  for (auto& p : vw) total += p.second;
   double run = 0;
-  for (auto &p : vw) {
+  for (auto& p : vw) {
     run += p.second;
     if (run >= 0.5 * total) return p.first;
   }
@@ -123,7 +223,7 @@ double weightedMedian(std::vector<std::pair<double, double>> vw) {
 }  // namespace
 
 double yawOffsetPx(double interceptPx, double slopePx, double dx0, double dy0, int n,
-                   const CorrelationGeometry &geometry) {
+                   const CorrelationGeometry& geometry) {
   const double h = geometry.halfFovX, colRad = 2 * h / n;
   const double rowTan = 2.0 * geometry.halfHeightTan / n;
   const double sinPhi = std::sin(h * dx0 / n), cosPhi = std::cos(h * dx0 / n);
@@ -144,8 +244,8 @@ double yawOffsetPx(double interceptPx, double slopePx, double dx0, double dy0, i
 namespace {
 
 // fineAlign at one scale: cylindrical images of side n.
-PairFit alignAt(const MipRgb &a, const MipRgb &b, const Peak &coarse,
-                const CorrelationGeometry &geometry, const FramePitches &pitch, int n) {
+PairFit alignAt(const MipRgb& a, const MipRgb& b, const Peak& coarse,
+                const CorrelationGeometry& geometry, const FramePitches& pitch, int n) {
   PairFit fit;
   const int win = n / 16;        // window side: about 2.3 degrees
   const int reach = n * 3 / 64;  // search +-6 correlation pixels across
@@ -154,8 +254,19 @@ PairFit alignAt(const MipRgb &a, const MipRgb &b, const Peak &coarse,
   const int dy0 = 0;  // the levelled images meet at the horizon
   if (dx0 <= 0 || dx0 >= n - win) return fit;
 
-  const Cylinder cb = sampleCylinder(b, geometry, pitch.right, n, 0, n - dx0 + reach + 1);
-  const Cylinder ca = sampleCylinder(a, geometry, pitch.left, n, dx0 - reach - 1, n);
+  // The two cylinders on both cores.
+  Cylinder ca, cb;
+  parallelRows(
+      2,
+      [&](int begin, int end) {
+        for (int k = begin; k < end; ++k) {
+          if (k == 0)
+            cb = sampleCylinder(b, geometry, pitch.right, n, 0, n - dx0 + reach + 1);
+          else
+            ca = sampleCylinder(a, geometry, pitch.left, n, dx0 - reach - 1, n);
+        }
+      },
+      2);
 
   // Candidate windows of B whose every searched offset stays inside A.
   const int xFirst = std::max(1, reach - dx0 + 1), xLast = n - win - dx0 - reach - 1;
@@ -183,34 +294,30 @@ PairFit alignAt(const MipRgb &a, const MipRgb &b, const Peak &coarse,
     }
   }
   std::sort(windows.begin(), windows.end(),
-            [](const Window &l, const Window &r) { return l.minEigen > r.minEigen; });
+            [](const Window& l, const Window& r) { return l.minEigen > r.minEigen; });
   std::vector<Window> chosen;
   constexpr std::size_t kMaxWindows = 16;
-  for (const Window &w : windows) {
+  for (const Window& w : windows) {
     bool apart = true;
-    for (const Window &c : chosen)
+    for (const Window& c : chosen)
       if (std::abs(c.x - w.x) < win && std::abs(c.y - w.y) < win) apart = false;
     if (apart) chosen.push_back(w);
     if (chosen.size() == kMaxWindows) break;
   }
 
   const double rowTan = 2.0 * geometry.halfHeightTan / n;
-  std::vector<WindowMatch> matches;
   const int gw = 2 * reach + 1, gh = 2 * reachY + 1;
-  std::vector<double> grid(static_cast<std::size_t>(gw) * gh);
-  std::vector<double> sharpness;
-  for (const Window &w : chosen) {
+  // Each window is matched on its own; the two halves of the list on both cores.
+  std::vector<std::optional<WindowMatch>> found(chosen.size());
+  auto matchWindow = [&](const Window& w, std::vector<double>& grid,
+                         NccScratch& scratch) -> std::optional<WindowMatch> {
+    nccGrid(ca, cb, w.x, w.y, win, dx0 - reach, dy0 - reachY, gw, gh, grid, scratch);
     int bi = 0;
-    for (int j = 0; j < gh; ++j)
-      for (int i = 0; i < gw; ++i) {
-        const std::size_t k = static_cast<std::size_t>(j) * gw + i;
-        grid[k] =
-            rectNcc(ca, cb, dx0 - reach + i, dy0 - reachY + j, w.x, w.x + win, w.y, w.y + win);
-        if (grid[k] > grid[bi]) bi = static_cast<int>(k);
-      }
+    for (std::size_t k = 1; k < grid.size(); ++k)
+      if (grid[k] > grid[bi]) bi = static_cast<int>(k);
     const int px = bi % gw, py = bi / gw;
     const double best = grid[bi];
-    if (best < 0.6 || px == 0 || px == gw - 1 || py == 0 || py == gh - 1) continue;
+    if (best < 0.6 || px == 0 || px == gw - 1 || py == 0 || py == gh - 1) return std::nullopt;
     // A second peak nearly as high elsewhere: the window repeats (boards,
     // windows, rows of crops); its match could be either.
     double second = -1;
@@ -224,7 +331,7 @@ PairFit alignAt(const MipRgb &a, const MipRgb &b, const Peak &coarse,
             if (grid[static_cast<std::size_t>(j + q) * gw + i + p] > v) isMax = false;
         if (isMax) second = std::max(second, v);
       }
-    if (second > best - 0.1) continue;
+    if (second > best - 0.1) return std::nullopt;
     auto g = [&](int i, int j) { return grid[static_cast<std::size_t>(py + j) * gw + px + i]; };
     const double gx = 0.5 * (g(1, 0) - g(-1, 0)), gy = 0.5 * (g(0, 1) - g(0, -1));
     const double hxx = g(1, 0) - 2 * best + g(-1, 0);
@@ -232,16 +339,31 @@ PairFit alignAt(const MipRgb &a, const MipRgb &b, const Peak &coarse,
     const double hxy = 0.25 * (g(1, 1) - g(1, -1) - g(-1, 1) + g(-1, -1));
     const double det = hxx * hyy - hxy * hxy;
     // A peak, not a ridge: curved downwards in both directions.
-    if (hxx >= -0.01 || hyy >= -0.01 || det <= 0) continue;
+    if (hxx >= -0.01 || hyy >= -0.01 || det <= 0) return std::nullopt;
     const double ox = -(hyy * gx - hxy * gy) / det, oy = -(hxx * gy - hxy * gx) / det;
-    if (std::fabs(ox) > 1 || std::fabs(oy) > 1) continue;
+    if (std::fabs(ox) > 1 || std::fabs(oy) > 1) return std::nullopt;
     WindowMatch m;
     m.dx = dx0 - reach + px + ox;
     m.dy = dy0 - reachY + py + oy;
     m.t = (w.y + 0.5 * win) * rowTan - geometry.halfHeightTan;
     m.weight = -hxx * best;
-    matches.push_back(m);
-    sharpness.push_back(-hxx);
+    m.sharpness = -hxx;
+    return m;
+  };
+  parallelRows(
+      static_cast<int>(chosen.size()),
+      [&](int begin, int end) {
+        std::vector<double> grid;
+        NccScratch scratch;
+        for (int k = begin; k < end; ++k) found[k] = matchWindow(chosen[k], grid, scratch);
+      },
+      4);
+  std::vector<WindowMatch> matches;
+  std::vector<double> sharpness;
+  for (const auto& m : found) {
+    if (!m) continue;
+    matches.push_back(*m);
+    sharpness.push_back(m->sharpness);
   }
   VLOG(2) << "fine alignment at " << n << ": " << windows.size() << " textured windows, "
           << chosen.size() << " chosen, " << matches.size() << " matched";
@@ -260,10 +382,10 @@ PairFit alignAt(const MipRgb &a, const MipRgb &b, const Peak &coarse,
   const double sinPhi = std::sin(geometry.halfFovX * dx0 / n);
   const double leanSigma = std::max(0.05, sinPhi * std::sqrt(2.0) * kPitchError / colRad);
   double meanWeight = 0;
-  for (const auto &m : matches) meanWeight += m.weight;
+  for (const auto& m : matches) meanWeight += m.weight;
   meanWeight /= matches.size();
   std::vector<std::pair<double, double>> vw;
-  for (const auto &m : matches) vw.emplace_back(m.dx, m.weight);
+  for (const auto& m : matches) vw.emplace_back(m.dx, m.weight);
   double yaw = weightedMedian(vw), lean = 0;
   std::vector<double> u(matches.size());
   int inliers = 0;
@@ -274,7 +396,7 @@ PairFit alignAt(const MipRgb &a, const MipRgb &b, const Peak &coarse,
     m11 = 1 / (leanSigma * leanSigma);
     inliers = 0;
     for (std::size_t i = 0; i < matches.size(); ++i) {
-      const auto &m = matches[i];
+      const auto& m = matches[i];
       const double r = (m.dx - (yaw + lean * m.t)) / kCut;
       const double tukey = std::fabs(r) < 1 ? (1 - r * r) * (1 - r * r) : 0;
       u[i] = tukey * m.weight / meanWeight / (kWindowError * kWindowError);
@@ -325,8 +447,8 @@ PairFit alignAt(const MipRgb &a, const MipRgb &b, const Peak &coarse,
 
 }  // namespace
 
-PairFit fineAlign(const MipRgb &a, const MipRgb &b, const Peak &coarse,
-                  const CorrelationGeometry &geometry, const FramePitches &pitch) {
+PairFit fineAlign(const MipRgb& a, const MipRgb& b, const Peak& coarse,
+                  const CorrelationGeometry& geometry, const FramePitches& pitch) {
   if (!coarse.found || a.size <= 0 || b.size <= 0) return {};
   // Four times the correlation's scale; where the overlap's texture is too fine
   // or too faint for that (a soft photo, a distant field), twice.

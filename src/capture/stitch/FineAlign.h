@@ -23,7 +23,8 @@
 //   well the seam
 //     will meet) and the peaks' sharpness.
 // A pair whose overlap offers too few such windows keeps the coarse estimate
-// (ok false). Free functions; engine thread.
+// (ok false). Free functions; engine thread (the cylinders and the windows are split over both
+// cores with parallelRows).
 #pragma once
 
 #include "capture/stitch/Correlator.h"

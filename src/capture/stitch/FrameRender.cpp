@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "capture/stitch/Parallel.h"
 
@@ -119,9 +120,14 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
     }
   };
   const int pairs = size / 2;
+  // Along a frame row the photo is read down a column (it lies on its side), so the rows are
+  // made in tiles of kTile columns: the photo's few rows a tile reads stay in the cache from one
+  // pair of rows to the next.
+  constexpr int kTile = 64;
   parallelRows(
       pairs,
       [&](int pairBegin, int pairEnd) {
+        std::vector<char> fastPair(pairEnd - pairBegin, 0);
         for (int pair = pairBegin; pair < pairEnd; ++pair) {
           const int Y = 2 * pair;
           const float sx = sx0 + sxdY * Y, sy = sy0 + sydY * Y;
@@ -134,35 +140,46 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
               inside(sx + sxdY, sy + sydY, w, h) &&
               inside(sx + sxdY + sxdX * span, sy + sydY + sydX * span, w, h) &&
               inside(chroma(bx), chroma(by), cw, ch) && inside(chroma(bex), chroma(bey), cw, ch);
+          fastPair[pair - pairBegin] = fast;
           if (!fast) {
             plainRow(Y);
             plainRow(Y + 1);
-            continue;
           }
-          std::uint8_t* row0 = dst + static_cast<std::size_t>(Y) * size * 3;
-          std::uint8_t* row1 = row0 + static_cast<std::size_t>(size) * 3;
-          int x16 = toFixed(sx), y16 = toFixed(sy);
-          int cx16 = toFixed(chroma(bx)), cy16 = toFixed(chroma(by));
-          for (int X = 0; X < size; X += 2) {
-            const int b = (sampleFixed(pcb, cw, cx16, cy16) >> 8) - (128 << 8);
-            const int r = (sampleFixed(pcr, cw, cx16, cy16) >> 8) - (128 << 8);
-            // BT.601 full range, coefficients in 2.14.
-            const int dr = (22970 * r) >> 14, dg = -((5638 * b + 11700 * r) >> 14),
-                      db = (29032 * b) >> 14;
-            auto put = [&](std::uint8_t* px, int x, int y) {
-              const int l = sampleFixed(py, w, x, y) >> 8;  // 8.8
-              px[0] = clampFixed(l + dr);
-              px[1] = clampFixed(l + dg);
-              px[2] = clampFixed(l + db);
-            };
-            put(row0 + X * 3, x16, y16);
-            put(row0 + X * 3 + 3, x16 + dx16, y16 + dy16);
-            put(row1 + X * 3, x16 + ndx16, y16 + ndy16);
-            put(row1 + X * 3 + 3, x16 + ndx16 + dx16, y16 + ndy16 + dy16);
-            x16 += 2 * dx16;
-            y16 += 2 * dy16;
-            cx16 += cdx16;
-            cy16 += cdy16;
+        }
+        for (int tile = 0; tile < size; tile += kTile) {
+          const int tileEnd = std::min(size - size % 2, tile + kTile);
+          for (int pair = pairBegin; pair < pairEnd; ++pair) {
+            if (!fastPair[pair - pairBegin]) continue;
+            const int Y = 2 * pair;
+            const float sx = sx0 + sxdY * Y, sy = sy0 + sydY * Y;
+            const float bx = sx + 0.5f * (sxdX + sxdY), by = sy + 0.5f * (sydX + sydY);
+            std::uint8_t* row0 = dst + static_cast<std::size_t>(Y) * size * 3;
+            std::uint8_t* row1 = row0 + static_cast<std::size_t>(size) * 3;
+            // The same fixed-point steps from the row's start as a walk along the whole row.
+            int x16 = toFixed(sx) + tile * dx16, y16 = toFixed(sy) + tile * dy16;
+            int cx16 = toFixed(chroma(bx)) + tile / 2 * cdx16;
+            int cy16 = toFixed(chroma(by)) + tile / 2 * cdy16;
+            for (int X = tile; X < tileEnd; X += 2) {
+              const int b = (sampleFixed(pcb, cw, cx16, cy16) >> 8) - (128 << 8);
+              const int r = (sampleFixed(pcr, cw, cx16, cy16) >> 8) - (128 << 8);
+              // BT.601 full range, coefficients in 2.14.
+              const int dr = (22970 * r) >> 14, dg = -((5638 * b + 11700 * r) >> 14),
+                        db = (29032 * b) >> 14;
+              auto put = [&](std::uint8_t* px, int x, int y) {
+                const int l = sampleFixed(py, w, x, y) >> 8;  // 8.8
+                px[0] = clampFixed(l + dr);
+                px[1] = clampFixed(l + dg);
+                px[2] = clampFixed(l + db);
+              };
+              put(row0 + X * 3, x16, y16);
+              put(row0 + X * 3 + 3, x16 + dx16, y16 + dy16);
+              put(row1 + X * 3, x16 + ndx16, y16 + ndy16);
+              put(row1 + X * 3 + 3, x16 + ndx16 + dx16, y16 + ndy16 + dy16);
+              x16 += 2 * dx16;
+              y16 += 2 * dy16;
+              cx16 += cdx16;
+              cy16 += cdy16;
+            }
           }
         }
       },
@@ -177,17 +194,22 @@ void buildMipChain(MipRgb& image) {
     const PixelVector<std::uint8_t>& src = image.levels.back();
     const int ss = s * 2;
     PixelVector<std::uint8_t> dst(static_cast<std::size_t>(s) * s * 3);
-    for (int y = 0; y < s; ++y) {
-      const std::uint8_t* r0 = src.data() + static_cast<std::size_t>(2 * y) * ss * 3;
-      const std::uint8_t* r1 = r0 + static_cast<std::size_t>(ss) * 3;
-      std::uint8_t* d = dst.data() + static_cast<std::size_t>(y) * s * 3;
-      for (int x = 0; x < s; ++x)
-        for (int c = 0; c < 3; ++c) {
-          const int i = 6 * x + c;
-          d[3 * x + c] =
-              static_cast<std::uint8_t>((r0[i] + r0[i + 3] + r1[i] + r1[i + 3] + 2) >> 2);
-        }
-    }
+    parallelRows(
+        s,
+        [&](int yBegin, int yEnd) {
+          for (int y = yBegin; y < yEnd; ++y) {
+            const std::uint8_t* r0 = src.data() + static_cast<std::size_t>(2 * y) * ss * 3;
+            const std::uint8_t* r1 = r0 + static_cast<std::size_t>(ss) * 3;
+            std::uint8_t* d = dst.data() + static_cast<std::size_t>(y) * s * 3;
+            for (int x = 0; x < s; ++x)
+              for (int c = 0; c < 3; ++c) {
+                const int i = 6 * x + c;
+                d[3 * x + c] =
+                    static_cast<std::uint8_t>((r0[i] + r0[i + 3] + r1[i] + r1[i + 3] + 2) >> 2);
+              }
+          }
+        },
+        256);
     image.levels.push_back(std::move(dst));
   }
 }

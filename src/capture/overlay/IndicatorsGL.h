@@ -1,0 +1,96 @@
+// IndicatorsGL: the capture overlay's own thread ("overlay"), GL context and display link. While
+// started, it reads the shooting state once per display frame (60 Hz on its run loop), redraws
+// the OverlayScene into its framebuffer (the indicators view) and presents the frame: the
+// premultiplied RGBA pixels are handed to whoever shows them (the shooting screen's overlay
+// view) as an immutable OverlayFrame.
+//
+//   IndicatorsGL overlay({w, h}, [&] { return state(); });
+//   overlay.start();   // display link on: a frame every 1/60 s
+//   overlay.stop();    // display link off, GL pipeline finished (returns when done)
+//
+// The scene is built on the first frame the state source answers (before that the tracker is
+// not ready and nothing is drawn), with the level bubble when that state is on the
+// device-motion path. start/stop/setViewSize may be called from any thread; the state source is
+// called on the overlay thread and must only read (ShootingManager's fields are atomics).
+// Destruction stops the display link, releases the GL objects on the overlay thread and joins
+// it. The application keeps one for the life of the process (shared()); tests make their own.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "capture/overlay/GuidanceState.h"
+#include "platform/Clock.h"
+#include "platform/RunLoop.h"
+
+namespace kv::capture {
+
+struct OverlayFrame {
+  int width = 0, height = 0;
+  std::uint64_t number = 0;        // 1 for the first frame presented
+  std::vector<std::uint8_t> rgba;  // premultiplied, rows top to bottom
+  double drawSeconds = 0;          // time to draw and read back this frame
+};
+
+class OverlayScene;
+
+class IndicatorsGL {
+ public:
+  using StateSource = std::function<std::optional<GuidanceState>()>;
+  struct Size {
+    int width = 0, height = 0;  // framebuffer pixels
+  };
+
+  IndicatorsGL(Size size, StateSource source, platform::Clock& clock = platform::Clock::system());
+  ~IndicatorsGL();
+  IndicatorsGL(const IndicatorsGL&) = delete;
+  IndicatorsGL& operator=(const IndicatorsGL&) = delete;
+
+  // The process's overlay, created with the first capture view's size; later calls re-frame it
+  // and give it the new state source.
+  static IndicatorsGL& shared(Size size, StateSource source);
+
+  void start();
+  void stop();  // waits until the overlay thread has stopped drawing
+  bool isRunning() const;
+  // Re-frames the view: the next frame is drawn at the new size (the scene is rebuilt).
+  void setViewSize(Size size);
+  void setStateSource(StateSource source);
+
+  // The last frame presented (null before the first).
+  std::shared_ptr<const OverlayFrame> latestFrame() const;
+  std::uint64_t framesPresented() const;
+  // Waits (real time) until `count` frames have been presented; false on timeout.
+  bool waitForFrames(std::uint64_t count, double timeoutSeconds) const;
+  // The first GL error met (context creation, incomplete framebuffer), empty if none.
+  std::string glError() const;
+
+ private:
+  struct Gl;
+  void tStart();
+  void tStop();
+  void update();
+  void present(int width, int height, double drawSeconds);
+
+  platform::Clock& clock_;
+  platform::RunLoopThread thread_;
+  // Overlay thread only.
+  std::unique_ptr<Gl> gl_;
+  StateSource source_;
+  Size size_;
+  bool sceneWantsRebuild_ = true;
+  // Shared: the presented frame and the flags other threads read.
+  mutable std::mutex mutex_;
+  mutable std::condition_variable presented_;
+  std::shared_ptr<const OverlayFrame> frame_;
+  std::uint64_t frames_ = 0;
+  bool running_ = false;
+  std::string error_;
+};
+
+}  // namespace kv::capture

@@ -1,0 +1,258 @@
+// The shooting screens on the simulated rig, driven as a user would: Start, the scripted person
+// turning until the circle closes, the preview, Next, Save.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include "app/AppDelegate.h"
+#include "app/RootScreens.h"
+#include "app/TabBarController.h"
+#include "capture/sim/SyntheticScene.h"
+#include "platform/Application.h"
+#include "screens/PanoramaLocalEditViewController.h"
+#include "screens/ShooterViewController.h"
+#include "screens/SimulatedRig.h"
+#include "service/api/APIClientTestSupport.h"
+#include "service/publishing/Reachability.h"
+#include "store/ApplicationDefaults.h"
+#include "store/LocationPanorama.h"
+#include "store/Panorama.h"
+#include "store/PanoramaImage.h"
+#include "store/PanoramaThumbnail.h"
+#include "store/Queries.h"
+#include "ui/NavigationController.h"
+#include "ui/testing/ScreenDriver.h"
+
+namespace kv::screens {
+namespace {
+
+class NoMission : public RemoteMission {
+ public:
+  std::int64_t missionId() const override { return 9; }
+  std::string title() const override { return "Old town"; }
+  void submitMissionWithPanorama(store::Panorama&, const service::Credentials&, Success,
+                                 Failure) override {}
+};
+
+class MissionDone : public ShooterMissionViewControllerDelegate {
+ public:
+  void shooterMissionViewControllerDidFinishShooting() override { ++finished; }
+  int finished = 0;
+  WeakFactory<ShooterMissionViewControllerDelegate> weak{this};
+};
+
+int threadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+class ShootingScreensTest : public service::testing::ServiceTest {
+ protected:
+  ShootingScreensTest() {
+    platform::Application::shared().reset();
+    paths_ = platform::Paths::underHome(tempPath());
+    EXPECT_TRUE(paths_.ensureCreated());
+    app_ = std::make_unique<app::AppDelegate>(
+        app::AppEnvironment{paths_,
+                            platform::Config{},
+                            loop(),
+                            notes(),
+                            defaults_,
+                            {},
+                            "1.2.3",
+                            nullptr,
+                            [](platform::NotificationCenter& n) {
+                              return std::make_unique<service::ManualReachability>(n);
+                            },
+                            /*makeLocationSource=*/{}});
+    app_->didFinishLaunchingWithOptions();
+    loop().runUntilIdle();
+    screen_ = std::make_unique<ui::testing::ScreenDriver>(*app_->window());
+    if (screen_->find("ENJOY PANORAMAS")) tap("ENJOY PANORAMAS");
+  }
+  ~ShootingScreensTest() override {
+    ui::setCurrentIdiom(ui::Idiom::kPhone);
+    screen_.reset();
+    app_.reset();
+  }
+  void settle() {
+    loop().runUntilIdle();
+    app_->window()->refresh();
+  }
+  void tap(const std::string& text) {
+    ASSERT_TRUE(screen_->tap(text)) << text;
+    settle();
+  }
+  const app::Collaborators& collaborators() {
+    return app_->tabBarController()->rootScreen<app::CameraViewController>()->collaborators();
+  }
+  // Presents the shooting screen on a small rig (640 x 480 photos of a synthetic scene).
+  ShooterViewController* present(std::shared_ptr<RemoteMission> mission = nullptr) {
+    static auto scene =
+        std::make_shared<const capture::RgbImage>(capture::sim::makeSyntheticScene(1024, 512, 3));
+    SimulatedRigOptions o;
+    o.scene = scene;
+    o.platform = "x86_64";
+    o.singleCore = true;
+    o.documents = tempPath();
+    o.seed = 7;
+    o.location = platform::GeoLocation{46.5, 6.6};
+    auto rig = std::make_unique<SimulatedRig>(o);
+    rig_ = rig.get();
+    auto nav = makeShootingScreen(collaborators(), std::move(rig), defaults_, std::move(mission),
+                                  missionDone_.weak.get());
+    auto* shooter = dynamic_cast<ShooterViewController*>(
+        static_cast<ui::NavigationController*>(nav.get())->rootViewController());
+    shooter->setDrivesRig(false);  // the test moves the rig
+    app_->tabBarController()->presentViewController(std::move(nav), false);
+    settle();
+    return shooter;
+  }
+  // The person raises the phone, then the rig runs until `done` (at most `seconds` virtual).
+  bool runRig(double seconds, const std::function<bool()>& done) {
+    for (int i = 0; i < seconds * 100; ++i) {
+      if (done()) return true;
+      rig_->step();
+      loop().runUntilIdle();
+    }
+    return done();
+  }
+  ui::ViewController* top() { return app_->window()->topViewController(); }
+  std::vector<store::Panorama*> gallery() {
+    auto all = store::Queries::localGallery(*app_->managedObjectContext(), nullptr);
+    return all ? *all : std::vector<store::Panorama*>{};
+  }
+  platform::Paths paths_;
+  platform::UserDefaults defaults_;
+  std::unique_ptr<app::AppDelegate> app_;
+  std::unique_ptr<ui::testing::ScreenDriver> screen_;
+  SimulatedRig* rig_ = nullptr;
+  MissionDone missionDone_;
+};
+
+TEST_F(ShootingScreensTest, WholeCaptureEndsInThePreviewAndNextAddsOneRecord) {
+  ShooterViewController* shooter = present();
+  ASSERT_TRUE(shooter->rigError().empty()) << shooter->rigError();
+  EXPECT_TRUE(dynamic_cast<ShooterPanoramaViewController_Phone*>(shooter));
+  EXPECT_EQ(shooter->buttonMode(), 0);
+  // The first appearance shows the tutorial, once.
+  EXPECT_FALSE(shooter->view()->viewWithTag(ShooterViewController::kTutorTag)->isHidden());
+  EXPECT_TRUE(app_->applicationDefaults()->isOverlayTutorialShown());
+  EXPECT_TRUE(shooter->shooterView()->overlay().isRunning());
+
+  runRig(0.5, [] { return false; });
+  tap("Start");
+  EXPECT_EQ(shooter->buttonMode(), 1);
+  EXPECT_TRUE(shooter->view()->viewWithTag(ShooterViewController::kTutorTag)->isHidden());
+  // Shots are taken as the person turns; the overlay shows the state meanwhile.
+  ASSERT_TRUE(runRig(60, [&] { return rig_->monitor().engineMgr().shM().shotCount() >= 2; }));
+  EXPECT_TRUE(shooter->shooterView()->overlay().waitForFrames(1, 30));
+  auto preview = shooter->shooterView()->previewView()->currentFrame();
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->width * 4, preview->height * 3);  // a 3:4 portrait preview
+
+  ASSERT_TRUE(runRig(240, [&] { return dynamic_cast<PreviewViewController*>(top()); }));
+  settle();
+  auto* p = dynamic_cast<PreviewPanoramaViewController_Phone*>(top());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(shooter->buttonMode(), 2);
+  EXPECT_FALSE(shooter->shooterView()->overlay().isRunning());
+  EXPECT_TRUE(screen_->showsText("PREVIEW"));
+  ASSERT_GT(p->captured().data.size(), 1000u);
+  EXPECT_EQ(p->captured().attributes.value("latitude", 0.0), 46.5);
+  // The post-capture viewer shows the panorama and turns slowly by itself.
+  ASSERT_TRUE(p->viewer()->hasPanorama());
+  EXPECT_TRUE(p->viewer()->isRunning());
+  ASSERT_TRUE(p->viewer()->currentFrame());
+  const double yaw = p->viewer()->viewer().viewYaw();
+  EXPECT_TRUE(p->viewer()->displayFrame());
+  EXPECT_NE(p->viewer()->viewer().viewYaw(), yaw);
+  EXPECT_FALSE(std::filesystem::exists(rig_->workFile()));
+  EXPECT_TRUE(gallery().empty());  // nothing stored before Next
+
+  const std::size_t imageBytes = p->captured().data.size();
+  tap("Next");
+  auto* edit = dynamic_cast<PanoramaLocalEditViewController*>(top());
+  ASSERT_TRUE(edit);
+  EXPECT_EQ(edit->editType(), 0);
+  tap("Save");
+  settle();
+  const auto stored = gallery();
+  ASSERT_EQ(stored.size(), 1u);
+  store::Panorama* panorama = stored[0];
+  ASSERT_TRUE(panorama->image());
+  EXPECT_EQ(panorama->image()->data()->size(), imageBytes);
+  ASSERT_TRUE(panorama->thumbnail());
+  EXPECT_FALSE(panorama->thumbnail()->data()->empty());
+  ASSERT_TRUE(panorama->location());
+  EXPECT_DOUBLE_EQ(*panorama->location()->lat(), 46.5);
+  // Saved: the shooting screen closed and the gallery shows the new panorama.
+  EXPECT_EQ(app_->tabBarController()->presentedViewController(), nullptr);
+}
+
+TEST_F(ShootingScreensTest, CancelAndRestartMidwayLeaveNoRecordAndNoThread) {
+  const int threadsBefore = threadCount();
+  ShooterViewController* shooter = present();
+  // The session's orientation, engine and background threads, and the overlay's (once per
+  // process: it may exist already).
+  EXPECT_GE(threadCount(), threadsBefore + 3);
+  runRig(0.5, [] { return false; });
+  tap("Start");
+  ASSERT_TRUE(runRig(60, [&] { return rig_->monitor().engineMgr().shM().shotCount() >= 2; }));
+  tap("Restart");
+  rig_->step();  // the tracker's reset runs on the orientation thread
+  EXPECT_EQ(shooter->buttonMode(), 0);
+  EXPECT_FALSE(rig_->monitor().isShooting());
+  EXPECT_EQ(rig_->monitor().engineMgr().shM().shotCount(), 0);
+
+  tap("Start");
+  ASSERT_TRUE(runRig(60, [&] { return rig_->monitor().engineMgr().shM().shotCount() >= 1; }));
+  capture::IndicatorsGL* overlay = &shooter->shooterView()->overlay();
+  tap("Cancel");
+  EXPECT_EQ(app_->tabBarController()->presentedViewController(), nullptr);
+  EXPECT_FALSE(overlay->isRunning());
+  EXPECT_TRUE(gallery().empty());
+  EXPECT_LE(threadCount(), threadsBefore + 1);  // at most the process's overlay thread is left
+}
+
+TEST_F(ShootingScreensTest, MissionVariantLinksTheRecordToItsMission) {
+  auto mission = std::make_shared<NoMission>();
+  ShooterViewController* shooter = present(mission);
+  ASSERT_TRUE(dynamic_cast<ShooterMissionViewController_Phone*>(shooter));
+  // Two photos, then Stop: the part shot so far is stitched.
+  runRig(0.5, [] { return false; });
+  tap("Start");
+  ASSERT_TRUE(runRig(60, [&] { return rig_->monitor().engineMgr().shM().shotCount() >= 2; }));
+  tap("Stop");
+  ASSERT_TRUE(runRig(60, [&] { return dynamic_cast<PreviewViewController*>(top()); }));
+  settle();
+  auto* preview = dynamic_cast<PreviewViewController*>(top());
+  ASSERT_TRUE(dynamic_cast<PreviewMissionViewController_Phone*>(preview));
+  EXPECT_EQ(preview->mission(), mission);
+  tap("Next");
+  auto* edit = dynamic_cast<PanoramaLocalEditViewController*>(top());
+  ASSERT_TRUE(edit);
+  EXPECT_EQ(edit->editType(), 2);  // the mission's edit screen: Submit instead of Save
+  EXPECT_TRUE(screen_->find("Submit"));
+  EXPECT_TRUE(gallery().empty());
+}
+
+TEST_F(ShootingScreensTest, TabletVariantLaysOutWithItsOwnValues) {
+  ui::setCurrentIdiom(ui::Idiom::kTablet);
+  ShooterViewController* shooter = present();
+  ASSERT_TRUE(dynamic_cast<ShooterPanoramaViewController_Pad*>(shooter));
+  const ui::Rect tutor = shooter->view()->viewWithTag(ShooterViewController::kTutorTag)->frame();
+  EXPECT_EQ(tutor.width, 300);
+  EXPECT_EQ(tutor.height, 360);
+  const ui::Rect band = shooter->shooterView()->overlayView()->frame();
+  const double w = shooter->shooterView()->frame().width;
+  EXPECT_DOUBLE_EQ(band.x, 20 * w / 320);
+  EXPECT_DOUBLE_EQ(band.height, 75 * w / 320);
+  tap("Cancel");
+}
+
+}  // namespace
+}  // namespace kv::screens
