@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/Log.h"
+#include "viewing/GlShader.h"
 #include "viewing/JpegFile.h"
 
 namespace kv::viewing {
@@ -47,20 +48,6 @@ void main() {
 }
 )";
 
-GLuint compile(GLenum type, const char* source) {
-  GLuint shader = glCreateShader(type);
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  GLint ok = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[1024] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    LOG(ERROR) << "panorama viewer: shader does not compile: " << log;
-  }
-  return shader;
-}
-
 // Column-major 4x4 product a * b.
 std::array<float, 16> multiply(const std::array<double, 16>& a, const std::array<double, 16>& b) {
   std::array<float, 16> out{};
@@ -88,8 +75,8 @@ PanoramaViewer::PanoramaViewer(const std::filesystem::path&, double) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
-  fragmentShader = compile(GL_FRAGMENT_SHADER, kFragmentShader);
-  vertexShader = compile(GL_VERTEX_SHADER, kVertexShader);
+  fragmentShader = compileShader(GL_FRAGMENT_SHADER, kFragmentShader, "panorama viewer");
+  vertexShader = compileShader(GL_VERTEX_SHADER, kVertexShader, "panorama viewer");
   program = glCreateProgram();
   glAttachShader(program, vertexShader);
   glAttachShader(program, fragmentShader);

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "platform/Log.h"
+#include "viewing/GlShader.h"
 
 namespace kv::capture {
 namespace {
@@ -31,21 +32,6 @@ void main() {
 }
 )";
 
-GLuint compileShader(GLenum type, const char* source) {
-  GLuint shader = glCreateShader(type);
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  GLint ok = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[1024] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    LOG(ERROR) << "capture overlay: shader does not compile: " << log;
-    glDeleteShader(shader);
-    return 0;
-  }
-  return shader;
-}
 
 }  // namespace
 
@@ -72,8 +58,8 @@ int nextPowerOfTwo(int n) {
 }
 
 SpriteProgram::SpriteProgram() {
-  GLuint vs = compileShader(GL_VERTEX_SHADER, kVertexShader);
-  GLuint fs = compileShader(GL_FRAGMENT_SHADER, kFragmentShader);
+  GLuint vs = viewing::compileShader(GL_VERTEX_SHADER, kVertexShader, "capture overlay");
+  GLuint fs = viewing::compileShader(GL_FRAGMENT_SHADER, kFragmentShader, "capture overlay");
   if (!vs || !fs) {
     if (vs) glDeleteShader(vs);
     if (fs) glDeleteShader(fs);
