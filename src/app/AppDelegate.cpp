@@ -234,16 +234,18 @@ TabBarController* AppDelegate::tabBarController() {
   std::unique_ptr<RootScreen> remote = std::move(remoteList);
   std::unique_ptr<RootScreen> explore =
       byIdiom<ExploreViewController_Phone, ExploreViewController_Pad, RootScreen>();
-  static_cast<ExploreViewController*>(explore.get())
-      ->setMapTiles(explore::mapTileUrlTemplate(env_.config, env_.paths.config / "config.json"),
-                    env_.paths.caches);
-  auto camera = std::make_unique<CameraViewController>();
-  auto missions = std::make_unique<screens::MissionRemoteListViewController>();
-  missions->setRadius([&defaults = env_.userDefaults] {
+  const auto missionRadius = [&defaults = env_.userDefaults] {
     return defaults.hasKey(store::kDefaultsLocationRadiusKey)
                ? defaults.doubleForKey(store::kDefaultsLocationRadiusKey)
                : store::kDefaultLocationRadiusMeters;
-  });
+  };
+  static_cast<ExploreViewController*>(explore.get())
+      ->setMapTiles(explore::mapTileUrlTemplate(env_.config, env_.paths.config / "config.json"),
+                    env_.paths.caches);
+  static_cast<ExploreViewController*>(explore.get())->setMissionRadius(missionRadius);
+  auto camera = std::make_unique<CameraViewController>();
+  auto missions = std::make_unique<screens::MissionRemoteListViewController>();
+  missions->setRadius(missionRadius);
   auto profile = std::make_unique<ProfileViewController>();
   profile->setNotificationCenter(env_.notes);
   profile->setSettingsEnvironment({env_.config.webUrl, env_.version, &env_.userDefaults});

@@ -7,6 +7,11 @@
 #include "location/LocationManager.h"
 #include "platform/Application.h"
 #include "platform/RunLoop.h"
+#include "screens/MissionScreens.h"
+#include "screens/PanoramaRemoteScreens.h"
+#include "service/api/MissionCache.h"
+#include "service/api/PanoramaCache.h"
+#include "store/StoreKeys.h"
 #include "service/api/ErrorManager.h"
 #include "ui/NavigationController.h"
 #include "viewing/ImageCacher.h"
@@ -49,6 +54,7 @@ struct ExploreViewController::Sources {
 ExploreViewController::ExploreViewController() { setTitle("EXPLORE"); }
 
 ExploreViewController::~ExploreViewController() {
+  screens::setExploreItemScreens(nullptr);
   screen_.reset();
   sources_.reset();
 }
@@ -89,6 +95,21 @@ void ExploreViewController::viewDidLoad() {
   options.onError = [errors = collaborators().errorManager](const service::ErrorCache& e) {
     if (errors) errors->handleError(e);
   };
+  // Pins open what the other tabs open: a published panorama's detail over the tabs (as from the
+  // gallery), a mission's screen pushed on this tab (as on the missions tab).
+  screens::setExploreItemScreens(
+      [c = collaborators(), radius = missionRadius_](
+          const explore::ItemPtr& item) -> std::unique_ptr<ui::ViewController> {
+        if (auto panorama = std::dynamic_pointer_cast<service::PanoramaCache>(item)) {
+          screens::openRemotePanoramaDetail(c, std::move(panorama), "Explore");
+          return nullptr;
+        }
+        if (auto mission = std::dynamic_pointer_cast<service::MissionCache>(item)) {
+          return std::make_unique<screens::MissionRemoteDetailViewController>(
+              c, std::move(mission), radius ? radius() : store::kDefaultLocationRadiusMeters);
+        }
+        return nullptr;
+      });
   options.push = [this](std::unique_ptr<ui::ViewController> screen) {
     if (auto* nav = navigationController()) nav->pushViewController(std::move(screen), true);
   };

@@ -41,6 +41,19 @@ CameraViewController::ShootingScreenFactory& shootingScreenFactory() {
 
 void CameraViewController::setShootingScreenFactory(ShootingScreenFactory factory) {
   shootingScreenFactory() = std::move(factory);
+  if (!shootingScreenFactory()) {
+    screens::MissionShooting::setHook(nullptr);
+    return;
+  }
+  // A mission's "Shoot a new panorama" opens the same shooting screen, for that mission.
+  screens::MissionShooting::setHook(
+      [](const Collaborators& c, std::shared_ptr<service::MissionCache> mission) {
+        if (!mission || !shootingScreenFactory() || !c.tbc) return;
+        c.tbc->presentViewController(
+            shootingScreenFactory()(
+                c, std::make_shared<screens::ServiceMission>(c, std::move(mission))),
+            true);
+      });
 }
 
 void CameraViewController::presentCameraViewControllerAnimated(bool animated) {

@@ -67,6 +67,8 @@ class ExploreViewController : public RootScreen {
   // The feed request in place of the service's explore feed (the screenshot tour, tests); may be
   // set after the view has loaded.
   void setExploreFeed(explore::ExploreFeed feed) { feed_ = std::move(feed); }
+  // The mission radius in metres for the mission screens its pins open (as the missions tab's).
+  void setMissionRadius(std::function<double()> radius) { missionRadius_ = std::move(radius); }
   // Made with the view.
   screens::ExploreScreen* screen() const { return screen_.get(); }
 
@@ -79,6 +81,7 @@ class ExploreViewController : public RootScreen {
   std::string tileUrlTemplate_;
   std::filesystem::path tileCaches_;
   explore::ExploreFeed feed_;
+  std::function<double()> missionRadius_;
   std::unique_ptr<Sources> sources_;
   std::unique_ptr<screens::ExploreScreen> screen_;
 };

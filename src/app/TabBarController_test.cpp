@@ -5,6 +5,12 @@
 #include "app/AppKeys.h"
 #include "platform/Application.h"
 #include "platform/testing/TestMain.h"
+#include "screens/ExploreScreen.h"
+#include "screens/MissionScreens.h"
+#include "screens/PanoramaRemoteScreens.h"
+#include "service/api/MissionCache.h"
+#include "service/api/PanoramaCache.h"
+#include "ui/NavigationController.h"
 
 namespace kv::app {
 namespace {
@@ -54,6 +60,44 @@ TEST_F(TabBarControllerTest, CameraButtonPresentsWithoutChangingTheActiveTab) {
   EXPECT_EQ(tbc.tabBar()->selectedIndex(), 1);
   EXPECT_EQ(tbc.rootScreen<CameraViewController>()->cameraPresentations(), 1);
   EXPECT_EQ(delegate.selected, std::vector<int>{1});
+}
+
+// Explore's pins open what the other tabs open (a mission's screen pushed on the explore tab, a
+// published panorama's detail over the tabs), and a mission's "Shoot a new panorama" opens the
+// shooting screen for that mission.
+TEST_F(TabBarControllerTest, ExplorePinsAndMissionShootingOpenTheOtherTabsScreens) {
+  tbc.rootScreen<ExploreViewController>()->setTbc(&tbc);
+  tbc.selectViewControllerAtIndex(1);  // the explore tab's view loads
+  auto mission = std::make_shared<service::MissionCache>(
+      nlohmann::json{{"mission_id", 7}, {"title", "Old town square"}});
+  auto screen = screens::makeExploreItemScreen(mission);
+  EXPECT_NE(dynamic_cast<screens::MissionRemoteDetailViewController*>(screen.get()), nullptr);
+  auto panorama = std::make_shared<service::PanoramaCache>(
+      nlohmann::json{{"panorama_id", 9}, {"title", "Harbour"}});
+  EXPECT_EQ(screens::makeExploreItemScreen(panorama), nullptr) << "presented, not pushed";
+  auto* presented = dynamic_cast<ui::NavigationController*>(tbc.presentedViewController());
+  ASSERT_NE(presented, nullptr);
+  EXPECT_NE(dynamic_cast<screens::PanoramaRemoteDetailViewController*>(
+                presented->topViewController()),
+            nullptr);
+  tbc.dismissViewControllerAnimated(false);
+
+  std::shared_ptr<screens::RemoteMission> asked;
+  CameraViewController::setShootingScreenFactory(
+      [&](const Collaborators&, std::shared_ptr<screens::RemoteMission> m) {
+        asked = std::move(m);
+        return std::make_unique<ui::ViewController>();
+      });
+  Collaborators c;
+  c.tbc = &tbc;
+  ASSERT_TRUE(screens::MissionShooting::hook());
+  screens::MissionShooting::hook()(c, mission);
+  ASSERT_NE(asked, nullptr);
+  EXPECT_EQ(asked->missionId(), 7);
+  EXPECT_NE(tbc.presentedViewController(), nullptr);
+  tbc.dismissViewControllerAnimated(false);
+  CameraViewController::setShootingScreenFactory(nullptr);
+  EXPECT_FALSE(screens::MissionShooting::hook());
 }
 
 TEST_F(TabBarControllerTest, DelegateHearsBeforeTheSwitchSoARetapIsRecognised) {
