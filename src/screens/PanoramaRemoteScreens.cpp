@@ -312,25 +312,20 @@ std::string PanoramaRemoteListViewController::placeholderText() const {
 void PanoramaRemoteListViewController::loadPanoramas() {
   if (placeholder_) placeholder_->setHidden(true);
   configureNavigationBar();
-  auto weak = weak_.get();
-  pager_.load(
-      false, filterPath(), filterParams(),
-      [this](const nlohmann::json& a, auto s, auto f) {
-        service::PanoramaCache::panoramaListWithFilterAttributes(a, credentialsOf(collaborators()),
-                                                                 std::move(s), std::move(f));
-      },
-      collaborators().errorManager,
-      [weak] {
-        if (auto* self = weak.get()) self->panoramasLoadingDidEnd();
-      });
-  if (table_) table_->reloadData();
+  loadPage(false);
 }
 
 void PanoramaRemoteListViewController::loadMorePanoramas() {
   if (pager_.isLoading()) return;
+  loadPage(true);
+  platform::Analytics::shared().logEvent("GALLERY-LOAD-MORE-PANORAMAS",
+                                         {{"action-origin", "Gallery"}});
+}
+
+void PanoramaRemoteListViewController::loadPage(bool more) {
   auto weak = weak_.get();
   pager_.load(
-      true, filterPath(), filterParams(),
+      more, filterPath(), filterParams(),
       [this](const nlohmann::json& a, auto s, auto f) {
         service::PanoramaCache::panoramaListWithFilterAttributes(a, credentialsOf(collaborators()),
                                                                  std::move(s), std::move(f));
@@ -339,8 +334,6 @@ void PanoramaRemoteListViewController::loadMorePanoramas() {
       [weak] {
         if (auto* self = weak.get()) self->panoramasLoadingDidEnd();
       });
-  platform::Analytics::shared().logEvent("GALLERY-LOAD-MORE-PANORAMAS",
-                                         {{"action-origin", "Gallery"}});
   if (table_) table_->reloadData();
 }
 
@@ -563,25 +556,20 @@ std::string PanoramaRemoteSortedListViewController::actionOrigin() const {
   return std::string("Sorted list - ") + kOrigins[type_];
 }
 
-void PanoramaRemoteSortedListViewController::loadPanoramas() {
-  auto weak = weak_.get();
-  pager_.load(
-      false, sortPath(), sortParams(),
-      [this](const nlohmann::json& a, auto s, auto f) {
-        service::PanoramaCache::sortedPanoramaListWithAttributes(a, credentialsOf(c_), std::move(s),
-                                                                 std::move(f));
-      },
-      c_.errorManager,
-      [weak] {
-        if (auto* self = weak.get(); self && self->table_) self->table_->reloadData();
-      });
-}
+void PanoramaRemoteSortedListViewController::loadPanoramas() { loadPage(false); }
 
 void PanoramaRemoteSortedListViewController::loadMorePanoramas() {
   if (pager_.isLoading()) return;
+  loadPage(true);
+  platform::Analytics::shared().logEvent("GALLERY-LOAD-MORE-PANORAMAS",
+                                         {{"action-origin", actionOrigin()}});
+  if (table_) table_->reloadData();
+}
+
+void PanoramaRemoteSortedListViewController::loadPage(bool more) {
   auto weak = weak_.get();
   pager_.load(
-      true, sortPath(), sortParams(),
+      more, sortPath(), sortParams(),
       [this](const nlohmann::json& a, auto s, auto f) {
         service::PanoramaCache::sortedPanoramaListWithAttributes(a, credentialsOf(c_), std::move(s),
                                                                  std::move(f));
@@ -590,9 +578,6 @@ void PanoramaRemoteSortedListViewController::loadMorePanoramas() {
       [weak] {
         if (auto* self = weak.get(); self && self->table_) self->table_->reloadData();
       });
-  platform::Analytics::shared().logEvent("GALLERY-LOAD-MORE-PANORAMAS",
-                                         {{"action-origin", actionOrigin()}});
-  if (table_) table_->reloadData();
 }
 
 void PanoramaRemoteSortedListViewController::viewDidLoad() {

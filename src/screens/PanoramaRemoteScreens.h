@@ -141,6 +141,8 @@ class PanoramaRemoteListViewController : public app::RootScreen,
 
   void loadPanoramas();
   void loadMorePanoramas();
+  // The first page (replacing the rows) or the next one.
+  void loadPage(bool more);
   void refresh();
   // Shows records the caller already has instead of a page of the service.
   void showPanoramas(RemotePanoramas panoramas);
@@ -195,6 +197,8 @@ class PanoramaRemoteSortedListViewController : public ui::ViewController {
   std::string actionOrigin() const;
   void loadPanoramas();
   void loadMorePanoramas();
+  // The first page (replacing the rows) or the next one.
+  void loadPage(bool more);
   const RemotePanoramaPager& pager() const { return pager_; }
   ui::TableView* tableView() const { return table_; }
 
