@@ -65,6 +65,7 @@ std::optional<double> photoSphereHfov(const std::vector<std::uint8_t>& bytes) {
 struct Source {
   fs::path path;
   double hfov = 360;
+  std::string title;                // what the window's title names
   std::vector<std::uint8_t> bytes;  // filled for pages
 };
 
@@ -72,6 +73,7 @@ kv::Result<Source> resolveSource(kv::cli::Context& ctx, const ViewOptions& opt, 
   Source src;
   if (fs::exists(opt.target)) {
     src.path = opt.target;
+    src.title = src.path.filename().string();
     auto bytes = kv::platform::readFile(src.path);
     if (!bytes) return bytes.error();
     src.hfov = opt.hfov.value_or(photoSphereHfov(*bytes).value_or(360));
@@ -109,6 +111,9 @@ kv::Result<Source> resolveSource(kv::cli::Context& ctx, const ViewOptions& opt, 
     return st.error();
   }
   src.path = cacher.imagePathForKey(key);
+  // The cache file's name is a hash: the window names the panorama as the gallery does.
+  const auto title = panorama->title();
+  src.title = title && !title->empty() ? *title : "Panorama " + opt.target;
   src.hfov = opt.hfov.value_or(panorama->horizontalFov().value_or(360));
   if (wantBytes) src.bytes = *bytes;
   host->terminate();
@@ -214,7 +219,7 @@ int runOpen(kv::cli::Context& ctx, const ViewOptions& opt) {
   }
   char hfov[32];
   std::snprintf(hfov, sizeof hfov, "%.6f", src->hfov);
-  const std::string title = src->path.filename().string() + " - Kelvora";
+  const std::string title = src->title + " - Kelvora";
   std::vector<std::string> args = {program.string(), "--hfov", hfov, "--title", title,
                                    "--", fs::absolute(src->path).string()};
   std::vector<char*> argv;
