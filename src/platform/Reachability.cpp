@@ -80,13 +80,15 @@ void Reachability::setForcedReachable(std::optional<bool> reachable) {
 
 void Reachability::apply(bool reachable) {
   const bool before = isReachable();
+  const bool first = !answered_;
+  answered_ = true;
   reachable_ = reachable;
-  announceIfChanged(before);
+  announceIfChanged(before, first && !forced_);
 }
 
-void Reachability::announceIfChanged(bool before) {
+void Reachability::announceIfChanged(bool before, bool always) {
   const bool now = isReachable();
-  if (now == before) return;
+  if (now == before && !always) return;
   if (onChange_) onChange_(now);
   center_.post(kReachabilityChangedNotification, this, {{"reachable", now}});
 }

@@ -40,7 +40,8 @@ class Reachability {
   void startNotifier(Duration interval = std::chrono::seconds(10));
   void stopNotifier();
 
-  // The last known answer (false until the first check has answered).
+  // The last known answer (false until the first check has answered). The first answer is always
+  // announced, even a false one: until then the state was unknown.
   bool isReachable() const { return forced_.value_or(reachable_); }
   void setChangeHandler(std::function<void(bool reachable)> handler) {
     onChange_ = std::move(handler);
@@ -57,12 +58,13 @@ class Reachability {
  private:
   struct Worker;
   void apply(bool reachable);
-  void announceIfChanged(bool before);
+  void announceIfChanged(bool before, bool always = false);
 
   std::string host_;
   int port_;
   NotificationCenter& center_;
   bool reachable_ = false;
+  bool answered_ = false;
   std::optional<bool> forced_;
   std::function<void(bool)> onChange_;
   std::unique_ptr<Worker> worker_;

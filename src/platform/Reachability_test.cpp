@@ -39,6 +39,17 @@ TEST_F(ReachabilityTest, RealCheckFindsTheLoopbackRoute) {
   r->stopNotifier();
 }
 
+// A first answer of "no route" is news too: a listener that assumed a connection must hear it.
+TEST_F(ReachabilityTest, FirstAnswerIsAnnouncedEvenWhenUnreachable) {
+  Reachability r("", 443, notes());  // a name that never resolves
+  r.setChangeHandler([&](bool online) { changes_.push_back(online); });
+  r.startNotifier();
+  ASSERT_TRUE(kv::testing::runMainLoopUntil(loop(), [&] { return !changes_.empty(); }));
+  EXPECT_EQ(changes_, std::vector<bool>{false});
+  EXPECT_EQ(notes_, 1);
+  r.stopNotifier();
+}
+
 TEST(ReachabilityUrl, HostAndPort) {
   const struct {
     const char* url;

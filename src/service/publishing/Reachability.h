@@ -1,17 +1,17 @@
 // Reachability: whether the general Internet route is reachable, with a notification when that
 // changes (kReachabilityChangedNotification, object: the monitor).
 //
-// RouteReachability asks the kernel for a route to the service's host (a UDP socket connect:
-// no packet is sent) every few seconds on the main run loop. ManualReachability is set by tests.
-// Both live on the main thread.
+// RouteReachability is the publishing layer's view of platform::Reachability (the one route
+// monitor: it asks the kernel for a route to the service's host on a thread of its own, so a slow
+// name lookup never holds the main thread). It reads as reachable until the first check answers.
+// ManualReachability is set by tests. Both live on the main thread.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
-#include "platform/Timer.h"
+#include "platform/Reachability.h"
 
 namespace kv::service {
 
@@ -43,17 +43,16 @@ class ManualReachability : public Reachability {
 class RouteReachability : public Reachability {
  public:
   // `serviceUrl`: the address whose host must be reachable (https://host:port/...).
-  RouteReachability(platform::NotificationCenter& notes, platform::RunLoop& loop,
-                    std::string serviceUrl);
+  RouteReachability(platform::NotificationCenter& notes, const std::string& serviceUrl);
+  // Checks at once, then every few seconds.
   void startNotifier() override;
   void stopNotifier() override;
-  // Checks now (also done by the notifier every few seconds).
-  void check();
 
  private:
-  std::string host_;
-  int port_ = 443;
-  platform::RepeatingTimer timer_;
+  // The monitor announces its changes here, not on `notes`: only this object's change is posted
+  // there, so observers see one notification per change.
+  platform::NotificationCenter monitorNotes_;
+  std::unique_ptr<platform::Reachability> monitor_;
 };
 
 }  // namespace kv::service
