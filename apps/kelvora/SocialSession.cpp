@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "PlaceJson.h"
+#include "platform/SecretService.h"
 #include "sharing/SocialHttp.h"
 
 namespace kv::cli {
@@ -17,7 +18,7 @@ std::optional<SocialSession> SocialSession::open(Context& ctx) {
   }
   SocialSession s;
   s.config = std::move(*config);
-  s.keychain = std::make_unique<platform::Keychain>(ctx.paths.library / "Keychain");
+  s.keychain = platform::openKeychain(ctx.paths.library / "Keychain", ctx.config);
   return s;
 }
 
@@ -39,13 +40,6 @@ std::optional<std::string> SocialSession::authorize(
   }
   if (auto error = handle(callback)) return platformName + ": " + *error;
   return std::nullopt;
-}
-
-void runUntil(platform::RunLoop& loop, const std::function<bool()>& done) {
-  while (!done()) {
-    loop.waitForDueTask(std::chrono::milliseconds(200));
-    loop.runUntilIdle();
-  }
 }
 
 }  // namespace kv::cli

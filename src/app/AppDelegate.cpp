@@ -168,7 +168,8 @@ LocationManager* AppDelegate::locationManager() {
 
 accounts::CredentialsManager* AppDelegate::credentialsManager() {
   if (!credentialsManager_) {
-    keychain_ = std::make_unique<platform::Keychain>(env_.paths.library / "Keychain");
+    keychain_ = std::make_unique<platform::Keychain>(
+        env_.paths.library / "Keychain", makeSecretStore_ ? makeSecretStore_() : nullptr);
     credentialsManager_ = std::make_unique<accounts::CredentialsManager>(*keychain_, env_.notes);
     credentialsManager_->setApplicationDefaults(applicationDefaults());
     credentialsProvider_ = std::make_unique<CredentialsProviderAdapter>(*credentialsManager_);

@@ -70,6 +70,12 @@ class AppDelegate : public TabBarControllerDelegate, public WelcomeViewControlle
  public:
   explicit AppDelegate(AppEnvironment env);
   ~AppDelegate() override;
+  // Where the keychain keeps its items besides its own encrypted files (the session's Secret
+  // Service), asked once when the keychain opens; unset, or a null store: the files only, so
+  // tests never reach a real keyring. Set by the host before launch.
+  void setSecretStoreMaker(std::function<std::unique_ptr<platform::SecretStore>()> maker) {
+    makeSecretStore_ = std::move(maker);
+  }
 
   // Platform events.
   bool didFinishLaunchingWithOptions(const nlohmann::json& launchOptions = nullptr);
@@ -130,6 +136,7 @@ class AppDelegate : public TabBarControllerDelegate, public WelcomeViewControlle
   std::unique_ptr<location::GazetteerGeocoder> geocoder_;  // the shared reverse geocoder
   std::unique_ptr<LocationManager> locationManager_;
   std::unique_ptr<platform::Keychain> keychain_;
+  std::function<std::unique_ptr<platform::SecretStore>()> makeSecretStore_;
   std::unique_ptr<accounts::CredentialsManager> credentialsManager_;
   std::unique_ptr<service::CredentialsProvider> credentialsProvider_;
   std::unique_ptr<service::ErrorManager> errorManager_;

@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "accounts/AccountsEnvironment.h"
 #include "platform/Log.h"
+#include "platform/SecretService.h"
 #include "service/api/APIClient.h"
 
 namespace kv::app {
@@ -39,6 +40,10 @@ Result<std::unique_ptr<AppHost>> AppHost::create(const platform::Paths& paths,
       paths, config, host->mainLoop_, platform::NotificationCenter::defaultCenter(),
       *host->userDefaults_, /*storePath=*/{}, /*version=*/"0.1.0", /*terminate=*/nullptr,
       /*makeReachability=*/nullptr, /*makeLocationSource=*/nullptr});
+  // The session's keyring, unless the configuration keeps passwords in our files.
+  if (config.keychain == "auto") {
+    host->delegate_->setSecretStoreMaker(platform::connectSecretService);
+  }
   return host;
 }
 

@@ -76,6 +76,7 @@ Result<Config> Config::load(const std::filesystem::path& file) {
         {"facebookClientId", &c.facebookClientId},
         {"foursquareClientId", &c.foursquareClientId},
         {"foursquareClientSecret", &c.foursquareClientSecret},
+        {"keychain", &c.keychain},
     };
     for (const auto& [key, out] : fields) {
       if (Status s = readString(*j, key, *out); !s) return s.error().withContext(file.string());
@@ -89,6 +90,7 @@ Result<Config> Config::load(const std::filesystem::path& file) {
   const bool serviceFromEnv = readEnv("KELVORA_SERVICE_URL", c.serviceBaseUrl);
   const bool webFromEnv = readEnv("KELVORA_WEB_URL", c.webUrl);
   const bool caFromEnv = readEnv("KELVORA_CA_FILE", c.caFile);
+  const bool keychainFromEnv = readEnv("KELVORA_KEYCHAIN", c.keychain);
   c.serviceBaseUrl = withTrailingSlash(c.serviceBaseUrl);
   c.webUrl = withTrailingSlash(c.webUrl);
   auto where = [&](bool fromEnv, const char* env, const char* key) {
@@ -101,6 +103,10 @@ Result<Config> Config::load(const std::filesystem::path& file) {
   if (!isHttpsAddress(c.webUrl)) {
     return Error(where(webFromEnv, "KELVORA_WEB_URL", "webUrl") + ": '" + c.webUrl +
                  "' is not an https:// address");
+  }
+  if (c.keychain != "auto" && c.keychain != "file") {
+    return Error(where(keychainFromEnv, "KELVORA_KEYCHAIN", "keychain") + ": '" + c.keychain +
+                 "' is neither auto nor file");
   }
   if (!c.caFile.empty()) {
     // Checked here: a missing or foreign file would otherwise surface later as a connection

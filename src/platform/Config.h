@@ -1,7 +1,7 @@
 // Config: the configuration values of the application (service and web addresses, CA file, the
 // identifiers of the outside services). Read from config.json in the configuration directory
 // (Paths::config); the environment overrides the addresses and the CA file:
-//   KELVORA_SERVICE_URL, KELVORA_WEB_URL, KELVORA_CA_FILE.
+//   KELVORA_SERVICE_URL, KELVORA_WEB_URL, KELVORA_CA_FILE, KELVORA_KEYCHAIN.
 // The defaults point at the local stand-in service. A value type.
 #pragma once
 
@@ -32,6 +32,9 @@ struct Config {
   std::optional<double> latitude, longitude;
   // The longest any one HTTP request may take, from start to its last byte ("httpTimeoutSeconds").
   int httpTimeoutSeconds = 300;
+  // Where passwords and tokens are kept ("keychain"): "auto" uses the desktop session's Secret
+  // Service when it offers one and our encrypted files otherwise; "file" always the files.
+  std::string keychain = "auto";
 
   // Reads `file` if it exists (a missing file gives the defaults; a malformed one is an error),
   // then applies the environment. The two addresses must be https:// addresses (they become the

@@ -44,6 +44,8 @@ TEST_F(ConfigTest, BadValuesAreNamedWithTheirSetting) {
       {R"({"caFile": "/nonexistent/ca.pem"})", "caFile in "},
       {R"({"caFile": "PLAIN"})", "holds no PEM certificate"},
       {R"({"caFile": "CA"})", ""},
+      {R"({"keychain": "file"})", ""},
+      {R"({"keychain": "cloud"})", "keychain in "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

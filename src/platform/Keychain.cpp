@@ -64,7 +64,10 @@ struct Keychain::Key {
   }
 };
 
-Keychain::Keychain(fs::path directory) : directory_(std::move(directory)) { ensureSodium(); }
+Keychain::Keychain(fs::path directory, std::unique_ptr<SecretStore> secrets)
+    : directory_(std::move(directory)), secrets_(std::move(secrets)) {
+  ensureSodium();
+}
 
 Keychain::~Keychain() = default;
 
@@ -144,6 +147,53 @@ Result<Keychain::Item> Keychain::existingItem(const std::string& service,
 
 Result<std::string> Keychain::passwordForService(const std::string& service,
                                                  const std::string& account) {
+  if (!validArguments(service, account)) {
+    return keychainError(kKeychainBadArgument, "keychain: service and account are required");
+  }
+  if (!secrets_) return readItem(service, account);
+  auto found = secrets_->lookup(service, account);
+  if (found && *found) return std::move(**found);
+  // Not in the store (or the store failed): the file store may hold it from before.
+  auto fromFile = readItem(service, account);
+  if (fromFile && found) {
+    // Moves once: the file goes only after the store has the item.
+    if (secrets_->store(*fromFile, service, account)) (void)removeItem(service, account);
+  }
+  return fromFile;
+}
+
+Status Keychain::setPassword(const std::string& password, const std::string& service,
+                             const std::string& account) {
+  if (!validArguments(service, account)) {
+    return keychainError(kKeychainBadArgument, "keychain: service and account are required");
+  }
+  if (secrets_ && secrets_->store(password, service, account)) {
+    // An older copy in a file must not come back after this one is deleted.
+    auto removed = removeItem(service, account);
+    if (!removed && removed.error().code != kKeychainItemNotFound) return removed;
+    return Status::Ok();
+  }
+  return writeItem(password, service, account);
+}
+
+Status Keychain::deletePasswordForService(const std::string& service, const std::string& account) {
+  if (!validArguments(service, account)) {
+    return keychainError(kKeychainBadArgument, "keychain: service and account are required");
+  }
+  bool removedFromStore = false;
+  if (secrets_) {
+    auto cleared = secrets_->clear(service, account);
+    if (!cleared) return keychainError(kKeychainIOError, "keychain: " + cleared.error().message);
+    removedFromStore = *cleared;
+  }
+  auto removed = removeItem(service, account);
+  if (removedFromStore && !removed && removed.error().code == kKeychainItemNotFound) {
+    return Status::Ok();
+  }
+  return removed;
+}
+
+Result<std::string> Keychain::readItem(const std::string& service, const std::string& account) {
   auto item = existingItem(service, account);
   if (!item) return item.error();
   auto sealed = readFile(item->path);
@@ -169,11 +219,8 @@ Result<std::string> Keychain::passwordForService(const std::string& service,
   return password;
 }
 
-Status Keychain::setPassword(const std::string& password, const std::string& service,
-                             const std::string& account) {
-  if (!validArguments(service, account)) {
-    return keychainError(kKeychainBadArgument, "keychain: service and account are required");
-  }
+Status Keychain::writeItem(const std::string& password, const std::string& service,
+                           const std::string& account) {
   auto key = loadKey(true);
   if (!key) return key.error();
   const std::string ad = associatedData(service, account);
@@ -194,7 +241,7 @@ Status Keychain::setPassword(const std::string& password, const std::string& ser
   return Status::Ok();
 }
 
-Status Keychain::deletePasswordForService(const std::string& service, const std::string& account) {
+Status Keychain::removeItem(const std::string& service, const std::string& account) {
   auto item = existingItem(service, account);
   if (!item) return item.error();
   std::error_code ec;

@@ -8,6 +8,11 @@
 //   - files are written atomically; deleting an item removes its file.
 // Nothing here logs a password, an account or key material.
 //
+// With a SecretStore (the desktop session's Secret Service, see SecretService.h) items live there
+// instead, and the files are the fallback: an item still in a file moves to the store the first
+// time it is read (stored there, then its file removed); a write the store refuses goes to a file,
+// so nothing is lost when the session's keyring is locked or gone.
+//
 //   platform::Keychain keychain(paths.library / "Keychain");
 //   if (auto s = keychain.setPassword(pw, "KelvoraService", email); !s) ...
 //   auto pw = keychain.passwordForService("KelvoraService", email);   // Result<std::string>
@@ -16,6 +21,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Result.h"
@@ -31,9 +38,22 @@ enum KeychainError : int {
   kKeychainBadArgument = 5,      // empty service or account
 };
 
+// A password store outside our own files, keyed by (service, account).
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // nullopt: no such item.
+  virtual Result<std::optional<std::string>> lookup(const std::string& service,
+                                                    const std::string& account) = 0;
+  virtual Status store(const std::string& password, const std::string& service,
+                       const std::string& account) = 0;
+  // true: an item was removed.
+  virtual Result<bool> clear(const std::string& service, const std::string& account) = 0;
+};
+
 class Keychain {
  public:
-  explicit Keychain(std::filesystem::path directory);
+  explicit Keychain(std::filesystem::path directory, std::unique_ptr<SecretStore> secrets = nullptr);
   virtual ~Keychain();
   Keychain(const Keychain&) = delete;
   Keychain& operator=(const Keychain&) = delete;
@@ -47,6 +67,7 @@ class Keychain {
   virtual Status deletePasswordForService(const std::string& service, const std::string& account);
 
   const std::filesystem::path& directory() const { return directory_; }
+  bool usesSecretStore() const { return secrets_ != nullptr; }
   // Where the key lives (tests).
   std::filesystem::path keyFilePath() const;
   // The item file for (service, account), if the key exists (tests).
@@ -58,8 +79,14 @@ class Keychain {
   Result<Key> loadKey(bool createIfMissing);
   // The key and the file of an item that exists: bad arguments, no key and no item are errors.
   Result<Item> existingItem(const std::string& service, const std::string& account);
+  // The file store.
+  Result<std::string> readItem(const std::string& service, const std::string& account);
+  Status writeItem(const std::string& password, const std::string& service,
+                   const std::string& account);
+  Status removeItem(const std::string& service, const std::string& account);
 
   std::filesystem::path directory_;
+  std::unique_ptr<SecretStore> secrets_;
 };
 
 }  // namespace kv::platform

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "platform/Files.h"
 #include "platform/testing/TestMain.h"
@@ -129,6 +130,88 @@ TEST_F(KeychainTest, DamagedItem) {
   ASSERT_TRUE(writeFileAtomically(path, bytes, 0600));
   EXPECT_EQ(keychain_.passwordForService(kService, "ann@example.org").error().code,
             kKeychainItemUnreadable);
+}
+
+// The session's keyring as the tests see it: a map, which can be made to refuse everything
+// (a locked keyring, a service that went away).
+class FakeSecretStore : public SecretStore {
+ public:
+  using Items = std::map<std::pair<std::string, std::string>, std::string>;
+  explicit FakeSecretStore(Items& items, bool& refuse) : items_(items), refuse_(refuse) {}
+  Result<std::optional<std::string>> lookup(const std::string& service,
+                                            const std::string& account) override {
+    if (refuse_) return Error("locked");
+    auto it = items_.find({service, account});
+    return it == items_.end() ? std::optional<std::string>() : it->second;
+  }
+  Status store(const std::string& password, const std::string& service,
+               const std::string& account) override {
+    if (refuse_) return Error("locked");
+    items_[{service, account}] = password;
+    return Status::Ok();
+  }
+  Result<bool> clear(const std::string& service, const std::string& account) override {
+    if (refuse_) return Error("locked");
+    return items_.erase({service, account}) > 0;
+  }
+
+ private:
+  Items& items_;
+  bool& refuse_;
+};
+
+class KeychainWithSecretStoreTest : public KeychainTest {
+ protected:
+  Keychain withStore() { return Keychain(dir(), std::make_unique<FakeSecretStore>(items_, refuse_)); }
+  bool fileExists(const std::string& account) {
+    auto path = keychain_.itemPath(kService, account);
+    return path && fs::exists(*path);
+  }
+  FakeSecretStore::Items items_;
+  bool refuse_ = false;
+};
+
+// An item from the days of the file store moves to the session's keyring on its first read, once.
+TEST_F(KeychainWithSecretStoreTest, FileItemMovesToTheStoreOnFirstRead) {
+  ASSERT_TRUE(keychain_.setPassword("old secret", kService, "ann@example.org"));
+  Keychain k = withStore();
+  EXPECT_EQ(k.passwordForService(kService, "ann@example.org").valueOr(""), "old secret");
+  EXPECT_EQ(items_.at(std::make_pair(std::string(kService), std::string("ann@example.org"))),
+            "old secret");
+  EXPECT_FALSE(fileExists("ann@example.org"));
+  EXPECT_EQ(k.passwordForService(kService, "ann@example.org").valueOr(""), "old secret");
+  // New items go to the store only, and deleting removes them there.
+  ASSERT_TRUE(k.setPassword("new", kService, "bob@example.org"));
+  EXPECT_FALSE(fileExists("bob@example.org"));
+  ASSERT_TRUE(k.deletePasswordForService(kService, "bob@example.org"));
+  EXPECT_TRUE(items_.empty() || items_.size() == 1);  // ann's only
+  EXPECT_EQ(items_.count(std::make_pair(std::string(kService), std::string("bob@example.org"))),
+            0u);
+  EXPECT_EQ(k.deletePasswordForService(kService, "bob@example.org").error().code,
+            kKeychainItemNotFound);
+  EXPECT_EQ(k.passwordForService(kService, "bob@example.org").error().code,
+            kKeychainItemNotFound);
+}
+
+// A keyring that refuses loses nothing: writes go to the files, reads find them there, and the
+// item moves to the keyring once it answers again.
+TEST_F(KeychainWithSecretStoreTest, RefusingStoreFallsBackToFilesWithoutLoss) {
+  Keychain k = withStore();
+  refuse_ = true;
+  ASSERT_TRUE(k.setPassword("kept", kService, "ann@example.org"));
+  EXPECT_TRUE(fileExists("ann@example.org"));
+  EXPECT_EQ(k.passwordForService(kService, "ann@example.org").valueOr(""), "kept");
+  EXPECT_TRUE(fileExists("ann@example.org"));  // not moved while the store refuses
+  EXPECT_FALSE(k.deletePasswordForService(kService, "ann@example.org"));
+  refuse_ = false;
+  EXPECT_EQ(k.passwordForService(kService, "ann@example.org").valueOr(""), "kept");
+  EXPECT_FALSE(fileExists("ann@example.org"));
+  // A stale file copy never outlives a newer keyring item.
+  ASSERT_TRUE(keychain_.setPassword("stale", kService, "bob@example.org"));
+  ASSERT_TRUE(k.setPassword("fresh", kService, "bob@example.org"));
+  EXPECT_FALSE(fileExists("bob@example.org"));
+  ASSERT_TRUE(k.deletePasswordForService(kService, "bob@example.org"));
+  EXPECT_FALSE(k.passwordForService(kService, "bob@example.org"));
 }
 
 }  // namespace
