@@ -45,8 +45,8 @@ SyncManager::SyncManager(store::Context& context, platform::UserDefaults& defaul
       reachability_(std::move(reachability)),
       retryTimer_(loop) {
   if (!reachability_) {
-    reachability_ = std::make_unique<RouteReachability>(notes, loop,
-                                                        APIClient::sharedClient().baseUrl());
+    reachability_ =
+        std::make_unique<RouteReachability>(notes, APIClient::sharedClient().baseUrl());
   }
   reachability_->startNotifier();
   auto on = [this](const char* name, std::function<void()> handler, const void* object = nullptr) {
@@ -176,26 +176,25 @@ void SyncManager::resumeUploadingPanoramas() {
   if (applicationManager_) applicationManager_->startNewLongTermTask();
   bool emailWhenDone = applicationDefaults_ && applicationDefaults_->automaticEmail();
   Panorama* panorama = currentUploadingPanorama_;
-  auto weak = weak_.get();
   publisher_.publishPanoramaWithCredentials(
       *panorama, credentials(), emailWhenDone, panorama->missionSubmit(),
-      [weak](const nlohmann::json& reward, std::int64_t ranking) {
-        SyncManager* self = weak.get();
-        if (!self) return;
-        self->isUploading_ = false;
-        self->currentUploadingPanorama_ = nullptr;
-        if (self->applicationManager_) self->applicationManager_->stopLongTermTask();
-        self->resetRetryDelay();
-        self->lastReported_.reset();
-        self->saveManagedObjectContext();
-        if (self->gameManager_) {
-          self->gameManager_->handleScore(ranking);
-          self->gameManager_->handleReward(reward);
-        }
-      },
-      [weak, panorama](const ErrorCache& error) {
-        if (SyncManager* self = weak.get()) self->onPublishingFailed(panorama, error);
-      });
+      weakly(&SyncManager::onPublished), weakly(&SyncManager::onPublishingFailed, panorama));
+}
+
+void SyncManager::onPublished(const nlohmann::json& reward, std::int64_t ranking) {
+  isUploading_ = false;
+  currentUploadingPanorama_ = nullptr;
+  if (applicationManager_) applicationManager_->stopLongTermTask();
+  resetRetryDelay();
+  lastReported_.reset();
+  saveManagedObjectContext();
+  handleScoreAndReward(reward, ranking);
+}
+
+void SyncManager::handleScoreAndReward(const nlohmann::json& reward, std::int64_t ranking) {
+  if (!gameManager_) return;
+  gameManager_->handleScore(ranking);
+  gameManager_->handleReward(reward);
 }
 
 void SyncManager::onPublishingFailed(Panorama* panorama, const ErrorCache& error) {
@@ -284,23 +283,21 @@ void SyncManager::resumeUnpublishingPanoramas() {
   breadcrumb("SyncManager resumeUnpublishingPanoramas");
   isUnpublishing_ = true;
   currentUnpublishingPanorama_ = queue.front();
-  auto weak = weak_.get();
-  publisher_.unpublishPanoramaWithCredentials(
-      *currentUnpublishingPanorama_, credentials(),
-      [weak] {
-        SyncManager* self = weak.get();
-        if (!self) return;
-        self->isUnpublishing_ = false;
-        self->currentUnpublishingPanorama_ = nullptr;
-        self->saveManagedObjectContext();
-      },
-      [weak](const ErrorCache& error) {
-        SyncManager* self = weak.get();
-        if (!self) return;
-        self->isUnpublishing_ = false;
-        self->currentUnpublishingPanorama_ = nullptr;
-        self->reportError(error);
-      });
+  publisher_.unpublishPanoramaWithCredentials(*currentUnpublishingPanorama_, credentials(),
+                                              weakly(&SyncManager::onUnpublished),
+                                              weakly(&SyncManager::onUnpublishingFailed));
+}
+
+void SyncManager::onUnpublished() {
+  isUnpublishing_ = false;
+  currentUnpublishingPanorama_ = nullptr;
+  saveManagedObjectContext();
+}
+
+void SyncManager::onUnpublishingFailed(const ErrorCache& error) {
+  isUnpublishing_ = false;
+  currentUnpublishingPanorama_ = nullptr;
+  reportError(error);
 }
 
 void SyncManager::resumeDeletingPanoramas() {
@@ -312,41 +309,35 @@ void SyncManager::resumeDeletingPanoramas() {
   currentDeletingPanorama_ = queue.front();
   isDeleting_ = true;
   Panorama* panorama = currentDeletingPanorama_;
-  auto weak = weak_.get();
   // Known to the service (an identity from an earlier upload), whatever its state now: queued
   // again for an update (-2, -1) or being unpublished (-3) included. Deleting it here only would
   // leave it online.
   if (panorama->panoramaId().value_or(0) != 0) {
     publisher_.deletePanoramaWithCredentials(
-        *panorama, credentials(),
-        [weak, panorama] {
-          SyncManager* self = weak.get();
-          if (!self) return;
-          self->context_.deleteObject(panorama);
-          self->isDeleting_ = false;
-          self->currentDeletingPanorama_ = nullptr;
-          self->saveManagedObjectContext();
-          self->resumeDeletingPanoramas();
-        },
-        [weak, panorama](const ErrorCache& error) {
-          SyncManager* self = weak.get();
-          if (!self) return;
-          // Newest deletion date: first in the queue at the next wake-up. Saved while still
-          // busy, so this save does not restart the worker at once.
-          panorama->setDateDeleted(self->loop_.clock().wallNow());
-          self->saveManagedObjectContext();
-          self->isDeleting_ = false;
-          self->currentDeletingPanorama_ = nullptr;
-          self->reportError(error);
-        });
+        *panorama, credentials(), weakly(&SyncManager::onDeletedFromService, panorama),
+        weakly(&SyncManager::onDeletingFailed, panorama));
     return;
   }
   // Never known to the service: nothing to tell it.
+  onDeletedFromService(panorama);
+}
+
+void SyncManager::onDeletedFromService(Panorama* panorama) {
   context_.deleteObject(panorama);
   isDeleting_ = false;
   currentDeletingPanorama_ = nullptr;
   saveManagedObjectContext();
   resumeDeletingPanoramas();
+}
+
+void SyncManager::onDeletingFailed(Panorama* panorama, const ErrorCache& error) {
+  // Newest deletion date: first in the queue at the next wake-up. Saved while still busy, so
+  // this save does not restart the worker at once.
+  panorama->setDateDeleted(loop_.clock().wallNow());
+  saveManagedObjectContext();
+  isDeleting_ = false;
+  currentDeletingPanorama_ = nullptr;
+  reportError(error);
 }
 
 // --- Update, status poll, activation ------------------------------------------------------------
@@ -356,26 +347,21 @@ void SyncManager::updatePanorama(Panorama* panorama) {
   if (!panorama || !gateOpen() || !panorama->panoramaId()) return;
   breadcrumb("SyncManager updatePanorama");
   currentUpdatingPanorama_ = panorama;
-  auto weak = weak_.get();
-  publisher_.updatePanoramaWithCredentials(
-      *panorama, credentials(),
-      [weak](const nlohmann::json& reward, std::int64_t ranking) {
-        SyncManager* self = weak.get();
-        if (!self) return;
-        self->currentUpdatingPanorama_ = nullptr;
-        self->saveManagedObjectContext();
-        if (self->gameManager_) {
-          self->gameManager_->handleScore(ranking);
-          self->gameManager_->handleReward(reward);
-        }
-      },
-      [weak](const ErrorCache& error) {
-        SyncManager* self = weak.get();
-        if (!self) return;
-        self->currentUpdatingPanorama_ = nullptr;
-        self->saveManagedObjectContext();
-        self->reportError(error);
-      });
+  publisher_.updatePanoramaWithCredentials(*panorama, credentials(),
+                                           weakly(&SyncManager::onUpdated),
+                                           weakly(&SyncManager::onUpdatingFailed));
+}
+
+void SyncManager::onUpdated(const nlohmann::json& reward, std::int64_t ranking) {
+  currentUpdatingPanorama_ = nullptr;
+  saveManagedObjectContext();
+  handleScoreAndReward(reward, ranking);
+}
+
+void SyncManager::onUpdatingFailed(const ErrorCache& error) {
+  currentUpdatingPanorama_ = nullptr;
+  saveManagedObjectContext();
+  reportError(error);
 }
 
 void SyncManager::syncPanoramasState() {
@@ -385,56 +371,53 @@ void SyncManager::syncPanoramasState() {
   if (processing.empty()) return;
   breadcrumb("SyncManager syncPanoramasState");
   isSyncingState_ = true;
-  auto weak = weak_.get();
   auto& api = APIClient::sharedClient();
   api.cancelAllHTTPOperationsWithMethod("GET", kUploadStatusPath);
-  api.sendWithCredentials(
-      "GET", kUploadStatusPath, {{"panorama_ids", identifiersSeparatedByComma(processing)}},
-      credentials(),
-      [weak](platform::HttpOperation&, const Json& answer) {
-        SyncManager* self = weak.get();
-        if (!self) return;
-        breadcrumb(std::string(kUploadStatusPath) + " - success");
-        const Json* list = platform::json::valueForKeyPath(answer, "panoramas");
-        if (list && list->is_array()) {
-          for (const Json& element : *list) {
-            std::int64_t id = platform::json::integerForKeyPath(element, "panorama_id");
-            std::int64_t state = platform::json::integerForKeyPath(element, "state");
-            for (Panorama* p : self->processingPanoramas()) {
-              if (p->panoramaId() == id) {
-                if (state >= kStateFailed) {
-                  p->setState(state);
-                  self->saveManagedObjectContext();
-                }
-                break;
-              }
-            }
+  api.sendWithCredentials("GET", kUploadStatusPath,
+                          {{"panorama_ids", identifiersSeparatedByComma(processing)}},
+                          credentials(), weakly(&SyncManager::onStatesReceived),
+                          weakly(&SyncManager::onStatesFailed));
+}
+
+void SyncManager::onStatesReceived(platform::HttpOperation&, const Json& answer) {
+  breadcrumb(std::string(kUploadStatusPath) + " - success");
+  const Json* list = platform::json::valueForKeyPath(answer, "panoramas");
+  if (list && list->is_array()) {
+    for (const Json& element : *list) {
+      std::int64_t id = platform::json::integerForKeyPath(element, "panorama_id");
+      std::int64_t state = platform::json::integerForKeyPath(element, "state");
+      for (Panorama* p : processingPanoramas()) {
+        if (p->panoramaId() == id) {
+          if (state >= kStateFailed) {
+            p->setState(state);
+            saveManagedObjectContext();
           }
+          break;
         }
-        self->isSyncingState_ = false;
-      },
-      [weak](platform::HttpOperation&, const ErrorCache& error) {
-        SyncManager* self = weak.get();
-        if (!self) return;
-        breadcrumb(std::string(kUploadStatusPath) + " - failure");
-        self->isSyncingState_ = false;
-        self->reportError(error);
-      });
+      }
+    }
+  }
+  isSyncingState_ = false;
+}
+
+void SyncManager::onStatesFailed(platform::HttpOperation&, const ErrorCache& error) {
+  breadcrumb(std::string(kUploadStatusPath) + " - failure");
+  isSyncingState_ = false;
+  reportError(error);
 }
 
 void SyncManager::activateSession() {
   checkOnEntry();
   if (!applicationDefaults_ || !applicationDefaults_->firstTimeActivation()) return;
-  auto weak = weak_.get();
   APIClient::sharedClient().send(
-      "GET", kActivationPath, nullptr,
-      [weak](platform::HttpOperation&, const Json&) {
-        SyncManager* self = weak.get();
-        if (!self || !self->applicationDefaults_) return;
-        self->applicationDefaults_->setFirstTimeActivation(false);
-        self->saveManagedObjectContext();
-      },
+      "GET", kActivationPath, nullptr, weakly(&SyncManager::onActivated),
       [](platform::HttpOperation&, const ErrorCache&) {});  // sent again at the next launch
+}
+
+void SyncManager::onActivated(platform::HttpOperation&, const Json&) {
+  if (!applicationDefaults_) return;
+  applicationDefaults_->setFirstTimeActivation(false);
+  saveManagedObjectContext();
 }
 
 std::string SyncManager::identifiersSeparatedByComma(const std::vector<Panorama*>& panoramas) {

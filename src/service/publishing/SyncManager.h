@@ -48,6 +48,10 @@
 #include "service/publishing/Reachability.h"
 #include "service/publishing/SyncCollaborators.h"
 
+namespace kv::platform {
+class HttpOperation;
+}  // namespace kv::platform
+
 namespace kv::store {
 class ApplicationDefaults;
 class Context;
@@ -124,7 +128,29 @@ class SyncManager {
   std::optional<Credentials> credentials() const;
   std::vector<store::Panorama*> userPanoramas() const;
   void releaseUploadWorkerFor(store::Panorama* panorama);
+  // The answers of the workers' requests, called through weakly() (never after destruction).
+  void onPublished(const nlohmann::json& reward, std::int64_t ranking);
   void onPublishingFailed(store::Panorama* panorama, const ErrorCache& error);
+  void onUnpublished();
+  void onUnpublishingFailed(const ErrorCache& error);
+  void onDeletedFromService(store::Panorama* panorama);
+  void onDeletingFailed(store::Panorama* panorama, const ErrorCache& error);
+  void onUpdated(const nlohmann::json& reward, std::int64_t ranking);
+  void onUpdatingFailed(const ErrorCache& error);
+  void onStatesReceived(platform::HttpOperation&, const nlohmann::json& answer);
+  void onStatesFailed(platform::HttpOperation&, const ErrorCache& error);
+  void onActivated(platform::HttpOperation&, const nlohmann::json&);
+  void handleScoreAndReward(const nlohmann::json& reward, std::int64_t ranking);
+  // A callback calling `method` with `bound` first, then the callback's own arguments; it does
+  // nothing once this manager is gone.
+  template <typename Method, typename... Bound>
+  auto weakly(Method method, Bound... bound) {
+    return [weak = weak_.get(), method, bound...](auto&&... args) {
+      if (SyncManager* self = weak.get()) {
+        (self->*method)(bound..., std::forward<decltype(args)>(args)...);
+      }
+    };
+  }
   void resetRetryDelay();
   void reportError(const ServiceError& error);
   void wakeAll();
