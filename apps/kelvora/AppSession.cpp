@@ -33,4 +33,11 @@ Result<std::vector<store::Panorama*>> currentGallery(app::AppHost& host) {
   return app.managedObjectContext()->fetch<store::Panorama>(request);
 }
 
+void runUntil(platform::RunLoop& loop, const std::function<bool()>& done) {
+  while (!done()) {
+    loop.waitForDueTask(std::chrono::milliseconds(200));
+    loop.runUntilIdle();
+  }
+}
+
 }  // namespace kv::cli

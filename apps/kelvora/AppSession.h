@@ -2,6 +2,7 @@
 // launch sequence, and saves on the way out.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,10 @@ std::unique_ptr<app::AppHost> launchApplication(Context& ctx, bool foreground = 
 // first asked for; no screens, managers, location, analytics session or network request are made,
 // so the command costs what it reads. On failure prints the error and returns nullptr.
 std::unique_ptr<app::AppHost> openApplicationForReading(Context& ctx);
+
+// Sends and waits: runs `loop` until `done()` holds, sleeping until the next due task (answers
+// arrive from the HTTP transport's thread). Every command that waits for the service uses this.
+void runUntil(platform::RunLoop& loop, const std::function<bool()>& done);
 
 // The local gallery the application shows: the signed-in user's panoramas and the unowned ones,
 // newest first.

@@ -28,7 +28,4 @@ struct SocialSession {
       const std::function<std::optional<std::string>(const std::string& callback)>& handle) const;
 };
 
-// Runs `loop` until `done()` (HTTP answers arrive from the transport's thread).
-void runUntil(platform::RunLoop& loop, const std::function<bool()>& done);
-
 }  // namespace kv::cli

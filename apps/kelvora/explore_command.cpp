@@ -119,10 +119,7 @@ int runExplore(kv::cli::Context& ctx, const ExploreOptions& opt) {
   }
   map.regionDidChange();
   controller.loadItems();
-  while (controller.isReloading() && !error) {
-    loop.waitForDueTask(std::chrono::milliseconds(200));
-    loop.runUntilIdle();
-  }
+  kv::cli::runUntil(loop, [&] { return !controller.isReloading() || error; });
   if (error) {
     host->terminate();
     return kv::cli::failWith(ctx, "service", *error);
@@ -140,10 +137,7 @@ int runExplore(kv::cli::Context& ctx, const ExploreOptions& opt) {
     kv::ui::MapTileLayer tiles(
         source, kv::explore::mapTileUrlTemplate(ctx.config, ctx.paths.config / "config.json"));
     tiles.update(map.map());
-    while (source.pending() > 0) {
-      loop.waitForDueTask(std::chrono::milliseconds(200));
-      loop.runUntilIdle();
-    }
+    kv::cli::runUntil(loop, [&] { return source.pending() == 0; });
     auto jpeg = kv::explore::renderMapSnapshot(map, tiles);
     if (!jpeg) {
       host->terminate();

@@ -273,7 +273,7 @@ int runPage(kv::cli::Context& ctx, const ViewOptions& opt) {
   std::shared_ptr<kv::platform::HttpOperation> done;
   auto op = client.start(std::move(request), [&](const auto& o) { done = o; });
   auto& loop = host->mainLoop();
-  while (!done) loop.waitForDueTask(std::chrono::milliseconds(200)), loop.runUntilIdle();
+  kv::cli::runUntil(loop, [&] { return done != nullptr; });
   client.shutdown();
   host->terminate();
   const auto& r = done->response();
