@@ -399,6 +399,15 @@ void DevService::handleStorageUpload(const httplib::Request& req, httplib::Respo
   std::size_t fileBytes = 0;
   Md5 md5;
   auto tmpPath = options_.dataDir / "uploads" / ("incoming-" + randomHex(8) + ".part");
+  // The partial file goes on every way out (refusals and exceptions alike) but success.
+  struct PartialFile {
+    const std::filesystem::path& path;
+    bool kept = false;
+    ~PartialFile() {
+      std::error_code ignored;
+      if (!kept) std::filesystem::remove(path, ignored);
+    }
+  } partial{tmpPath};
   std::ofstream out;
   bool held = false;
 
@@ -440,40 +449,32 @@ void DevService::handleStorageUpload(const httplib::Request& req, httplib::Respo
         return static_cast<bool>(out);
       });
   out.close();
-  std::error_code ec;
-  auto discard = [&] { std::filesystem::remove(tmpPath, ec); };
   if (!complete) {
-    discard();
     if (tooLarge) return sendError(res, 413, "Upload failed", "A form field is too large.");
     LOG(INFO) << "devservice: storage upload ended before its body was complete";
     return sendError(res, 400, "Upload failed", "The upload was incomplete.");
   }
   if (!sawFile || fileBytes == 0) {
-    discard();
     return sendError(res, 400, "Upload failed", "The form has no file.");
   }
 
   // The token: a policy signed by this service, naming an upload token not yet used.
   const std::string policy = fields["policy"];
   if (policy.empty() || !constantTimeEqual(signPolicy(policy), fields["signature"])) {
-    discard();
     return sendError(res, 403, "Upload refused", "The upload token is not valid.");
   }
   auto policyBytes = platform::base64Decode(policy);
   auto policyDoc = policyBytes ? platform::json::parse(std::string(policyBytes->begin(), policyBytes->end()))
                                : Result<json>(Error("bad policy"));
   if (!policyDoc || !policyDoc->is_object()) {
-    discard();
     return sendError(res, 403, "Upload refused", "The upload token is not valid.");
   }
   std::string token = platform::json::stringForKeyPath(*policyDoc, "token");
   if (platform::json::numberForKeyPath(*policyDoc, "expires") < now()) {
-    discard();
     return sendError(res, 403, "Upload refused", "The upload token has expired.");
   }
   auto row = db_->queryOne("SELECT id, file_path FROM upload_tokens WHERE token = ?", {token});
   if (!row || row->is_null() || !(*row)["file_path"].is_null()) {
-    discard();
     return sendError(res, 403, "Upload refused", "The upload token was already used.");
   }
   // The redirect must lead back to this service's completion address for this token.
@@ -481,7 +482,6 @@ void DevService::handleStorageUpload(const httplib::Request& req, httplib::Respo
   const std::string redirect = fields["success_action_redirect"];
   if (redirect.compare(0, expectedRedirect.size(), expectedRedirect) != 0 ||
       (redirect.size() > expectedRedirect.size() && redirect[expectedRedirect.size()] != '&')) {
-    discard();
     return sendError(res, 400, "Upload refused", "The redirect address is not this service's.");
   }
   // "Content-MD5": Base64 of the file's MD5 digest written as lowercase hexadecimal text.
@@ -489,20 +489,19 @@ void DevService::handleStorageUpload(const httplib::Request& req, httplib::Respo
   std::string expectedMd5 = platform::base64Encode(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()));
   if (!req.has_header("Content-MD5")) {
-    discard();
     return sendError(res, 400, "Upload failed", "The Content-MD5 header is missing.");
   }
   if (!constantTimeEqual(req.get_header_value("Content-MD5"), expectedMd5)) {
-    discard();
     return sendError(res, 400, "Upload failed", "The file does not match its Content-MD5.");
   }
   std::int64_t tokenId = (*row)["id"];
   auto finalPath = options_.dataDir / "uploads" / (std::to_string(tokenId) + ".jpg");
+  std::error_code ec;
   std::filesystem::rename(tmpPath, finalPath, ec);
   if (ec) {
-    discard();
     return sendError(res, 500, "Upload failed", "The file could not be stored.");
   }
+  partial.kept = true;
   (void)db_->execute("UPDATE upload_tokens SET file_path = ?, content_md5 = ?, size = ? WHERE id = ?",
                      {finalPath.string(), expectedMd5, static_cast<std::int64_t>(fileBytes), tokenId});
   ++uploadsStored_;
