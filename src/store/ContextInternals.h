@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,6 +19,16 @@
 namespace kv::store {
 
 class Statement;
+
+// Helpers of the context and its internals.
+namespace internal {
+// Orders objects by their row (stable statement order).
+bool byRow(const ManagedObject* a, const ManagedObject* b);
+// The join table of that name (the model names only known ones).
+const JoinTableSchema& joinTable(const std::string& name);
+// Logs a store failure as "Unresolved error ..." and returns it.
+Error logged(const Error& e, std::string_view what);
+}  // namespace internal
 
 class ContextInternals {
  public:
