@@ -117,14 +117,7 @@ void IndicatorsGL::present(int width, int height, double drawSeconds) {
   auto frame = std::make_shared<OverlayFrame>();
   frame->width = width;
   frame->height = height;
-  frame->rgba.resize(static_cast<std::size_t>(width) * height * 4);
-  std::vector<std::uint8_t> bottomUp(frame->rgba.size());
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-  const std::size_t row = static_cast<std::size_t>(width) * 4;
-  for (int y = 0; y < height; ++y) {
-    std::copy_n(&bottomUp[(height - 1 - y) * row], row, &frame->rgba[y * row]);
-  }
+  frame->rgba = gl_->context->readRgba();
   frame->drawSeconds = drawSeconds;
   {
     std::lock_guard lock(mutex_);
