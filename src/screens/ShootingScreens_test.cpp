@@ -1,6 +1,5 @@
 // The shooting screens on the simulated rig, driven as a user would: Start, the scripted person
 // turning until the circle closes, the preview, Next, Save.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
@@ -9,6 +8,7 @@
 #include "capture/sim/SyntheticScene.h"
 #include "location/FixedLocationSource.h"
 #include "platform/Application.h"
+#include "platform/testing/Threads.h"
 #include "screens/PanoramaLocalEditViewController.h"
 #include "screens/ShooterViewController.h"
 #include "screens/SimulatedRig.h"
@@ -42,14 +42,7 @@ class MissionDone : public ShooterMissionViewControllerDelegate {
   WeakFactory<ShooterMissionViewControllerDelegate> weak{this};
 };
 
-int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
+using platform::testing::threadCount;
 
 class ShootingScreensTest : public service::testing::ServiceTest {
  protected:

@@ -131,10 +131,7 @@ PanoViewerGL::~PanoViewerGL() {
 }
 
 void PanoViewerGL::start() {
-  {
-    std::lock_guard lock(mutex_);
-    running_ = true;
-  }
+  running_ = true;
   thread_.loop().post([this] {
     gl_->viewer.start();
     gl_->drawn = false;  // the first frame is drawn whatever the view does
@@ -143,17 +140,11 @@ void PanoViewerGL::start() {
 }
 
 void PanoViewerGL::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    running_ = false;
-  }
+  running_ = false;
   thread_.loop().postAndWait([this] { tStop(); });
 }
 
-bool PanoViewerGL::isRunning() const {
-  std::lock_guard lock(mutex_);
-  return running_;
-}
+bool PanoViewerGL::isRunning() const { return running_; }
 
 void PanoViewerGL::tStop() {
   if (!gl_) return;
@@ -217,14 +208,8 @@ bool PanoViewerGL::tUpdate() {
 }
 
 void PanoViewerGL::fail(const std::string& message) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!error_.empty()) return;
-    error_ = message;
-  }
-  LOG(ERROR) << "post-capture viewer: " << message;
+  if (frames_.fail(message)) LOG(ERROR) << "post-capture viewer: " << message;
   gl_->displayLink.stop();
-  presented_.notify_all();
 }
 
 bool PanoViewerGL::tDraw() {
@@ -312,35 +297,8 @@ bool PanoViewerGL::tDraw() {
   frame->drawSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   g.drawn = true;
-  {
-    std::lock_guard lock(mutex_);
-    frame->number = ++frames_;
-    frame_ = std::move(frame);
-  }
-  presented_.notify_all();
+  frames_.present(std::move(frame));
   return true;
-}
-
-std::shared_ptr<const OverlayFrame> PanoViewerGL::latestFrame() const {
-  std::lock_guard lock(mutex_);
-  return frame_;
-}
-
-std::uint64_t PanoViewerGL::framesPresented() const {
-  std::lock_guard lock(mutex_);
-  return frames_;
-}
-
-bool PanoViewerGL::waitForFrames(std::uint64_t count, double timeoutSeconds) const {
-  std::unique_lock lock(mutex_);
-  return presented_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] {
-    return frames_ >= count || !error_.empty();
-  }) && frames_ >= count;
-}
-
-std::string PanoViewerGL::glError() const {
-  std::lock_guard lock(mutex_);
-  return error_;
 }
 
 }  // namespace kv::capture

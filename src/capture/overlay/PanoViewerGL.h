@@ -19,14 +19,14 @@
 // and joins the thread. Owned by the preview screen's viewer, for as long as the preview lives.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "capture/overlay/IndicatorsGL.h"
 #include "capture/overlay/PanoViewer.h"
+#include "capture/overlay/PresentedFrames.h"
 #include "capture/stitch/Image.h"
 #include "platform/Clock.h"
 #include "platform/RunLoop.h"
@@ -74,12 +74,14 @@ class PanoViewerGL {
   View view() const;
 
   // The last frame presented (null before the first).
-  std::shared_ptr<const OverlayFrame> latestFrame() const;
-  std::uint64_t framesPresented() const;
+  std::shared_ptr<const OverlayFrame> latestFrame() const { return frames_.latest(); }
+  std::uint64_t framesPresented() const { return frames_.count(); }
   // Waits (real time) until `count` frames have been presented; false on timeout or GL error.
-  bool waitForFrames(std::uint64_t count, double timeoutSeconds) const;
+  bool waitForFrames(std::uint64_t count, double timeoutSeconds) const {
+    return frames_.waitFor(count, timeoutSeconds);
+  }
   // The first GL error met (context, shaders, texture), empty if none.
-  std::string glError() const;
+  std::string glError() const { return frames_.error(); }
 
  private:
   struct Gl;
@@ -91,13 +93,9 @@ class PanoViewerGL {
   mutable platform::RunLoopThread thread_;  // view() asks it from const
   // Engine thread only.
   std::unique_ptr<Gl> gl_;
-  // Shared: the presented frame and the flags other threads read.
-  mutable std::mutex mutex_;
-  mutable std::condition_variable presented_;
-  std::shared_ptr<const OverlayFrame> frame_;
-  std::uint64_t frames_ = 0;
-  bool running_ = false;
-  std::string error_;
+  // Shared with other threads.
+  PresentedFrames frames_;
+  std::atomic<bool> running_{false};
 };
 
 }  // namespace kv::capture

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
+
+#include "platform/testing/Threads.h"
 
 namespace kv::capture {
 namespace {
@@ -64,14 +64,7 @@ void turnTo(PanoViewerGL& engine, double yaw) {
   }
 }
 
-int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
+using platform::testing::threadCount;
 
 TEST(PanoViewerGLTest, CentreShowsThePanoramaAtTheViewsYawWithTheSkyUp) {
   PanoViewerGL engine({W, H}, {bandStrip(), 360, 90}, 1);
