@@ -4,7 +4,11 @@
 //      with the hold ring changing every frame (its texture redrawn) and with steady sweeps.
 //   2. Preview frame: the simulated camera's preview rendered from the scene at the phone's
 //      orientation, at two preview sizes.
-//   3. Latency from the last shot to the preview: a whole capture of the default scene on the
+//   3. Post-capture viewer frame: the stitched panorama (here the default scene, 360 x 180
+//      degrees) drawn by PanoViewerGL on its engine thread at a view moved by a drag every frame,
+//      read back, at the phone preview's size in points and in pixels (twice); the time measured
+//      on the engine thread for each frame.
+//   4. Latency from the last shot to the preview: a whole capture of the default scene on the
 //      rig (full-size photos), from the moment the last photo is taken until the panorama is
 //      stitched, written, tagged and thumbnailed (what the preview screen waits for).
 // Prints its figures; never fails.
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "capture/overlay/OverlayScene.h"
+#include "capture/overlay/PanoViewerGL.h"
 #include "capture/session/PanoramaExport.h"
 #include "capture/session/SimulatedSession.h"
 #include "capture/sim/SyntheticScene.h"
@@ -108,9 +113,30 @@ void previewFrames(std::shared_ptr<const capture::RgbImage> scene, int previewWi
     if (i >= 10) times.push_back(ms(Clock::now() - t0));
   }
   const Stats st = stats(times);
-  std::printf("preview frame %dx%d: median %6.3f ms  99th %6.3f ms  worst %6.3f ms\n",
-              previewWidth, previewWidth * 4 / 3, st.median, st.p99, st.worst);
+  std::printf("preview frame %dx%d: median %6.3f ms  99th %6.3f ms  worst %6.3f ms\n", previewWidth,
+              previewWidth * 4 / 3, st.median, st.p99, st.worst);
   platform::RunLoop::setMain(nullptr);
+}
+
+void viewerFrames(std::shared_ptr<const capture::RgbImage> scene, int width, int height) {
+  capture::PanoViewerGL engine({width, height}, {scene, 360, 180}, 1);
+  const double cx = width / 2.0 + 0.5, cy = height / 2.0 + 0.5;
+  engine.touchBegan(cx, cy);
+  std::vector<double> times;
+  for (int i = 0; i < 200; ++i) {
+    engine.touchMoved(cx + (i % 100) * 2, cy);
+    if (!engine.displayFrame()) continue;
+    if (i >= 10) times.push_back(engine.latestFrame()->drawSeconds * 1000);
+  }
+  if (!engine.glError().empty()) {
+    std::printf("post-capture viewer: %s\n", engine.glError().c_str());
+    return;
+  }
+  const Stats st = stats(times);
+  std::printf(
+      "post-capture viewer frame %dx%d: median %6.3f ms  99th %6.3f ms  worst %6.3f ms (%zu "
+      "frames)\n",
+      width, height, st.median, st.p99, st.worst, times.size());
 }
 
 void lastShotToPreview(std::shared_ptr<const capture::RgbImage> scene, int run) {
@@ -131,9 +157,9 @@ void lastShotToPreview(std::shared_ptr<const capture::RgbImage> scene, int run) 
     return;
   }
   const auto stitched = Clock::now();
-  auto exported = capture::exportCapturedPanorama(capture.monitor(), capture.device().profile(),
-                                                  r->fovx, capture.location(),
-                                                  o.documents / "equi.jpg", r->shots);
+  auto exported =
+      capture::exportCapturedPanorama(capture.monitor(), capture.device().profile(), r->fovx,
+                                      capture.location(), o.documents / "equi.jpg", r->shots);
   const auto done = Clock::now();
   std::printf(
       "last shot -> preview (run %d): %d photos, %.0f ms (stitch finished after %.0f ms, "
@@ -151,6 +177,8 @@ int main() {
   auto scene = defaultScene();
   previewFrames(scene, 240);
   previewFrames(scene, 480);
+  viewerFrames(scene, 375, 580);
+  viewerFrames(scene, 750, 1160);
   for (int run = 0; run < 3; ++run) lastShotToPreview(scene, run);
   return 0;
 }

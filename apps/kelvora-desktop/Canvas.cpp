@@ -11,6 +11,7 @@
 
 #include "ui/ArrowKeys.h"
 #include "ui/Controls.h"
+#include "ui/DoubleTap.h"
 #include "ui/MapView.h"
 
 namespace kv::desktop {
@@ -130,7 +131,13 @@ void Canvas::mouseMoveEvent(QMouseEvent* e) {
 
 void Canvas::mouseDoubleClickEvent(QMouseEvent* e) {
   QWidget* renderer = rendererAt(e->position());
-  if (!renderer) return QWidget::mouseDoubleClickEvent(e);
+  if (!renderer) {
+    // The toolkit's double tap (the post-capture viewer zooms); its first click was a tap.
+    if (topAlert_ && topAlert_()) return QWidget::mouseDoubleClickEvent(e);
+    doubleClicked_ = ui::doubleTapAt(window_, {e->position().x(), e->position().y()});
+    if (!doubleClicked_) return QWidget::mouseDoubleClickEvent(e);
+    return pump();
+  }
   pendingTap_.stop();  // a double click zooms; it does not toggle the bars twice
   doubleClicked_ = true;
   dragging_ = renderer;
@@ -158,6 +165,7 @@ void Canvas::mouseReleaseEvent(QMouseEvent* e) {
     }
     return pump();
   }
+  if (std::exchange(doubleClicked_, false)) return pump();  // the double tap's second release
   if (auto* map = static_cast<ui::MapView*>(std::exchange(map_, {}).get());
       map && (std::abs(d.x()) > kClickSlop || std::abs(d.y()) > kClickSlop)) {
     map->endDrag({mapVelocity_.x(), mapVelocity_.y()});

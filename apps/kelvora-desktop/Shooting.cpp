@@ -9,6 +9,7 @@
 #include "app/RootScreens.h"
 #include "app/TabBarController.h"
 #include "capture/sim/SyntheticScene.h"
+#include "capture/stitch/output/ImageMetadata.h"
 #include "platform/Files.h"
 #include "screens/PreviewViewController.h"
 #include "screens/ShooterViewController.h"
@@ -28,12 +29,13 @@ std::filesystem::path defaultScenePath() {
 
 }  // namespace
 
-Result<std::shared_ptr<const capture::RgbImage>> loadShootingScene(const std::string& file) {
+Result<ShootingScene> loadShootingScene(const std::string& file) {
   const std::filesystem::path path =
       file.empty() ? defaultScenePath() : std::filesystem::path(file);
   if (file.empty() && !std::filesystem::exists(path)) {
-    return std::make_shared<const capture::RgbImage>(
-        capture::sim::makeSyntheticScene(4096, 2048, 2026));
+    return ShootingScene{std::make_shared<const capture::RgbImage>(
+                             capture::sim::makeSyntheticScene(4096, 2048, 2026)),
+                         kDefaultScenePlace};
   }
   auto bytes = platform::readFile(path);
   if (!bytes) return bytes.error().withContext("scene");
@@ -42,16 +44,23 @@ Result<std::shared_ptr<const capture::RgbImage>> loadShootingScene(const std::st
   if (image->width < 64 || image->height < 32) {
     return Error("scene " + path.string() + ": too small for a 360-degree scene");
   }
-  return std::make_shared<const capture::RgbImage>(std::move(*image));
+  ShootingScene scene{std::make_shared<const capture::RgbImage>(std::move(*image)),
+                      kDefaultScenePlace};
+  if (auto tags = capture::readPanoramaMetadata(*bytes); tags && tags->hasGps) {
+    scene.place.latitude = tags->latitudeRef == "S" ? -tags->latitude : tags->latitude;
+    scene.place.longitude = tags->longitudeRef == "W" ? -tags->longitude : tags->longitude;
+  }
+  return scene;
 }
 
 void installShootingScreens(platform::UserDefaults& defaults, std::filesystem::path documents,
-                            std::shared_ptr<const capture::RgbImage> scene, bool scripted) {
+                            ShootingScene scene, bool scripted) {
   app::CameraViewController::setShootingScreenFactory(
       [&defaults, documents, scene, scripted](const app::Collaborators& c,
                                               std::shared_ptr<screens::RemoteMission> mission) {
         screens::SimulatedRigOptions o;
-        o.scene = scene;
+        o.scene = scene.image;
+        o.location = scene.place;
         o.userSteers = !scripted;
         o.documents = documents;
         o.seed = std::random_device{}();
@@ -68,7 +77,8 @@ void shootingScreenshots(app::TabBarController& tbc, ui::testing::ScreenDriver& 
   auto scene = loadShootingScene("");
   if (!scene) return;
   screens::SimulatedRigOptions o;
-  o.scene = *scene;
+  o.scene = scene->image;
+  o.location = scene->place;
   o.documents = documents;
   o.seed = 3;
   o.platform = "x86_64";
@@ -114,13 +124,16 @@ void shootingScreenshots(app::TabBarController& tbc, ui::testing::ScreenDriver& 
                          ->topViewController()
                    : nullptr) != nullptr;
   });
+  auto* preview = dynamic_cast<screens::PreviewViewController*>(
+      static_cast<ui::NavigationController*>(tbc.presentedViewController())->topViewController());
+  // The viewer's engine draws its first picture on its own thread: wait for it.
+  if (preview && preview->viewer()) preview->viewer()->displayFrame();
   shot("PreviewPanoramaViewController");
   // The post-capture viewer a moment later, zoomed in on the turning view.
-  if (auto* preview = dynamic_cast<screens::PreviewViewController*>(
-          static_cast<ui::NavigationController*>(tbc.presentedViewController())
-              ->topViewController())) {
+  if (preview && preview->viewer()) {
     for (int i = 0; i < 120; ++i) preview->viewer()->displayFrame();
     preview->viewer()->handleScroll({}, -150);
+    preview->viewer()->displayFrame();
     shot("PanoViewer");
   }
   tbc.dismissViewControllerAnimated(false);

@@ -24,8 +24,8 @@
 #include "Painter.h"
 #include "RemoteTour.h"
 #include "Scratch.h"
-#include "ViewerLayer.h"
 #include "Shooting.h"
+#include "ViewerLayer.h"
 #include "app/AppHost.h"
 #include "app/AppKeys.h"
 #include "platform/Application.h"
@@ -60,7 +60,10 @@ int usage(int status) {
                "frame.\n"
                "The camera tab shoots on a simulated phone in a 360-degree scene (--scene: an\n"
                "equirectangular JPEG; default: the street scene): drag, the wheel or the arrow\n"
-               "keys turn it, or with --simulate a scripted person turns it.\n");
+               "keys turn it, or with --simulate a scripted person turns it. The phone stands\n"
+               "at the scene's GPS position (from its Exif; the default scene and scenes without\n"
+               "one: Ljubljana), which is the shot's place unless the desktop's location service\n"
+               "or a configured \"latitude\"/\"longitude\" gives one.\n");
   return status;
 }
 

@@ -1,50 +1,54 @@
 // PostCaptureView: the preview screen's post-capture viewer. Shows the stitched panorama as a
-// perspective view that PanoViewer moves: the slow initial rotation in the capture's direction,
-// a drag turns it (with inertia), the wheel or a pinch zooms. Each view is rendered on the CPU
-// from the panorama placed on a full sphere (its field of view from the attributes, centred on
-// the horizon), at most once per display frame and only when the view changed.
+// perspective view that its engine (PanoViewerGL) draws with GLES2 on a thread of its own: the
+// slow initial rotation in the capture's direction, a drag turns it (with inertia), the wheel or
+// a pinch zooms, a double tap zooms in on the tapped point (or back out). A new picture is drawn
+// only when the view changed; the view shows the engine's latest frame.
 //
 // Lives on the main thread; owned by the preview screen's view. start()/stop() run and halt the
-// display timer (the preview's appearance and disappearance).
+// engine's display link (the preview's appearance and disappearance); destroying the view ends
+// the engine's thread. Gestures wait for the engine to take them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
-#include "capture/overlay/PanoViewer.h"
+#include "capture/overlay/PanoViewerGL.h"
 #include "capture/session/PanoramaExport.h"
-#include "capture/sim/VirtualCamera.h"
-#include "platform/Timer.h"
+#include "ui/DoubleTap.h"
 #include "ui/FrameView.h"
 
 namespace kv::screens {
 
-class PostCaptureView : public ui::FrameView {
+class PostCaptureView : public ui::FrameView, public ui::DoubleTapTarget {
  public:
   PostCaptureView(ui::Rect frame, const capture::CapturedPanorama& panorama, int direction,
                   double pixelsPerPoint = 1);
+  ~PostCaptureView() override;
   const char* kind() const override { return "PostCaptureView"; }
-  bool hasPanorama() const { return scene_ != nullptr; }
-  capture::PanoViewer& viewer() { return viewer_; }
+  // False when the stitched image could not be read: the view stays empty.
+  bool hasPanorama() const { return engine_ != nullptr; }
+  // The engine (only with a panorama).
+  capture::PanoViewerGL& engine() { return *engine_; }
 
   void start();
   void stop();
-  bool isRunning() const { return timer_.isRunning(); }
-  // One display frame: advances the view; true when a new picture was rendered.
+  bool isRunning() const { return engine_ && engine_->isRunning(); }
+  // One display frame now, waiting for it: true when a new picture was drawn.
   bool displayFrame();
 
   bool handleSwipe(ui::Point p, double dx) override;
   bool handleScroll(ui::Point p, double dy) override;
+  bool handleDoubleTap(ui::Point p) override;
   void layoutSubviews() override;
 
  private:
-  std::shared_ptr<const ui::PixelFrame> render();
+  std::shared_ptr<const ui::PixelFrame> picture();
+  capture::PanoViewerGL::Size pixelSize() const;
 
   double pixelsPerPoint_;
-  std::shared_ptr<const capture::RgbImage> scene_;
-  capture::PanoViewer viewer_;
-  platform::RepeatingTimer timer_;
+  std::unique_ptr<capture::PanoViewerGL> engine_;
   std::shared_ptr<const ui::PixelFrame> picture_;
-  bool stale_ = true;
+  std::uint64_t pictureNumber_ = 0;
 };
 
 }  // namespace kv::screens

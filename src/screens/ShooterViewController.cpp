@@ -212,8 +212,10 @@ void ShooterViewController::viewDidDisappear(bool) {
 void ShooterViewController::willEnterForeground() { restart(false); }
 
 void ShooterViewController::checkLocationAndGalleryServicesAccess() {
+  // The rig is the phone: a position it knows (the simulated phone's place in its scene) stands
+  // in for the platform's when the machine has no location service.
   auto* location = collaborators_.locationManager;
-  if (location && !location->locationAvailable()) {
+  if (location && !location->locationAvailable() && !rig_->location()) {
     ui::AlertView::create(L("Location unavailable"),
                           L("Please make sure that location services are enabled."), weak_.get(),
                           L("OK"))
@@ -291,15 +293,17 @@ void ShooterViewController::shootingCompleted() {
   view()->viewWithTag(kActivityTag)->setHidden(false);
 }
 
+std::optional<platform::GeoLocation> ShooterViewController::capturePosition() const {
+  if (auto* location = collaborators_.locationManager;
+      location && location->locationAvailable() && location->currentLocation()) {
+    return location->currentLocation();
+  }
+  return rig_->location();
+}
+
 void ShooterViewController::stitchingCompleted(const nlohmann::json& info) {
   const int fovx = info.value("fovx", 0);
-  std::optional<platform::GeoLocation> where = rig_->location();
-  if (auto* location = collaborators_.locationManager) {
-    // The location manager's fix wins over the rig's (0, 0 without one).
-    if (location->locationAvailable()) {
-      where = platform::GeoLocation{location->latitude(), location->longitude()};
-    }
-  }
+  const std::optional<platform::GeoLocation> where = capturePosition();
   auto captured = capture::exportCapturedPanorama(rig_->monitor(), rig_->deviceProfile(), fovx,
                                                   where, rig_->workFile());
   view()->viewWithTag(kActivityTag)->setHidden(true);

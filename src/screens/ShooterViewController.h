@@ -71,6 +71,9 @@ class ShooterViewController : public ui::ViewController,
   void toggleShootingButtonMode(int mode);
   void toggleOverlay();
   void checkLocationAndGalleryServicesAccess();
+  // Where the panorama is taken: the location manager's fix (the platform's source or the
+  // configured position), else the rig's own position (the simulated phone's place), else none.
+  std::optional<platform::GeoLocation> capturePosition() const;
 
   // capture::MonitorDelegate
   void takingPhoto() override {}

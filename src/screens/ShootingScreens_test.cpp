@@ -1,13 +1,14 @@
 // The shooting screens on the simulated rig, driven as a user would: Start, the scripted person
 // turning until the circle closes, the preview, Next, Save.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
 #include "app/RootScreens.h"
 #include "app/TabBarController.h"
 #include "capture/sim/SyntheticScene.h"
+#include "location/FixedLocationSource.h"
 #include "platform/Application.h"
+#include "platform/testing/Threads.h"
 #include "screens/PanoramaLocalEditViewController.h"
 #include "screens/ShooterViewController.h"
 #include "screens/SimulatedRig.h"
@@ -19,6 +20,7 @@
 #include "store/PanoramaImage.h"
 #include "store/PanoramaThumbnail.h"
 #include "store/Queries.h"
+#include "ui/DoubleTap.h"
 #include "ui/NavigationController.h"
 #include "ui/testing/ScreenDriver.h"
 
@@ -40,21 +42,22 @@ class MissionDone : public ShooterMissionViewControllerDelegate {
   WeakFactory<ShooterMissionViewControllerDelegate> weak{this};
 };
 
-int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
+using platform::testing::threadCount;
 
 class ShootingScreensTest : public service::testing::ServiceTest {
  protected:
   ShootingScreensTest() {
-    platform::Application::shared().reset();
     paths_ = platform::Paths::underHome(tempPath());
     EXPECT_TRUE(paths_.ensureCreated());
+    launch(nullptr);
+  }
+  // Starts the application with this location service (null: none, as on a desktop without
+  // one and without a configured position).
+  void launch(std::function<std::unique_ptr<platform::LocationSource>()> source) {
+    screen_.reset();
+    app_.reset();
+    platform::Application::shared().reset();
+    if (!source) source = [] { return nullptr; };
     app_ = std::make_unique<app::AppDelegate>(
         app::AppEnvironment{paths_,
                             platform::Config{},
@@ -67,7 +70,7 @@ class ShootingScreensTest : public service::testing::ServiceTest {
                             [](platform::NotificationCenter& n) {
                               return std::make_unique<service::ManualReachability>(n);
                             },
-                            /*makeLocationSource=*/{}});
+                            std::move(source)});
     app_->didFinishLaunchingWithOptions();
     loop().runUntilIdle();
     screen_ = std::make_unique<ui::testing::ScreenDriver>(*app_->window());
@@ -90,7 +93,9 @@ class ShootingScreensTest : public service::testing::ServiceTest {
     return app_->tabBarController()->rootScreen<app::CameraViewController>()->collaborators();
   }
   // Presents the shooting screen on a small rig (640 x 480 photos of a synthetic scene).
-  ShooterViewController* present(std::shared_ptr<RemoteMission> mission = nullptr) {
+  ShooterViewController* present(std::shared_ptr<RemoteMission> mission = nullptr,
+                                 std::optional<platform::GeoLocation> place = platform::GeoLocation{
+                                     46.5, 6.6}) {
     static auto scene =
         std::make_shared<const capture::RgbImage>(capture::sim::makeSyntheticScene(1024, 512, 3));
     SimulatedRigOptions o;
@@ -99,7 +104,7 @@ class ShootingScreensTest : public service::testing::ServiceTest {
     o.singleCore = true;
     o.documents = tempPath();
     o.seed = 7;
-    o.location = platform::GeoLocation{46.5, 6.6};
+    o.location = place;
     auto rig = std::make_unique<SimulatedRig>(o);
     rig_ = rig.get();
     auto nav = makeShootingScreen(collaborators(), std::move(rig), defaults_, std::move(mission),
@@ -166,10 +171,18 @@ TEST_F(ShootingScreensTest, WholeCaptureEndsInThePreviewAndNextAddsOneRecord) {
   // The post-capture viewer shows the panorama and turns slowly by itself.
   ASSERT_TRUE(p->viewer()->hasPanorama());
   EXPECT_TRUE(p->viewer()->isRunning());
-  ASSERT_TRUE(p->viewer()->currentFrame());
-  const double yaw = p->viewer()->viewer().viewYaw();
+  const double yaw = p->viewer()->engine().view().yaw;
   EXPECT_TRUE(p->viewer()->displayFrame());
-  EXPECT_NE(p->viewer()->viewer().viewYaw(), yaw);
+  EXPECT_NE(p->viewer()->engine().view().yaw, yaw);
+  auto picture = p->viewer()->currentFrame();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, static_cast<int>(p->viewer()->frame().width));
+  // A double tap on the screen reaches the viewer: it zooms in.
+  const double fov = p->viewer()->engine().view().fov;
+  const ui::Rect at = p->viewer()->frameInWindow();
+  ASSERT_TRUE(ui::doubleTapAt(*app_->window(), {at.x + at.width / 2, at.y + at.height / 2}));
+  for (int i = 0; i < 40; ++i) p->viewer()->displayFrame();
+  EXPECT_LT(p->viewer()->engine().view().fov, fov);
   EXPECT_FALSE(std::filesystem::exists(rig_->workFile()));
   EXPECT_TRUE(gallery().empty());  // nothing stored before Next
 
@@ -216,6 +229,34 @@ TEST_F(ShootingScreensTest, CancelAndRestartMidwayLeaveNoRecordAndNoThread) {
   EXPECT_FALSE(overlay->isRunning());
   EXPECT_TRUE(gallery().empty());
   EXPECT_LE(threadCount(), threadsBefore + 1);  // at most the process's overlay thread is left
+}
+
+TEST_F(ShootingScreensTest, TheRigsPlaceStandsInForAMissingLocationServiceNotForAFix) {
+  // No location service: the simulated phone's place is the position, no alert.
+  ShooterViewController* shooter = present();
+  EXPECT_EQ(screen_->alerts().top(), nullptr);
+  ASSERT_TRUE(shooter->capturePosition());
+  EXPECT_EQ(shooter->capturePosition()->latitude, 46.5);
+  shooter->dismiss();
+  settle();
+
+  // A rig that knows no place either: a real absence, the alert stays.
+  shooter = present(nullptr, std::nullopt);
+  ASSERT_TRUE(screen_->alerts().top());
+  EXPECT_EQ(screen_->alerts().top()->title(), "Location unavailable");
+  EXPECT_FALSE(shooter->capturePosition());
+  screen_->alerts().removeAlert(*screen_->alerts().top());
+  shooter->dismiss();
+  settle();
+
+  // A configured position wins over the rig's.
+  launch(
+      [this] { return std::make_unique<location::FixedLocationSource>(45.8, 15.9, 100, &loop()); });
+  shooter = present();
+  EXPECT_EQ(screen_->alerts().top(), nullptr);
+  ASSERT_TRUE(shooter->capturePosition());
+  EXPECT_EQ(shooter->capturePosition()->latitude, 45.8);
+  EXPECT_EQ(shooter->capturePosition()->longitude, 15.9);
 }
 
 TEST_F(ShootingScreensTest, MissionVariantLinksTheRecordToItsMission) {

@@ -20,4 +20,28 @@ GLuint compileShader(GLenum type, const char* source, const char* what) {
   return shader;
 }
 
+GLuint linkProgram(const char* vertexSource, const char* fragmentSource, const char* what) {
+  GLuint vs = compileShader(GL_VERTEX_SHADER, vertexSource, what);
+  GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragmentSource, what);
+  if (!vs || !fs) {
+    if (vs) glDeleteShader(vs);
+    if (fs) glDeleteShader(fs);
+    return 0;
+  }
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
+  glDeleteShader(vs);  // marked: they go with the program
+  glDeleteShader(fs);
+  GLint ok = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    LOG(ERROR) << what << ": shader program does not link";
+    glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
+
 }  // namespace kv::viewing

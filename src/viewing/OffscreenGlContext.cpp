@@ -4,6 +4,7 @@
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -117,14 +118,24 @@ OffscreenGlContext::~OffscreenGlContext() {
   eglTerminate(egl_->display);
 }
 
-std::vector<std::uint8_t> OffscreenGlContext::readRgb() const {
+std::vector<std::uint8_t> OffscreenGlContext::readRgba() const {
   glFinish();
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width_) * height_ * 4);
+  std::vector<std::uint8_t> bottomUp(static_cast<std::size_t>(width_) * height_ * 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+  std::vector<std::uint8_t> rgba(bottomUp.size());
+  const std::size_t row = static_cast<std::size_t>(width_) * 4;
+  for (int y = 0; y < height_; ++y) {
+    std::copy_n(&bottomUp[(height_ - 1 - y) * row], row, &rgba[y * row]);
+  }
+  return rgba;
+}
+
+std::vector<std::uint8_t> OffscreenGlContext::readRgb() const {
+  const std::vector<std::uint8_t> rgba = readRgba();
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width_) * height_ * 3);
   for (int y = 0; y < height_; ++y) {
-    const std::uint8_t* src = &rgba[static_cast<std::size_t>(height_ - 1 - y) * width_ * 4];
+    const std::uint8_t* src = &rgba[static_cast<std::size_t>(y) * width_ * 4];
     std::uint8_t* dst = &rgb[static_cast<std::size_t>(y) * width_ * 3];
     for (int x = 0; x < width_; ++x) {
       dst[x * 3] = src[x * 4];

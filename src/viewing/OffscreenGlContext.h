@@ -26,6 +26,8 @@ class OffscreenGlContext {
   int height() const { return height_; }
   // RGB pixels of the colour target, rows top to bottom (glFinish first).
   std::vector<std::uint8_t> readRgb() const;
+  // RGBA pixels as drawn (premultiplied where the drawing blends so), rows top to bottom.
+  std::vector<std::uint8_t> readRgba() const;
   // The GL renderer's name ("llvmpipe ...").
   const char* rendererName() const;
 

@@ -41,25 +41,16 @@ IndicatorsGL& IndicatorsGL::shared(Size size, StateSource source) {
 }
 
 void IndicatorsGL::start() {
-  {
-    std::lock_guard lock(mutex_);
-    running_ = true;
-  }
+  running_ = true;
   thread_.loop().post([this] { tStart(); });
 }
 
 void IndicatorsGL::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    running_ = false;
-  }
+  running_ = false;
   thread_.loop().postAndWait([this] { tStop(); });
 }
 
-bool IndicatorsGL::isRunning() const {
-  std::lock_guard lock(mutex_);
-  return running_;
-}
+bool IndicatorsGL::isRunning() const { return running_; }
 
 void IndicatorsGL::setViewSize(Size size) {
   thread_.loop().post([this, size] {
@@ -94,10 +85,8 @@ void IndicatorsGL::update() {
     gl_->context.reset();
     auto context = viewing::OffscreenGlContext::create(size_.width, size_.height);
     if (!context) {
-      std::lock_guard lock(mutex_);
-      if (error_.empty()) {
-        error_ = context.error().message;
-        LOG(ERROR) << "capture overlay: " << error_;
+      if (frames_.fail(context.error().message)) {
+        LOG(ERROR) << "capture overlay: " << context.error().message;
       }
       gl_->displayLink.stop();
       return;
@@ -117,43 +106,9 @@ void IndicatorsGL::present(int width, int height, double drawSeconds) {
   auto frame = std::make_shared<OverlayFrame>();
   frame->width = width;
   frame->height = height;
-  frame->rgba.resize(static_cast<std::size_t>(width) * height * 4);
-  std::vector<std::uint8_t> bottomUp(frame->rgba.size());
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-  const std::size_t row = static_cast<std::size_t>(width) * 4;
-  for (int y = 0; y < height; ++y) {
-    std::copy_n(&bottomUp[(height - 1 - y) * row], row, &frame->rgba[y * row]);
-  }
+  frame->rgba = gl_->context->readRgba();
   frame->drawSeconds = drawSeconds;
-  {
-    std::lock_guard lock(mutex_);
-    frame->number = ++frames_;
-    frame_ = std::move(frame);
-  }
-  presented_.notify_all();
-}
-
-std::shared_ptr<const OverlayFrame> IndicatorsGL::latestFrame() const {
-  std::lock_guard lock(mutex_);
-  return frame_;
-}
-
-std::uint64_t IndicatorsGL::framesPresented() const {
-  std::lock_guard lock(mutex_);
-  return frames_;
-}
-
-bool IndicatorsGL::waitForFrames(std::uint64_t count, double timeoutSeconds) const {
-  std::unique_lock lock(mutex_);
-  return presented_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] {
-    return frames_ >= count || !error_.empty();
-  }) && frames_ >= count;
-}
-
-std::string IndicatorsGL::glError() const {
-  std::lock_guard lock(mutex_);
-  return error_;
+  frames_.present(std::move(frame));
 }
 
 }  // namespace kv::capture

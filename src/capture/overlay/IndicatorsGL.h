@@ -16,26 +16,19 @@
 // it. The application keeps one for the life of the process (shared()); tests make their own.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
+#include <string>
 
 #include "capture/overlay/GuidanceState.h"
+#include "capture/overlay/PresentedFrames.h"
 #include "platform/Clock.h"
 #include "platform/RunLoop.h"
 
 namespace kv::capture {
-
-struct OverlayFrame {
-  int width = 0, height = 0;
-  std::uint64_t number = 0;        // 1 for the first frame presented
-  std::vector<std::uint8_t> rgba;  // premultiplied, rows top to bottom
-  double drawSeconds = 0;          // time to draw and read back this frame
-};
 
 class OverlayScene;
 
@@ -63,12 +56,14 @@ class IndicatorsGL {
   void setStateSource(StateSource source);
 
   // The last frame presented (null before the first).
-  std::shared_ptr<const OverlayFrame> latestFrame() const;
-  std::uint64_t framesPresented() const;
+  std::shared_ptr<const OverlayFrame> latestFrame() const { return frames_.latest(); }
+  std::uint64_t framesPresented() const { return frames_.count(); }
   // Waits (real time) until `count` frames have been presented; false on timeout.
-  bool waitForFrames(std::uint64_t count, double timeoutSeconds) const;
+  bool waitForFrames(std::uint64_t count, double timeoutSeconds) const {
+    return frames_.waitFor(count, timeoutSeconds);
+  }
   // The first GL error met (context creation, incomplete framebuffer), empty if none.
-  std::string glError() const;
+  std::string glError() const { return frames_.error(); }
 
  private:
   struct Gl;
@@ -84,13 +79,9 @@ class IndicatorsGL {
   StateSource source_;
   Size size_;
   bool sceneWantsRebuild_ = true;
-  // Shared: the presented frame and the flags other threads read.
-  mutable std::mutex mutex_;
-  mutable std::condition_variable presented_;
-  std::shared_ptr<const OverlayFrame> frame_;
-  std::uint64_t frames_ = 0;
-  bool running_ = false;
-  std::string error_;
+  // Shared with other threads.
+  PresentedFrames frames_;
+  std::atomic<bool> running_{false};
 };
 
 }  // namespace kv::capture

@@ -1,8 +1,6 @@
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -12,6 +10,7 @@
 
 #include "capture/overlay/IndicatorsGL.h"
 #include "capture/overlay/OverlayScene.h"
+#include "platform/testing/Threads.h"
 #include "viewing/OffscreenGlContext.h"
 
 namespace kv::capture {
@@ -237,14 +236,7 @@ TEST_F(OverlaySceneTest, TexturesFollowTheSceneSizesAndRedrawOnlyOnANewSweep) {
   EXPECT_EQ(scene.levelBubble()->textureRedraws(), 1);
 }
 
-int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
+using platform::testing::threadCount;
 
 TEST(IndicatorsGLTest, DrawsWhileStartedOnlyOnceTheStateExistsAndStopsCleanly) {
   const int threadsBefore = threadCount();

@@ -32,7 +32,6 @@ void main() {
 }
 )";
 
-
 }  // namespace
 
 Affine2 Affine2::rotation(double radians) {
@@ -58,26 +57,8 @@ int nextPowerOfTwo(int n) {
 }
 
 SpriteProgram::SpriteProgram() {
-  GLuint vs = viewing::compileShader(GL_VERTEX_SHADER, kVertexShader, "capture overlay");
-  GLuint fs = viewing::compileShader(GL_FRAGMENT_SHADER, kFragmentShader, "capture overlay");
-  if (!vs || !fs) {
-    if (vs) glDeleteShader(vs);
-    if (fs) glDeleteShader(fs);
-    return;
-  }
-  GLuint program = glCreateProgram();
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
-  glLinkProgram(program);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint ok = GL_FALSE;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    LOG(ERROR) << "capture overlay: shader program does not link";
-    glDeleteProgram(program);
-    return;
-  }
+  GLuint program = viewing::linkProgram(kVertexShader, kFragmentShader, "capture overlay");
+  if (!program) return;
   program_ = program;
   position_ = glGetAttribLocation(program, "position");
   uv_ = glGetAttribLocation(program, "uv");

@@ -1,6 +1,7 @@
 // The stitcher's shared start of every TurboJPEG decode: a decoder handle that frees itself, and a
-// JPEG's header read through it with the checks and messages all decoders give. Internal to the
-// stitcher's image code; no thread affinity (one handle per call).
+// JPEG's header read through it with the checks and messages all decoders give. For the capture
+// subsystem's image code (the stitcher, the post-capture viewer's sizing); no thread affinity (one
+// handle per call).
 #pragma once
 
 #include <turbojpeg.h>
