@@ -132,7 +132,7 @@ Result<pano::Export> pano::planExport(int height, int width, int maxWidth) {
       const int s = b.size;
       Tap tap;
       setTapColumn(tap, b, u * s - 0.5f);
-      tap.coverage = b.coverage[tap.x0];
+      tap.coverage = b.coverage[static_cast<int>(tap.tx)];
       // A row at pitch tangent y meets the frame at vpos = 0.5 + t y / frameHeight, warped to v
       // between the bottom and top lines.
       const float vBottom = f->vBottom0 + f->vBottomSlope * u;
@@ -275,6 +275,7 @@ Result<std::vector<std::uint8_t>> pano::encodeEquirectFullResolution(const Photo
     store->size = size;
     std::vector<float> weights;
     computeColumnWeights(*frames[k], size, weights, &store->coverage);
+    setBlendLayout(weights, size, *store);  // what the plan's taps need; the pixels come per band
     kept[k] = std::exchange(frames[k]->blendedTexture, std::move(store));
   }
   struct Restore {
@@ -290,7 +291,7 @@ Result<std::vector<std::uint8_t>> pano::encodeEquirectFullResolution(const Photo
   if (!plan) return plan.error();
   StageTimer timer("full-resolution export");
   // Bands of output rows, so that every frame's stored rows together stay within bandBytes.
-  const double frameBytes = static_cast<double>(size) * size * 3 * sizeof(std::int16_t);
+  const double frameBytes = static_cast<double>(size) * size * 3;
   const int bands = std::clamp(
       static_cast<int>(std::ceil(frameBytes * static_cast<double>(frames.size()) /
                                  static_cast<double>(std::max<std::size_t>(bandBytes, 1)))),
@@ -326,7 +327,9 @@ Result<std::vector<std::uint8_t>> pano::encodeEquirectFullResolution(const Photo
           rowsOf(f->blendedTexture.get(), r0, std::min(plan->height, r0 + bandRows));
       most = std::max(most, end - first);
     }
-    f->blendedTexture->rgb.reserve(static_cast<std::size_t>(most) * size * 3);
+    BlendedImage& store = *f->blendedTexture;
+    store.fine.reserve(static_cast<std::size_t>(most) * store.fineColumns() * 3 +
+                       BlendedImage::kSpareBytes);
   }
   const Crop crop = rollSafeCrop(photoWidth_, photoHeight_, tolerance_);
   std::vector<float> weights;
@@ -410,10 +413,9 @@ RgbaImage pano::composeView(float yaw, float pitch, float fovY, int width, int h
         const float v =
             (f->vBottom0 + f->vBottomSlope * u) +
             ((f->vTop0 + f->vTopSlope * u) - (f->vBottom0 + f->vBottomSlope * u)) * vpos;
-        const float tx2 = std::clamp(u * s - 0.5f, 0.0f, static_cast<float>(s - 1));
-        const int x0 = static_cast<int>(tx2);
-        addSample(b, x0, std::min(x0 + 1, s - 1), tx2 - x0, (1 - v) * s - 0.5f, acc);
-        cover += b.coverage[x0];
+        const float tx = std::clamp(u * s - 0.5f, 0.0f, static_cast<float>(s - 1));
+        addSample(b, tx, (1 - v) * s - 0.5f, acc);
+        cover += b.coverage[static_cast<int>(tx)];
       }
       std::uint8_t* px = out.pixels.data() + (static_cast<std::size_t>(r) * width + c) * 4;
       px[0] = toByte(acc[0]);
