@@ -4,16 +4,16 @@
 #include <cmath>
 #include <future>
 #include <mutex>
-#include <numbers>
 #include <thread>
+#include <numbers>
 #include <utility>
 
 #include "capture/stitch/Blend.h"
 #include "capture/stitch/EquirectLayout.h"
 #include "capture/stitch/ExportBlock.h"
 #include "capture/stitch/FrameRender.h"
-#include "capture/stitch/JpegChunkEncoder.h"
 #include "capture/stitch/JpegPlanes.h"
+#include "capture/stitch/JpegChunkEncoder.h"
 #include "capture/stitch/Parallel.h"
 #include "capture/stitch/StageTimer.h"
 #include "capture/stitch/pano.h"
@@ -175,8 +175,9 @@ Result<std::vector<std::uint8_t>> pano::encodePlan(const Export& plan, int bandR
   const int chunks = encoder.chunkCount();
   const std::size_t stride = static_cast<std::size_t>(plan.width) * 3;
   // Bands hold whole chunks.
-  const int chunksPerBand = std::max(
-      1, (std::max(1, bandRows) + JpegChunkEncoder::kChunkRows - 1) / JpegChunkEncoder::kChunkRows);
+  const int chunksPerBand =
+      std::max(1, (std::max(1, bandRows) + JpegChunkEncoder::kChunkRows - 1) /
+                      JpegChunkEncoder::kChunkRows);
   static const bool twoCores = std::thread::hardware_concurrency() >= 2;
   for (int c0 = 0; c0 < chunks; c0 += chunksPerBand) {
     const int c1 = std::min(chunks, c0 + chunksPerBand);
@@ -189,10 +190,10 @@ Result<std::vector<std::uint8_t>> pano::encodePlan(const Export& plan, int bandR
       PixelVector<std::uint8_t> strip(stride * JpegChunkEncoder::kChunkRows);
       for (int k; (k = next++) < c1;) {
         const int first = encoder.firstRow(k);
-        renderExportBlock(
-            plan.taps.data(), plan.tapCount.data(),
-            ExportBlock{0, plan.width, first, first + encoder.rowsOf(k), plan.rowTan.data()},
-            strip.data(), stride);
+        renderExportBlock(plan.taps.data(), plan.tapCount.data(),
+                          ExportBlock{0, plan.width, first, first + encoder.rowsOf(k),
+                                      plan.rowTan.data()},
+                          strip.data(), stride);
         if (Status s = encoder.encode(k, strip.data(), stride); !s) {
           std::lock_guard<std::mutex> lock(mu);
           if (failed) failed = s;
