@@ -104,120 +104,59 @@ void computeColumnWeights(const fram& f, int size, std::vector<float>& weights,
   }
 }
 
-namespace {
-
-// The coarse levels keep their angular scale at every frame size: one mip level per doubling.
-// (The finest level is always the frame's own pixels.)
-int levelShiftOf(int size) {
-  int levelShift = 0;
-  for (int s = 1024; s < size; s <<= 1) ++levelShift;
-  for (int s = 1024; s > size && s > 1; s >>= 1) --levelShift;
-  return levelShift;
-}
-
-int lodOf(int level, int size) { return std::max(0, kBlendLod[level] + levelShiftOf(size)); }
-
-// Level j's coefficient at column i: W_j - W_{j+1} (W_5 = 0), the telescoped form of
-// sum_j W_j (U_j - U_{j-1}) = sum_j U_j (W_j - W_{j+1}).
-float coefficient(const std::vector<float>& weights, int size, int j, int i) {
-  const float next =
-      j + 1 < kBlendLevels ? weights[static_cast<std::size_t>(j + 1) * size + i] : 0.0f;
-  return weights[static_cast<std::size_t>(j) * size + i] - next;
-}
-
-}  // namespace
-
-void setBlendLayout(const std::vector<float>& weights, int size, BlendedImage& out) {
-  out.size = size;
-  int fineBegin = size, fineEnd = 0, coarseBegin = size, coarseEnd = 0;
-  out.fineWeight.assign(size, 0.0f);
-  for (int i = 0; i < size; ++i) {
-    const float c4 = coefficient(weights, size, kBlendLevels - 1, i);
-    out.fineWeight[i] = c4;
-    if (c4 != 0) {
-      fineBegin = std::min(fineBegin, i);
-      fineEnd = i + 1;
-    }
-    for (int j = 0; j + 1 < kBlendLevels; ++j) {
-      if (coefficient(weights, size, j, i) != 0) {
-        coarseBegin = std::min(coarseBegin, i);
-        coarseEnd = i + 1;
-      }
-    }
-  }
-  // At least a pair of columns, which the samplers read together.
-  if (fineEnd <= fineBegin) fineBegin = 0, fineEnd = 0;
-  if (fineEnd > fineBegin && fineEnd - fineBegin < 2) {
-    if (fineEnd < size)
-      ++fineEnd;
-    else
-      --fineBegin;
-  }
-  if (coarseEnd <= coarseBegin) coarseBegin = 0, coarseEnd = 0;
-  if (coarseEnd > coarseBegin && coarseEnd - coarseBegin < 2) {
-    if (coarseEnd < size)
-      ++coarseEnd;
-    else
-      --coarseBegin;
-  }
-  out.fineBegin = std::max(0, fineBegin);
-  out.fineEnd = std::min(size, fineEnd);
-  out.coarseBegin = std::max(0, coarseBegin);
-  out.coarseEnd = std::min(size, coarseEnd);
-  out.coarseStep = 1 << lodOf(kBlendLevels - 2, size);
-  out.coarseRows = out.coarseEnd > out.coarseBegin ? size / out.coarseStep : 0;
-}
-
 void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, BlendedImage& out,
                      int rowBegin, int rowEnd) {
   const int size = image.size;
+  // The coarse levels keep their angular scale at every frame size: one mip level per doubling.
+  // (The finest level is always the frame's own pixels.)
+  int levelShift = 0;
+  for (int s = 1024; s < size; s <<= 1) ++levelShift;
+  for (int s = 1024; s > size && s > 1; s >>= 1) --levelShift;
+  const int n3 = size * 3;
   rowBegin = std::clamp(rowBegin, 0, size);
   rowEnd = rowEnd < 0 ? size : std::clamp(rowEnd, rowBegin, size);
-  setBlendLayout(weights, size, out);
+  out.size = size;
   out.firstRow = rowBegin;
   out.rows = rowEnd - rowBegin;
-
-  // Fine part: the frame's own pixels of the columns where the finest band counts.
-  const std::size_t fine3 = static_cast<std::size_t>(out.fineColumns()) * 3;
-  out.fine.resize(static_cast<std::size_t>(out.rows) * fine3 + BlendedImage::kSpareBytes);
-  for (int y = rowBegin; y < rowEnd; ++y) {
-    std::copy_n(image.level(0) + (static_cast<std::size_t>(y) * size + out.fineBegin) * 3, fine3,
-                out.fine.data() + static_cast<std::size_t>(y - rowBegin) * fine3);
+  out.rgb.resize(static_cast<std::size_t>(out.rows) * n3);  // every value is written below
+  // Per column, blended = sum_j U_j (W_j - W_{j+1}) with U_j level j's image brought to full size
+  // and W_5 = 0: the telescoped form of sum_j W_j (U_j - U_{j-1}). The coefficients are spread
+  // to one per channel so that the row loops below run over contiguous arrays.
+  std::array<std::vector<float>, kBlendLevels> coef;
+  std::array<int, kBlendLevels> lo{}, hi{};  // column range (in channel values) where c_j != 0
+  for (int j = 0; j < kBlendLevels; ++j) {
+    coef[j].assign(n3, 0.0f);
+    lo[j] = n3;
+    hi[j] = 0;
+    for (int i = 0; i < size; ++i) {
+      const float wj = weights[static_cast<std::size_t>(j) * size + i];
+      const float next =
+          j + 1 < kBlendLevels ? weights[static_cast<std::size_t>(j + 1) * size + i] : 0;
+      const float c = wj - next;
+      if (c == 0) continue;
+      coef[j][3 * i] = coef[j][3 * i + 1] = coef[j][3 * i + 2] = c;
+      lo[j] = std::min(lo[j], 3 * i);
+      hi[j] = 3 * i + 3;
+    }
   }
-
-  // Coarse part: sum_{j<4} c_j U_j (U_j level j magnified bilinearly) on the columns of the
-  // seams, at the finest coarse level's row centres.
-  const int cb = out.coarseBegin, nc = out.coarseColumns(), nc3 = nc * 3;
-  out.coarse.resize(out.coarseRows > 0 ? static_cast<std::size_t>(out.coarseRows) * nc3 +
-                                             BlendedImage::kSpareBytes / sizeof(std::int16_t)
-                                       : 0);
-  if (out.coarseRows == 0) return;
-  // Bilinear magnification is separable: each coarse level's rows are first widened to the
-  // seam columns (and multiplied by their coefficients) once, so that a row only needs a
+  // Bilinear magnification is separable: each coarse level's rows are first widened to full
+  // width (and multiplied by their coefficients) once, so that an output row only needs a
   // vertical interpolation between two such rows per level.
   struct Widened {
     int lod = 0, rows = 0;
-    int lo = 0, hi = 0;       // channel values (from cb) where the coefficient is not 0
-    PixelVector<float> data;  // rows x nc3
+    PixelVector<float> data;  // rows x n3, zero outside [lo, hi)
   };
   std::array<Widened, kBlendLevels - 1> widened;
   for (int j = 0; j < kBlendLevels - 1; ++j) {
+    if (lo[j] >= hi[j]) continue;
     Widened& wd = widened[j];
-    int i0 = size, i1 = 0;
-    std::vector<float> coef(nc);
-    for (int i = cb; i < cb + nc; ++i) {
-      coef[i - cb] = coefficient(weights, size, j, i);
-      if (coef[i - cb] != 0) i0 = std::min(i0, i), i1 = i + 1;
-    }
-    if (i0 >= i1) continue;
-    wd.lod = lodOf(j, size);
+    wd.lod = std::max(0, kBlendLod[j] + levelShift);
     const int s = size >> wd.lod;
     wd.rows = s;
-    wd.lo = (i0 - cb) * 3;
-    wd.hi = (i1 - cb) * 3;
-    wd.data.resize(static_cast<std::size_t>(s) * nc3);
+    wd.data.assign(static_cast<std::size_t>(s) * n3, 0.0f);
     const std::uint8_t* lev = image.level(wd.lod);
     const float step = 1.0f / static_cast<float>(1 << wd.lod);
+    const int i0 = lo[j] / 3, i1 = hi[j] / 3;
     std::vector<int> x0s(i1 - i0), x1s(i1 - i0);
     std::vector<float> fxs(i1 - i0);
     for (int i = i0; i < i1; ++i) {
@@ -229,48 +168,47 @@ void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, Ble
     parallelRows(s, [&](int yBegin, int yEnd) {
       for (int y = yBegin; y < yEnd; ++y) {
         const std::uint8_t* row = lev + static_cast<std::size_t>(y) * s * 3;
-        float* d = wd.data.data() + static_cast<std::size_t>(y) * nc3;
+        float* d = wd.data.data() + static_cast<std::size_t>(y) * n3;
         for (int i = i0; i < i1; ++i) {
           const int x0 = 3 * x0s[i - i0], x1 = 3 * x1s[i - i0];
-          const float fx = fxs[i - i0], c = coef[i - cb];
+          const float fx = fxs[i - i0], c = coef[j][3 * i];
           for (int k = 0; k < 3; ++k) {
             const float a = row[x0 + k], b = row[x1 + k];
-            d[3 * (i - cb) + k] = c * (a + (b - a) * fx);
+            d[3 * i + k] = c * (a + (b - a) * fx);
           }
         }
       }
     });
   }
-  const int step = out.coarseStep;
-  parallelRows(
-      out.coarseRows,
-      [&](int qBegin, int qEnd) {
-        std::vector<float> acc(static_cast<std::size_t>(nc3));
-        for (int q = qBegin; q < qEnd; ++q) {
-          const float y = step * (q + 0.5f) - 0.5f;
-          std::fill(acc.begin(), acc.end(), 0.0f);
-          float* a = acc.data();
-          for (const Widened& wd : widened) {
-            if (wd.rows == 0) continue;
-            // The level's rows around this row's centre.
-            const float ty = std::clamp((y + 0.5f) / static_cast<float>(1 << wd.lod) - 0.5f, 0.0f,
-                                        static_cast<float>(wd.rows - 1));
-            const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, wd.rows - 1);
-            const float fy = ty - y0;
-            const float* r0 = wd.data.data() + static_cast<std::size_t>(y0) * nc3;
-            const float* r1 = wd.data.data() + static_cast<std::size_t>(y1) * nc3;
-            for (int i = wd.lo; i < wd.hi; ++i) a[i] += r0[i] + (r1[i] - r0[i]) * fy;
-          }
-          // To sixteenths, rounded half up and kept within int16 (the offset makes the truncating
-          // conversion a rounding one for the whole range).
-          std::int16_t* dst = out.coarse.data() + static_cast<std::size_t>(q) * nc3;
-          for (int i = 0; i < nc3; ++i) {
-            const float v = std::clamp(a[i] * 16.0f, -32768.0f, 32767.0f);
-            dst[i] = static_cast<std::int16_t>(static_cast<int>(v + 32768.5f) - 32768);
-          }
-        }
-      },
-      32);
+  const std::vector<float>& c4 = coef[kBlendLevels - 1];
+  parallelRows(out.rows, [&](int blockBegin, int blockEnd) {
+    std::vector<float> acc(static_cast<std::size_t>(n3));
+    for (int y = rowBegin + blockBegin; y < rowBegin + blockEnd; ++y) {
+      const std::uint8_t* base = image.level(0) + static_cast<std::size_t>(y) * n3;
+      float* a = acc.data();
+      const float* cf = c4.data();
+      for (int i = 0; i < n3; ++i) a[i] = static_cast<float>(base[i]) * cf[i];
+      for (int j = 0; j < kBlendLevels - 1; ++j) {
+        const Widened& wd = widened[j];
+        if (wd.rows == 0) continue;
+        // The level's rows around this row's centre.
+        const float ty = std::clamp((y + 0.5f) / static_cast<float>(1 << wd.lod) - 0.5f, 0.0f,
+                                    static_cast<float>(wd.rows - 1));
+        const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, wd.rows - 1);
+        const float fy = ty - y0;
+        const float* r0 = wd.data.data() + static_cast<std::size_t>(y0) * n3;
+        const float* r1 = wd.data.data() + static_cast<std::size_t>(y1) * n3;
+        for (int i = lo[j]; i < hi[j]; ++i) a[i] += r0[i] + (r1[i] - r0[i]) * fy;
+      }
+      // To sixteenths, rounded half up and kept within int16 (the offset makes the truncating
+      // conversion a rounding one for the whole range).
+      std::int16_t* dst = out.rgb.data() + static_cast<std::size_t>(y - rowBegin) * n3;
+      for (int i = 0; i < n3; ++i) {
+        const float v = std::clamp(a[i] * 16.0f, -32768.0f, 32767.0f);
+        dst[i] = static_cast<std::int16_t>(static_cast<int>(v + 32768.5f) - 32768);
+      }
+    }
+  });
 }
 
 void computeWarp(fram& f) {

@@ -37,13 +37,8 @@ float rampWeight(float m, float e);
 void computeColumnWeights(const fram& f, int size, std::vector<float>& weights,
                           std::vector<float>* coverage);
 
-// Sets the blended image's layout from the weights above (which columns its fine and coarse
-// parts hold, the fine weights, the coarse grid), without its pixels: what the export plans
-// with.
-void setBlendLayout(const std::vector<float>& weights, int size, BlendedImage& out);
-
-// Makes the blended image from the frame image and the weights above; the fine part's rows
-// [rowBegin, rowEnd) only when given (rowEnd -1: to the bottom), as BlendedImage::firstRow says.
+// Makes the blended image from the frame image and the weights above; only rows
+// [rowBegin, rowEnd) of it when given (rowEnd -1: to the bottom), as BlendedImage::firstRow says.
 void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, BlendedImage& out,
                      int rowBegin = 0, int rowEnd = -1);
 

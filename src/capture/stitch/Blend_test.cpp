@@ -6,7 +6,6 @@
 #include <cmath>
 #include <random>
 
-#include "capture/stitch/ExportBlock.h"
 #include "capture/stitch/FrameRender.h"
 
 namespace kv::capture {
@@ -39,11 +38,11 @@ TEST(Blend, OverlapParametersAndGain) {
     std::uint8_t mine, left;
     float gain;
   } cases[] = {
-      {0.7f, 100, 120, 1.1f},    // overlap 0.3: thumb4, two columns
-      {0.8f, 100, 100, 1.0f},    // equal brightness
-      {0.9f, 0, 100, 1.0f},      // zero brightness on this side: gain 1
-      {0.7f, 10, 250, 2.0f},     // far brighter neighbour: capped at 2
-      {0.7f, 250, 0, 2.0f / 3},  // black neighbour: capped so its own factor stays finite
+      {0.7f, 100, 120, 1.1f},   // overlap 0.3: thumb4, two columns
+      {0.8f, 100, 100, 1.0f},   // equal brightness
+      {0.9f, 0, 100, 1.0f},     // zero brightness on this side: gain 1
+      {0.7f, 10, 250, 2.0f},    // far brighter neighbour: capped at 2
+      {0.7f, 250, 0, 2.0f / 3}, // black neighbour: capped so its own factor stays finite
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.shift << " " << int(c.mine) << "/" << int(c.left));
@@ -74,10 +73,8 @@ TEST(Blend, WideOverlapStretchesTheRamps) {
 }
 
 TEST(Blend, RampWeight) {
-  const struct {
-    float m, e, w;
-  } cases[] = {
-      {0.5f, 1, 0.5f},   {0.0f, 1, 0.0f}, {1.0f, 1, 1.0f},  {0.6f, 5, 1.0f},
+  const struct { float m, e, w; } cases[] = {
+      {0.5f, 1, 0.5f}, {0.0f, 1, 0.0f}, {1.0f, 1, 1.0f}, {0.6f, 5, 1.0f},
       {0.55f, 5, 0.75f}, {0.4f, 8, 0.0f}, {0.45f, 2, 0.4f},
   };
   for (const auto& c : cases) EXPECT_NEAR(rampWeight(c.m, c.e), c.w, 1e-6) << c.m << " " << c.e;
@@ -99,8 +96,7 @@ TEST(Blend, SeamWeightsAreComplementary) {
   const float d = 2 * kHalf * r.shift;
   for (int x = 0; x < size; x += 7) {
     const float g = (x + 0.5f) / size;
-    const float angle =
-        std::atan((g - 0.5f) * 2 * std::tan(kHalf)) + d;  // yaw offset to the right of l's centre
+    const float angle = std::atan((g - 0.5f) * 2 * std::tan(kHalf)) + d;  // yaw offset to the right of l's centre
     const float gl = 0.5f + 0.5f * std::tan(angle) / std::tan(kHalf);
     if (gl >= 1) continue;
     const float xl = gl * size - 0.5f;
@@ -123,7 +119,7 @@ TEST(Blend, BrightnessRampMeetsTheNeighbourHalfway) {
   computeOverlapParameters(r, kHalf);
   const float g = r.gain;  // r is brighter: scaled down at its left edge
   EXPECT_NEAR(g, 240.0f / 280, 1e-5);
-  const float b = g / (2 * g - 1);      // l's factor at its right edge
+  const float b = g / (2 * g - 1);  // l's factor at its right edge
   EXPECT_NEAR(b * 100, g * 140, 1e-3);  // both brought to the mean, 120
   std::vector<float> wl;
   computeColumnWeights(l, size, wl, nullptr);
@@ -172,24 +168,15 @@ TEST(Blend, BlendedImageOfAFlatFrameIsItsWeightedColour) {
   blendFrameImage(image, w, out);
   for (int x : {0, 40, 100, 256, 511}) {
     // With no detail every band but the coarsest is zero: the value is the coarse weight.
-    float acc[3] = {0, 0, 0};
-    addSample(out, static_cast<float>(x), 300, acc);
-    EXPECT_NEAR(acc[0] / 16.0f, 200 * w[x], 0.1f) << x;
+    EXPECT_NEAR(out.rgb[(300 * 512 + x) * 3] / 16.0f, 200 * w[x], 0.1f) << x;
   }
-  // The fine part holds the columns where the finest band counts, the coarse part the seam's.
-  EXPECT_GT(out.fineBegin, 0);
-  EXPECT_EQ(out.fineEnd, 512);
-  EXPECT_EQ(out.coarseBegin, 0);
-  EXPECT_LT(out.coarseEnd, 512);
-  EXPECT_EQ(out.coarseStep, 2);
   EXPECT_NEAR(coverage[0], 0, 0.01);  // the seam's far end
   EXPECT_NEAR(coverage[511], 1, 1e-6);
 }
 
+
 // The blended image against the definition, computed the slow way on a textured frame with
 // seams on both sides: sum over levels of (W_j - W_{j+1}) times level j magnified bilinearly.
-// The coarse bands are kept on the rows of the finest of them, between which they are linear
-// but for the coarser bands' own row centres: within half a level of the definition.
 TEST(Blend, BlendedImageMatchesTheLevelSum) {
   const int size = 512;
   MipRgb image;
@@ -201,8 +188,7 @@ TEST(Blend, BlendedImageMatchesTheLevelSum) {
       for (int k = 0; k < 3; ++k)
         image.levels[0][(y * size + x) * 3 + k] = static_cast<std::uint8_t>(
             std::clamp(128 + 100 * std::sin(x * 0.05 + k) * std::cos(y * 0.03) +
-                           static_cast<int>(rng() % 40) - 20.0,
-                       0.0, 255.0));
+                           static_cast<int>(rng() % 40) - 20.0, 0.0, 255.0));
   buildMipChain(image);
   fram l = withThumbs(90), f = withThumbs(100), r = withThumbs(120);
   f.left = &l;
@@ -230,46 +216,17 @@ TEST(Blend, BlendedImageMatchesTheLevelSum) {
     return top + (bottom - top) * fy;
   };
   const int lods[kBlendLevels] = {7, 5, 3, 1, 0};  // a 512 frame: one level less each
-  auto definition = [&](int x, int y, int k) {
-    float want = 0;
-    for (int j = 0; j < kBlendLevels; ++j) {
-      const float next = j + 1 < kBlendLevels ? w[(j + 1) * size + x] : 0;
-      want += (w[j * size + x] - next) * magnified(lods[j], x, y, k);
-    }
-    return want;
-  };
-  double sum = 0;
-  int n = 0;
   for (int y : {0, 1, 77, 255, 256, 510, 511})
-    for (int x = 0; x < size; x += 3) {
-      float got[3] = {0, 0, 0};
-      addSample(out, static_cast<float>(x), static_cast<float>(y), got);
+    for (int x = 0; x < size; x += 3)
       for (int k = 0; k < 3; ++k) {
-        const float want = definition(x, y, k);
-        ASSERT_NEAR(got[k] / 16.0f, want, 0.5f) << "x " << x << " y " << y << " channel " << k;
-        sum += std::fabs(got[k] / 16.0f - want);
-        ++n;
+        float want = 0;
+        for (int j = 0; j < kBlendLevels; ++j) {
+          const float next = j + 1 < kBlendLevels ? w[(j + 1) * size + x] : 0;
+          want += (w[j * size + x] - next) * magnified(lods[j], x, y, k);
+        }
+        ASSERT_NEAR(out.rgb[(y * size + x) * 3 + k] / 16.0f, want, 0.05f)
+            << "x " << x << " y " << y << " channel " << k;
       }
-    }
-  EXPECT_LT(sum / n, 0.05);
-  // Between texels, as the export samples it: the same as the bilinear sample of the texels'
-  // values (which the export used to read from a stored image of them).
-  std::uniform_real_distribution<float> anywhere(0.0f, size - 1.0f);
-  for (int i = 0; i < 2000; ++i) {
-    const float tx = anywhere(rng), ty = anywhere(rng);
-    const int x0 = static_cast<int>(tx), y0 = static_cast<int>(ty);
-    const int x1 = std::min(x0 + 1, size - 1), y1 = std::min(y0 + 1, size - 1);
-    const float fx = tx - x0, fy = ty - y0;
-    float got[3] = {0, 0, 0};
-    addSample(out, tx, ty, got);
-    for (int k = 0; k < 3; ++k) {
-      const float top =
-          definition(x0, y0, k) + (definition(x1, y0, k) - definition(x0, y0, k)) * fx;
-      const float bottom =
-          definition(x0, y1, k) + (definition(x1, y1, k) - definition(x0, y1, k)) * fx;
-      ASSERT_NEAR(got[k] / 16.0f, top + (bottom - top) * fy, 0.5f) << tx << ", " << ty;
-    }
-  }
 }
 
 }  // namespace

@@ -10,30 +10,15 @@ namespace kv::capture {
 namespace {
 
 // The fast export block against the plain floating-point one on random blended images and taps:
-// fine and coarse parts that hold only some columns (taps on, across and beyond their ends),
-// one image holding only a band of its rows, texel columns at both edges, texel rows running
-// off the image (clamped), values below 0 and above 255 (saturated), one to four taps per
-// column.
+// texel columns at and near both edges, texel rows running off the image (clamped), values below 0
+// and above 255 (saturated), one to four taps per column.
 TEST(ExportBlock, FastRowMatchesThePlainOne) {
   std::mt19937 rng(11);
   std::vector<BlendedImage> images(4);
-  for (std::size_t n = 0; n < images.size(); ++n) {
-    BlendedImage& b = images[n];
+  for (auto& b : images) {
     b.size = 32;
-    b.fineBegin = n == 0 ? 0 : 3 + static_cast<int>(n);
-    b.fineEnd = n == 1 ? 32 : 26;
-    b.fineWeight.assign(32, 0.0f);
-    for (int x = b.fineBegin; x < b.fineEnd; ++x) b.fineWeight[x] = (rng() % 2001) / 1000.0f;
-    b.coarseBegin = n == 2 ? 0 : 12;
-    b.coarseEnd = n == 3 ? 32 : 20;
-    b.coarseStep = 4;
-    b.coarseRows = 8;
-    if (n == 1) b.firstRow = 5, b.rows = 10;
-    b.fine.resize(static_cast<std::size_t>(b.storedRows()) * b.fineColumns() * 3 +
-                  BlendedImage::kSpareBytes);
-    for (auto& v : b.fine) v = static_cast<std::uint8_t>(rng());
-    b.coarse.resize(static_cast<std::size_t>(b.coarseRows) * b.coarseColumns() * 3 + 8);
-    for (auto& v : b.coarse) v = static_cast<std::int16_t>(static_cast<int>(rng() % 6400) - 1600);
+    b.rgb.resize(32 * 32 * 3);
+    for (auto& v : b.rgb) v = static_cast<std::int16_t>(static_cast<int>(rng() % 6400) - 1600);
   }
   const int width = 300;
   std::vector<Tap> taps(static_cast<std::size_t>(width) * kMaxTaps);
@@ -44,7 +29,7 @@ TEST(ExportBlock, FastRowMatchesThePlainOne) {
     for (int i = 0; i < count[c]; ++i) {
       Tap& t = taps[static_cast<std::size_t>(c) * kMaxTaps + i];
       const float tx = c < 8 ? (c % 2 ? 0.0f : 31.0f) : any(rng);
-      setTapColumn(t, images[(i + c / 4) % images.size()], tx);
+      setTapColumn(t, images[i], tx);
       t.ty0 = any(rng) - 4;
       t.dty = (any(rng) - 15) / 8;
     }

@@ -4,16 +4,16 @@
 #include <cmath>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <numbers>
+#include <thread>
 #include <utility>
 
 #include "capture/stitch/Blend.h"
 #include "capture/stitch/EquirectLayout.h"
 #include "capture/stitch/ExportBlock.h"
 #include "capture/stitch/FrameRender.h"
-#include "capture/stitch/JpegPlanes.h"
 #include "capture/stitch/JpegChunkEncoder.h"
+#include "capture/stitch/JpegPlanes.h"
 #include "capture/stitch/Parallel.h"
 #include "capture/stitch/StageTimer.h"
 #include "capture/stitch/pano.h"
@@ -132,7 +132,7 @@ Result<pano::Export> pano::planExport(int height, int width, int maxWidth) {
       const int s = b.size;
       Tap tap;
       setTapColumn(tap, b, u * s - 0.5f);
-      tap.coverage = b.coverage[static_cast<int>(tap.tx)];
+      tap.coverage = b.coverage[tap.x0];
       // A row at pitch tangent y meets the frame at vpos = 0.5 + t y / frameHeight, warped to v
       // between the bottom and top lines.
       const float vBottom = f->vBottom0 + f->vBottomSlope * u;
@@ -175,9 +175,8 @@ Result<std::vector<std::uint8_t>> pano::encodePlan(const Export& plan, int bandR
   const int chunks = encoder.chunkCount();
   const std::size_t stride = static_cast<std::size_t>(plan.width) * 3;
   // Bands hold whole chunks.
-  const int chunksPerBand =
-      std::max(1, (std::max(1, bandRows) + JpegChunkEncoder::kChunkRows - 1) /
-                      JpegChunkEncoder::kChunkRows);
+  const int chunksPerBand = std::max(
+      1, (std::max(1, bandRows) + JpegChunkEncoder::kChunkRows - 1) / JpegChunkEncoder::kChunkRows);
   static const bool twoCores = std::thread::hardware_concurrency() >= 2;
   for (int c0 = 0; c0 < chunks; c0 += chunksPerBand) {
     const int c1 = std::min(chunks, c0 + chunksPerBand);
@@ -190,10 +189,10 @@ Result<std::vector<std::uint8_t>> pano::encodePlan(const Export& plan, int bandR
       PixelVector<std::uint8_t> strip(stride * JpegChunkEncoder::kChunkRows);
       for (int k; (k = next++) < c1;) {
         const int first = encoder.firstRow(k);
-        renderExportBlock(plan.taps.data(), plan.tapCount.data(),
-                          ExportBlock{0, plan.width, first, first + encoder.rowsOf(k),
-                                      plan.rowTan.data()},
-                          strip.data(), stride);
+        renderExportBlock(
+            plan.taps.data(), plan.tapCount.data(),
+            ExportBlock{0, plan.width, first, first + encoder.rowsOf(k), plan.rowTan.data()},
+            strip.data(), stride);
         if (Status s = encoder.encode(k, strip.data(), stride); !s) {
           std::lock_guard<std::mutex> lock(mu);
           if (failed) failed = s;
@@ -275,7 +274,6 @@ Result<std::vector<std::uint8_t>> pano::encodeEquirectFullResolution(const Photo
     store->size = size;
     std::vector<float> weights;
     computeColumnWeights(*frames[k], size, weights, &store->coverage);
-    setBlendLayout(weights, size, *store);  // what the plan's taps need; the pixels come per band
     kept[k] = std::exchange(frames[k]->blendedTexture, std::move(store));
   }
   struct Restore {
@@ -291,7 +289,7 @@ Result<std::vector<std::uint8_t>> pano::encodeEquirectFullResolution(const Photo
   if (!plan) return plan.error();
   StageTimer timer("full-resolution export");
   // Bands of output rows, so that every frame's stored rows together stay within bandBytes.
-  const double frameBytes = static_cast<double>(size) * size * 3;
+  const double frameBytes = static_cast<double>(size) * size * 3 * sizeof(std::int16_t);
   const int bands = std::clamp(
       static_cast<int>(std::ceil(frameBytes * static_cast<double>(frames.size()) /
                                  static_cast<double>(std::max<std::size_t>(bandBytes, 1)))),
@@ -327,9 +325,7 @@ Result<std::vector<std::uint8_t>> pano::encodeEquirectFullResolution(const Photo
           rowsOf(f->blendedTexture.get(), r0, std::min(plan->height, r0 + bandRows));
       most = std::max(most, end - first);
     }
-    BlendedImage& store = *f->blendedTexture;
-    store.fine.reserve(static_cast<std::size_t>(most) * store.fineColumns() * 3 +
-                       BlendedImage::kSpareBytes);
+    f->blendedTexture->rgb.reserve(static_cast<std::size_t>(most) * size * 3);
   }
   const Crop crop = rollSafeCrop(photoWidth_, photoHeight_, tolerance_);
   std::vector<float> weights;
@@ -413,9 +409,10 @@ RgbaImage pano::composeView(float yaw, float pitch, float fovY, int width, int h
         const float v =
             (f->vBottom0 + f->vBottomSlope * u) +
             ((f->vTop0 + f->vTopSlope * u) - (f->vBottom0 + f->vBottomSlope * u)) * vpos;
-        const float tx = std::clamp(u * s - 0.5f, 0.0f, static_cast<float>(s - 1));
-        addSample(b, tx, (1 - v) * s - 0.5f, acc);
-        cover += b.coverage[static_cast<int>(tx)];
+        const float tx2 = std::clamp(u * s - 0.5f, 0.0f, static_cast<float>(s - 1));
+        const int x0 = static_cast<int>(tx2);
+        addSample(b, x0, std::min(x0 + 1, s - 1), tx2 - x0, (1 - v) * s - 0.5f, acc);
+        cover += b.coverage[x0];
       }
       std::uint8_t* px = out.pixels.data() + (static_cast<std::size_t>(r) * width + c) * 4;
       px[0] = toByte(acc[0]);

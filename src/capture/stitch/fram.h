@@ -28,39 +28,20 @@ struct MipRgb {
   int levelSize(int k) const { return size >> k; }
 };
 
-// The frame's blended image: what the frame adds to the panorama, its colour weighted by the
-// per-column blend weights and brightness ramp, with the five detail bands each weighted by its
-// own ramp. Adding the blended images of all frames (placed by their yaw) gives the panorama. It
-// is kept in two parts, which the export samples straight into the panorama's rows:
-// - fine: the frame's own pixels (RGB bytes) and, per column, the weight of the finest band
-//   (`fineWeight`, the brightness ramp included), stored only for the columns where that weight
-//   is not 0, [fineBegin, fineEnd);
-// - coarse: the sum of the four coarser bands, each times its weight, at every texel column of
-//   [coarseBegin, coarseEnd) (the seams: elsewhere the four weights are equal and their bands
-//   add up to 0) and on every coarseStep-th texel row (the finest coarse band's own rows,
-//   centred at coarseStep * (q + 0.5) - 0.5, between which the bands are linear), as signed
-//   16-bit RGB in units of 1/16 (band differences can make a value dip below 0 near a seam; the
-//   neighbour's share brings the sum back).
-// A full-resolution export keeps only a band of the fine part's rows at a time: rows [firstRow,
-// firstRow + rows) (rows 0: all of them).
+// The frame's blended image: its colour premultiplied by the per-column blend weights and
+// brightness ramp, with the five detail bands each weighted by its own ramp. Adding the blended
+// images of all frames (placed by their yaw) gives the panorama. Stored as signed 16-bit RGB in
+// units of 1/16 (band differences can make a value dip below 0 near a seam; the neighbour's
+// share brings the sum back).
+// A full-resolution export keeps only a band of rows of each frame at a time: rows
+// [firstRow, firstRow + rows) are stored (rows 0: all of them).
 struct BlendedImage {
   int size = 0;
-  int fineBegin = 0, fineEnd = 0;
-  PixelVector<std::uint8_t> fine;  // storedRows() x fineColumns() x 3, then kSpareBytes
-  std::vector<float> fineWeight;   // per column (size)
-  int coarseBegin = 0, coarseEnd = 0;
-  int coarseStep = 4;
-  int coarseRows = 0;                // size / coarseStep; 0 when there is no coarse part
-  PixelVector<std::int16_t> coarse;  // coarseRows x coarseColumns() x 3, then kSpareBytes
-  std::vector<float> coverage;       // per column: the frame's share of the seam (0..1)
+  PixelVector<std::int16_t> rgb;  // storedRows() * size * 3, top row first
+  std::vector<float> coverage;    // per column: the frame's share of the seam (0..1)
   int firstRow = 0;
   int rows = 0;
-
-  // The samplers read a few bytes past a row's last texel pair.
-  static constexpr int kSpareBytes = 16;
   int storedRows() const { return rows > 0 ? rows : size; }
-  int fineColumns() const { return fineEnd - fineBegin; }
-  int coarseColumns() const { return coarseEnd - coarseBegin; }
 };
 
 inline constexpr int kCorrelationSize = 128;
