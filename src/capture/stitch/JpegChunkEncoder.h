@@ -4,7 +4,7 @@
 // alone; a chunk holds eight restart intervals, so the markers of consecutive chunks follow on
 // (RST0 .. RST7) without renumbering. The joined file decodes to exactly the pixels a one-pass
 // encoding of the whole image gives (the restart markers only reset the DC prediction, which is
-// lossless), at about two bytes more per MCU row. libjpeg-turbo's scanline interface.
+// lossless), at a few bytes more per MCU row. libjpeg-turbo's scanline interface.
 //
 // Thread-safe for distinct chunks: `encode(k, ...)` may run for different k on different threads
 // at once; `finish` after every chunk's encode has returned. A libjpeg error fails that chunk's
