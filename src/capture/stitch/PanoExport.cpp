@@ -1,16 +1,19 @@
 // pano's composition and export: sampling the blended frames along rays.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <future>
+#include <mutex>
 #include <numbers>
+#include <thread>
 #include <utility>
 
 #include "capture/stitch/Blend.h"
 #include "capture/stitch/EquirectLayout.h"
 #include "capture/stitch/ExportBlock.h"
 #include "capture/stitch/FrameRender.h"
+#include "capture/stitch/JpegChunkEncoder.h"
 #include "capture/stitch/JpegPlanes.h"
-#include "capture/stitch/JpegStripEncoder.h"
 #include "capture/stitch/Parallel.h"
 #include "capture/stitch/StageTimer.h"
 #include "capture/stitch/pano.h"
@@ -166,36 +169,46 @@ Result<std::vector<std::uint8_t>> pano::encodeEquirect(int height, int width, in
 Result<std::vector<std::uint8_t>> pano::encodePlan(const Export& plan, int bandRows,
                                                    const std::function<Status(int, int)>& band) {
   StageTimer timer("render and encode panorama");
-  // Strips of rows, two buffers: while one strip is encoded on a worker, the next is rendered.
-  const int W = plan.width, H = plan.height;
-  constexpr int kStrip = 64;
-  const std::size_t stride = static_cast<std::size_t>(W) * 3;
-  PixelVector<std::uint8_t> buffers[2];
-  for (auto& b : buffers) b.resize(stride * std::min(H, kStrip));
-  JpegStripEncoder encoder(W, H, 95);
-  std::future<Status> encoding;
-  Status status = Status::Ok();
-  int k = 0;
-  bandRows = std::max(1, bandRows);
-  for (int b0 = 0; b0 < H && status; b0 += bandRows) {
-    const int b1 = std::min(H, b0 + bandRows);
-    status = band(b0, b1);  // the worker may still be encoding the last strip meanwhile
-    for (int r0 = b0; r0 < b1 && status; r0 += kStrip, ++k) {
-      const int rows = std::min(kStrip, b1 - r0);
-      std::uint8_t* strip = buffers[k % 2].data();
-      plan.render(r0, r0 + rows, strip, stride);
-      if (encoding.valid()) status = encoding.get();
-      if (!status) break;
-      encoding = std::async(std::launch::async, [&encoder, strip, rows, stride] {
-        return encoder.add(strip, rows, stride);
-      });
+  // Chunks of rows, each rendered and JPEG-coded by one thread; two threads take the next chunk
+  // in turn, so both the sampling and the coding use both cores.
+  JpegChunkEncoder encoder(plan.width, plan.height, 95);
+  const int chunks = encoder.chunkCount();
+  const std::size_t stride = static_cast<std::size_t>(plan.width) * 3;
+  // Bands hold whole chunks.
+  const int chunksPerBand = std::max(
+      1, (std::max(1, bandRows) + JpegChunkEncoder::kChunkRows - 1) / JpegChunkEncoder::kChunkRows);
+  static const bool twoCores = std::thread::hardware_concurrency() >= 2;
+  for (int c0 = 0; c0 < chunks; c0 += chunksPerBand) {
+    const int c1 = std::min(chunks, c0 + chunksPerBand);
+    const int r0 = encoder.firstRow(c0), r1 = encoder.firstRow(c1 - 1) + encoder.rowsOf(c1 - 1);
+    if (Status s = band(r0, r1); !s) return s.error();
+    std::atomic<int> next{c0};
+    std::mutex mu;
+    Status failed = Status::Ok();
+    auto work = [&] {
+      PixelVector<std::uint8_t> strip(stride * JpegChunkEncoder::kChunkRows);
+      for (int k; (k = next++) < c1;) {
+        const int first = encoder.firstRow(k);
+        renderExportBlock(
+            plan.taps.data(), plan.tapCount.data(),
+            ExportBlock{0, plan.width, first, first + encoder.rowsOf(k), plan.rowTan.data()},
+            strip.data(), stride);
+        if (Status s = encoder.encode(k, strip.data(), stride); !s) {
+          std::lock_guard<std::mutex> lock(mu);
+          if (failed) failed = s;
+          next = c1;
+        }
+      }
+    };
+    if (twoCores && c1 - c0 > 1) {
+      std::thread worker(work);
+      work();
+      worker.join();
+    } else {
+      work();
     }
+    if (!failed) return failed.error();
   }
-  if (encoding.valid()) {
-    Status last = encoding.get();
-    if (status) status = last;
-  }
-  if (!status) return status.error();
   return encoder.finish();
 }
 

@@ -171,8 +171,9 @@ class pano {
 
   // Finishes if still capturing, checks the size and plans which frames each column samples.
   Result<Export> planExport(int height, int width, int maxWidth);
-  // Encodes the plan's rows strip by strip; band(r0, r1) is called before rows [r0, r1) are
-  // rendered, for each band of bandRows rows, and may fail.
+  // Renders and encodes the plan's rows in chunks on both cores; band(r0, r1) is called before
+  // rows [r0, r1) are rendered, for each band of about bandRows rows (whole JPEG chunks), and may
+  // fail.
   Result<std::vector<std::uint8_t>> encodePlan(const Export& plan, int bandRows,
                                                const std::function<Status(int, int)>& band);
   Status decode(std::span<const std::uint8_t> jpeg);

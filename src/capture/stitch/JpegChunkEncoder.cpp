@@ -1,0 +1,135 @@
+#include "capture/stitch/JpegChunkEncoder.h"
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <string>
+
+namespace kv::capture {
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr base;  // first, so that libjpeg's pointer to it is a pointer to the whole
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+// libjpeg reports errors through error_exit, which must not return: it jumps back to
+// compressRows, which owns no C++ objects.
+[[noreturn]] void errorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+// One chunk as a JPEG file of its own, restart marker after every MCU row; the bytes in *out
+// (malloc'ed, the caller frees them). False after a libjpeg error, its message in err.
+bool compressRows(const std::uint8_t* rgb, int width, int rows, std::size_t stride, int quality,
+                  ErrorManager& err, unsigned char** out, unsigned long* size) {
+  jpeg_compress_struct cinfo{};
+  cinfo.err = jpeg_std_error(&err.base);
+  err.base.error_exit = errorExit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, out, size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(rows);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);  // 4:2:0, integer DCT, the standard Huffman tables
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.restart_in_rows = 1;
+  jpeg_start_compress(&cinfo, TRUE);
+  for (int r = 0; r < rows; ++r) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<std::size_t>(r) * stride);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+int be16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
+
+}  // namespace
+
+JpegChunkEncoder::JpegChunkEncoder(int width, int height, int quality)
+    : width_(width), height_(height), quality_(quality) {
+  if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+    error_ = "cannot encode a " + std::to_string(width) + "x" + std::to_string(height) + " JPEG";
+    return;
+  }
+  chunks_.resize(static_cast<std::size_t>((height + kChunkRows - 1) / kChunkRows));
+}
+
+int JpegChunkEncoder::rowsOf(int k) const {
+  return std::max(0, std::min(kChunkRows, height_ - k * kChunkRows));
+}
+
+Status JpegChunkEncoder::encode(int k, const std::uint8_t* rgb, std::size_t stride) {
+  if (!error_.empty()) return Error(error_);
+  if (k < 0 || k >= chunkCount()) return Error("no JPEG chunk " + std::to_string(k));
+  ErrorManager err{};
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  const bool ok = compressRows(rgb, width_, rowsOf(k), stride, quality_, err, &bytes, &size);
+  struct Free {
+    unsigned char* p;
+    ~Free() { std::free(p); }
+  } release{bytes};
+  if (!ok) return Error(std::string("JPEG encode failed: ") + err.message);
+  // Our own encoder's output: SOI, marker segments up to SOS, the coded data, EOI.
+  std::size_t pos = 2, dataStart = 0, sofHeight = 0;
+  while (pos + 4 <= size && bytes[pos] == 0xFF) {
+    const int marker = bytes[pos + 1];
+    const std::size_t length = static_cast<std::size_t>(be16(bytes + pos + 2));
+    if (marker == 0xC0) sofHeight = pos + 5;
+    pos += 2 + length;
+    if (marker == 0xDA) {
+      dataStart = pos;
+      break;
+    }
+  }
+  if (dataStart == 0 || sofHeight == 0 || size < dataStart + 2 || bytes[size - 2] != 0xFF ||
+      bytes[size - 1] != 0xD9) {
+    return Error("JPEG encode failed: unexpected output layout");
+  }
+  Chunk& chunk = chunks_[static_cast<std::size_t>(k)];
+  if (k == 0) {
+    chunk.header.assign(bytes, bytes + dataStart);
+    chunk.header[sofHeight] = static_cast<std::uint8_t>(height_ >> 8);
+    chunk.header[sofHeight + 1] = static_cast<std::uint8_t>(height_ & 0xFF);
+  }
+  chunk.data.assign(bytes + dataStart, bytes + size - 2);
+  chunk.done = true;
+  return Status::Ok();
+}
+
+Result<std::vector<std::uint8_t>> JpegChunkEncoder::finish() {
+  if (!error_.empty()) return Error(error_);
+  std::size_t total = 2;
+  for (const Chunk& c : chunks_) {
+    if (!c.done) return Error("the JPEG is missing rows");
+    total += c.header.size() + c.data.size() + 2;
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(total);
+  out.insert(out.end(), chunks_[0].header.begin(), chunks_[0].header.end());
+  for (std::size_t k = 0; k < chunks_.size(); ++k) {
+    out.insert(out.end(), chunks_[k].data.begin(), chunks_[k].data.end());
+    // Chunk k's last restart interval is the image's (8k + 7)th: RST7 follows it.
+    out.push_back(0xFF);
+    out.push_back(k + 1 < chunks_.size() ? 0xD7 : 0xD9);
+  }
+  return out;
+}
+
+}  // namespace kv::capture
