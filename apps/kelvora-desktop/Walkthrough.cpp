@@ -347,8 +347,8 @@ void Walkthrough::click(QPoint at) {
 }
 
 Walkthrough::Outcome Walkthrough::tapPin(const std::string& kind) {
-  if (kind != "panorama" && kind != "mission") {
-    fail("tap-pin panorama|mission, not " + kind);
+  if (kind != "panorama" && kind != "mission" && kind != "cluster") {
+    fail("tap-pin panorama|mission|cluster, not " + kind);
     return Outcome::kWaiting;
   }
   auto* map = finder_->findKind<ui::MapView>();
@@ -362,7 +362,8 @@ Walkthrough::Outcome Walkthrough::tapPin(const std::string& kind) {
   double bestDistance = 0;
   for (const auto& placed : map->placedPins()) {
     if (placed.pin.userLocation) continue;
-    const bool wanted = placed.pin.count == 1 && placed.pin.image == image;
+    const bool wanted = kind == "cluster" ? placed.pin.count > 1
+                                          : placed.pin.count == 1 && placed.pin.image == image;
     if (!wanted && placed.pin.count == 1) continue;
     if (placed.at.x < 0 || placed.at.y < 0 || placed.at.x > f.width || placed.at.y > f.height) {
       continue;
@@ -375,7 +376,7 @@ Walkthrough::Outcome Walkthrough::tapPin(const std::string& kind) {
   if (!best) return Outcome::kWaiting;
   click(QPoint(int(f.x + best->at.x), int(f.y + best->at.y)));
   retapClock_.restart();
-  return best->pin.count > 1 ? Outcome::kWaiting : Outcome::kDone;
+  return best->pin.count > 1 && kind != "cluster" ? Outcome::kWaiting : Outcome::kDone;
 }
 
 bool Walkthrough::saveShot(const std::string& file) {

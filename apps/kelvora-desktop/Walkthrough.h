@@ -16,8 +16,8 @@
 //   wait TEXT [SECONDS]    until TEXT shows (on the screen or in the alert on show)
 //   wait TEXT SECONDS tapping A [B ...]   the same, tapping A, B ... in turn every few seconds
 //   gone TEXT [SECONDS]    until TEXT no longer shows
-//   tap-pin panorama|mission   clicks the map's pin of that kind nearest the map's centre
-//                          (a cluster zooms the map in; the next try finds its pins)
+//   tap-pin panorama|mission|cluster   clicks the map's pin of that kind nearest the map's
+//                          centre (clusters are clicked on the way: each zooms the map in)
 //   pause SECONDS          lets time pass (animations, a shot's settling)
 // Waiting and tapping give up after 30 s unless told otherwise. An alert on show that the
 // action does not look for fails the step with the alert's title and message.
