@@ -99,7 +99,7 @@ Result<std::vector<WalkStep>> parseWalkSteps(const std::string& text) {
   // Verb -> the least and most arguments it takes (-1: any number).
   static const std::map<std::string, std::pair<int, int>> kVerbs = {
       {"tap", {1, 2}},  {"type", {2, 2}},    {"key", {1, 1}},   {"wait", {1, -1}},
-      {"gone", {1, 2}}, {"tap-pin", {1, 1}}, {"pause", {1, 1}},
+      {"gone", {1, 2}}, {"tap-pin", {1, 1}}, {"show-pin", {1, 1}}, {"pause", {1, 1}},
   };
   std::vector<WalkStep> steps;
   std::size_t start = 0;
@@ -245,12 +245,12 @@ Walkthrough::Outcome Walkthrough::run(const WalkAction& a) {
     QTest::keyClick(&canvas_, k->second);
     return Outcome::kDone;
   }
-  if (a.verb == "tap-pin") {
+  if (a.verb == "tap-pin" || a.verb == "show-pin") {
     if (std::string alert = alertInTheWay(""); !alert.empty()) {
       fail(alert);
       return Outcome::kWaiting;
     }
-    return tapPin(target);
+    return tapPin(target, a.verb == "tap-pin");
   }
   if (std::string alert = alertInTheWay(target); !alert.empty()) {
     fail(alert);
@@ -346,7 +346,7 @@ void Walkthrough::click(QPoint at) {
   canvas_.pump();
 }
 
-Walkthrough::Outcome Walkthrough::tapPin(const std::string& kind) {
+Walkthrough::Outcome Walkthrough::tapPin(const std::string& kind, bool clickIt) {
   if (kind != "panorama" && kind != "mission" && kind != "cluster") {
     fail("tap-pin panorama|mission|cluster, not " + kind);
     return Outcome::kWaiting;
@@ -374,6 +374,7 @@ Walkthrough::Outcome Walkthrough::tapPin(const std::string& kind) {
     if (!best || d < bestDistance) best = placed, bestDistance = d;
   }
   if (!best) return Outcome::kWaiting;
+  if (!clickIt && best->pin.count == 1) return Outcome::kDone;  // on show, left alone
   click(QPoint(int(f.x + best->at.x), int(f.y + best->at.y)));
   retapClock_.restart();
   return best->pin.count > 1 && kind != "cluster" ? Outcome::kWaiting : Outcome::kDone;

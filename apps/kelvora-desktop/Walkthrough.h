@@ -18,6 +18,7 @@
 //   gone TEXT [SECONDS]    until TEXT no longer shows
 //   tap-pin panorama|mission|cluster   clicks the map's pin of that kind nearest the map's
 //                          centre (clusters are clicked on the way: each zooms the map in)
+//   show-pin panorama|mission   the same without clicking the pin once it shows
 //   pause SECONDS          lets time pass (animations, a shot's settling)
 // Waiting and tapping give up after 30 s unless told otherwise. An alert on show that the
 // action does not look for fails the step with the alert's title and message.
@@ -83,7 +84,8 @@ class Walkthrough {
   std::string alertInTheWay(const std::string& lookingFor);
   bool shows(const std::string& text);
   void click(QPoint at);
-  Outcome tapPin(const std::string& kind);
+  // Clicks clusters until a pin of `kind` shows, then clicks it when `clickIt`.
+  Outcome tapPin(const std::string& kind, bool clickIt);
 
   std::vector<WalkStep> steps_;
   std::filesystem::path shotsDir_;
