@@ -98,7 +98,7 @@ bool related(const ui::View* view, const ui::View* hit) {
 Result<std::vector<WalkStep>> parseWalkSteps(const std::string& text) {
   // Verb -> the least and most arguments it takes (-1: any number).
   static const std::map<std::string, std::pair<int, int>> kVerbs = {
-      {"tap", {1, 2}},  {"type", {2, 2}},    {"key", {1, 1}},   {"wait", {1, -1}},
+      {"tap", {1, 2}},  {"type", {2, 2}},    {"key", {1, 1}},      {"wait", {1, -1}},
       {"gone", {1, 2}}, {"tap-pin", {1, 1}}, {"show-pin", {1, 1}}, {"pause", {1, 1}},
   };
   std::vector<WalkStep> steps;
