@@ -8,6 +8,7 @@ TEST_DIR := build/asan
 PREFIX ?= /usr/local
 
 .PHONY: demo test deps release asan tsan tsan-test bench fuzz install clean app screenshots
+.PHONY: walkthrough
 
 deps:
 	@scripts/install-deps
@@ -68,6 +69,12 @@ screenshots: deps $(RELEASE_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kelvora-desktop
 	QT_QPA_PLATFORM=offscreen $(RELEASE_DIR)/apps/kelvora-desktop/kelvora-desktop --screenshots out/screenshots --idiom phone
 	QT_QPA_PLATFORM=offscreen $(RELEASE_DIR)/apps/kelvora-desktop/kelvora-desktop --screenshots out/screenshots --idiom tablet
+
+# A new user's walk through the application in the window on a virtual X server, against the
+# stand-in service, with a screenshot of each step in out/walkthrough/shots/.
+walkthrough: deps $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kelvora-desktop kelvora-devservice
+	KV_BUILD=$(RELEASE_DIR) scripts/walkthrough out/walkthrough
 
 # Installs the programs, their resources, the manual page and the bash completion under PREFIX
 # (default /usr/local; e.g. `make install PREFIX=$HOME/.local`).

@@ -512,7 +512,7 @@ void Painter::paintView(QPainter& p, ui::View& v) {
     p.fillRect(r, Qt::white);
     p.setPen(QColor(90, 90, 90));
     p.setFont(fontFor(ui::Font::system(13)));
-    p.drawText(r.adjusted(16, 16, -16, -16), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+    p.drawText(r.adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
                qs(web->statusText()) + "\n\n" + qs(web->url()) +
                    (web->url().empty() ? "" : "\n\nClick to open it again."));
   } else if (auto* cell = dynamic_cast<ui::TableViewCell*>(&v)) {

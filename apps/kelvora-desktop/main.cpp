@@ -26,6 +26,7 @@
 #include "Scratch.h"
 #include "Shooting.h"
 #include "ViewerLayer.h"
+#include "Walkthrough.h"
 #include "app/AppHost.h"
 #include "app/AppKeys.h"
 #include "platform/Application.h"
@@ -51,7 +52,7 @@ constexpr Rect kTablet{0, 0, 768, 1024};
 int usage(int status) {
   std::fprintf(status ? stderr : stdout,
                "usage: kelvora-desktop [--home DIR] [--idiom phone|tablet] [--scene FILE.jpg]\n"
-               "                       [--simulate]\n"
+               "                       [--simulate] [--walk STEPS --walk-shots DIR]\n"
                "       kelvora-desktop --screenshots DIR [--idiom phone|tablet]\n"
                "Opens Kelvora in a window of phone (or tablet) size. --home DIR (or KELVORA_HOME)\n"
                "keeps the application's files under DIR. --screenshots renders every screen\n"
@@ -63,7 +64,9 @@ int usage(int status) {
                "keys turn it, or with --simulate a scripted person turns it. The phone stands\n"
                "at the scene's GPS position (from its Exif; the default scene and scenes without\n"
                "one: Ljubljana), which is the shot's place unless the desktop's location service\n"
-               "or a configured \"latitude\"/\"longitude\" gives one.\n");
+               "or a configured \"latitude\"/\"longitude\" gives one.\n"
+               "--walk plays a steps file on the window as a user would and writes a screenshot\n"
+               "of each step to DIR (scripts/walkthrough runs it with a service and a display).\n");
   return status;
 }
 
@@ -258,7 +261,8 @@ int screenshots(const std::string& dir, bool tablet) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<std::string> home, shotsDir;
+  std::optional<std::string> home, shotsDir, walkSteps;
+  std::string walkShots = "walkthrough";
   std::string sceneFile;
   bool tablet = false, scripted = false;
   for (int i = 1; i < argc; ++i) {
@@ -274,6 +278,10 @@ int main(int argc, char** argv) {
       sceneFile = value();
     } else if (a == "--simulate") {
       scripted = true;
+    } else if (a == "--walk") {
+      walkSteps = value();
+    } else if (a == "--walk-shots") {
+      walkShots = value();
     } else if (a == "--screenshots") {
       shotsDir = value();
     } else if (a == "--idiom") {
@@ -337,7 +345,20 @@ int main(int argc, char** argv) {
   frame.setWindowIcon(QIcon(artworkDirectory() + "/kelvora.svg"));
   frame.show();
   canvas.setFocus();
+  std::unique_ptr<kv::desktop::Walkthrough> walk;
+  if (walkSteps) {
+    auto steps = kv::desktop::loadWalkSteps(*walkSteps);
+    if (!steps) {
+      std::fprintf(stderr, "kelvora-desktop: %s\n", steps.error().message.c_str());
+      return 2;
+    }
+    walk = std::make_unique<kv::desktop::Walkthrough>(std::move(*steps), walkShots,
+                                                      *(*host)->delegate().window(), frame,
+                                                      canvas, alerts, *config);
+    walk->start();
+  }
   const int status = QApplication::exec();
+  walk.reset();
   kv::ui::WebView::setPageOpener(nullptr);
   (*host)->terminate();
   return status;

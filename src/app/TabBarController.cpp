@@ -46,6 +46,10 @@ void TabBarController::viewDidLoad() {
   auto strip = std::make_unique<TabBarDark>(static_cast<int>(records_.size()), itemWidth(),
                                             kStripHeight, weak_.get(), weak_.get());
   tabBar_ = static_cast<TabBarDark*>(view()->addSubview(std::move(strip)));
+  // Each button is named by its artwork ("TabBar-Profile"), for whoever finds it by name.
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    tabBar_->buttonAtIndex(static_cast<int>(i))->setIdentifier(records_[i].image);
+  }
   (void)width;
   viewDidLayoutSubviews();
 }

@@ -1,5 +1,7 @@
 #include "screens/PanoramaLocalListViewController.h"
 
+#include <utility>
+
 #include "accounts/CredentialsManager.h"
 #include "app/TabBarController.h"
 #include "platform/Analytics.h"
@@ -156,11 +158,15 @@ void PanoramaLocalListViewController::loadPanoramas() {
 void PanoramaLocalListViewController::loadPanoramasWithDelay(std::chrono::milliseconds delay) {
   if (delay.count() == 0 && tableView_) tableView_->reloadData();
   platform::RunLoop::main().cancelTasksFor(this);
+  reloadPending_ = true;
   auto weak = weak_.get();
   platform::RunLoop::main().postDelayed(
       delay,
       [weak] {
-        if (auto* self = weak.get()) self->loadPanoramas();
+        if (auto* self = weak.get()) {
+          self->reloadPending_ = false;
+          self->loadPanoramas();
+        }
       },
       this);
 }
@@ -208,6 +214,9 @@ void PanoramaLocalListViewController::viewWillDisappear(bool) {
 void PanoramaLocalListViewController::viewDidDisappear(bool) {
   onScreen_ = false;
   platform::RunLoop::main().cancelTasksFor(this);
+  // A change that came in while on screen waited to be drawn with the next ones; the counts in
+  // the profile's header stay in sight, so it is not dropped.
+  if (std::exchange(reloadPending_, false)) loadPanoramas();
 }
 
 int PanoramaLocalListViewController::numberOfRowsInSection(ui::TableView&, int) {

@@ -128,6 +128,7 @@ class PanoramaLocalListViewController : public ui::ViewController,
   bool hasAnyPanorama() const;
 
   bool unpublished_;
+  bool reloadPending_ = false;  // a delayed loadPanoramas() is posted
   PanoramaLocalListDelegate* delegate_ = nullptr;
   ui::NavigationController* navController_ = nullptr;
   std::unique_ptr<store::FetchedResultsController> list_;

@@ -310,6 +310,21 @@ TEST_F(ScreensTest, ProfileCountsUnpublishedPanoramasLiveBeforeThatListIsOpened)
   EXPECT_EQ(button->title(), "1");
 }
 
+TEST_F(ScreensTest, ProfileCountsAPanoramaAddedJustBeforeTheProfileIsLeft) {
+  launchToGallery();
+  auto* tbc = app_->tabBarController();
+  auto* profile = tbc->rootScreen<app::ProfileViewController>();
+  auto* all = dynamic_cast<ui::Button*>(profile->view()->viewWithIdentifier("Panoramas"));
+  ASSERT_NE(all, nullptr);
+  addPanorama("Harbour", 1);  // its count waits to be drawn with the next changes
+  screen_->tap(tbc->tabBar()->buttonAtIndex(1));
+  settle();
+  screen_->tap(tbc->tabBar()->buttonAtIndex(4));
+  loop().advance(1s);
+  EXPECT_EQ(rowTitles(), std::vector<std::string>{"Harbour"});
+  EXPECT_EQ(all->title(), "1");
+}
+
 TEST_F(ScreensTest, RowMenuDeletesThroughTheSyncManager) {
   launchToGallery();
   auto* p = addPanorama("Harbour", 1, 5);
