@@ -288,7 +288,7 @@ void MailComposeViewController::viewDidLoad() {
   subject_->setText(composed_.subject.value_or(""));
   body_ = view()->add(label(ui::Font::system(14), ui::Color::white(0.2), 0));
   body_->setText(sharing::plainTextFromHtml(composed_.body));
-  via_ = view()->add(label(ui::Font::system(12), ui::Color::white(0.5), 2));
+  via_ = view()->add(label(ui::Font::system(12), ui::Color::white(0.5)));
   via_->setIdentifier("mailVia");
   via_->setText(sharing_.sendsThroughSmtp()
                     ? L("Sent from ") + sharing_.mailSender() + L(" through the mail server")
@@ -299,12 +299,12 @@ void MailComposeViewController::viewDidLoad() {
 
 void MailComposeViewController::viewDidLayoutSubviews() {
   const double w = view()->bounds().width;
+  // How the mail goes sits under the recipient, where the keyboard never covers it.
   view()->viewWithTag(1)->setFrame({12, 12, 40, 30});
   to_->setFrame({52, 12, w - 64, 30});
-  subject_->setFrame({12, 50, w - 24, 40});
-  const double bodyHeight = wrappedHeight(body_->text(), w - 24, 18);
-  body_->setFrame({12, 94, w - 24, bodyHeight});
-  via_->setFrame({12, 100 + bodyHeight, w - 24, 32});
+  via_->setFrame({12, 46, w - 24, 18});
+  subject_->setFrame({12, 70, w - 24, 40});
+  body_->setFrame({12, 114, w - 24, wrappedHeight(body_->text(), w - 24, 18)});
 }
 
 void MailComposeViewController::send() {
