@@ -219,9 +219,19 @@ void Painter::paintView(QPainter& p, ui::View& v) {
   const std::string kind = v.kind();
   if (auto* bar = dynamic_cast<ui::BarView*>(&v)) {
     const bool translucent = bar->style() == ui::NavigationStyle::kStyle1;
+    // The social platforms' containers wear their own colours.
+    QColor top = translucent ? QColor(0, 0, 0, 150) : QColor(52, 52, 56);
+    QColor bottom = translucent ? QColor(0, 0, 0, 150) : kBar;
+    if (bar->style() == ui::NavigationStyle::kFacebook) {
+      top = QColor(84, 112, 170);
+      bottom = QColor(59, 89, 152);
+    } else if (bar->style() == ui::NavigationStyle::kFoursquare) {
+      top = QColor(60, 150, 205);
+      bottom = QColor(35, 130, 190);
+    }
     QLinearGradient g(0, 0, 0, f.height);
-    g.setColorAt(0, translucent ? QColor(0, 0, 0, 150) : QColor(52, 52, 56));
-    g.setColorAt(1, translucent ? QColor(0, 0, 0, 150) : kBar);
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
     p.fillRect(r, g);
     p.setPen(QColor(0, 0, 0));
     p.drawLine(QPointF(0, kind == "Toolbar" ? 0 : f.height - 0.5),

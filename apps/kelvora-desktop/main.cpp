@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -24,6 +26,7 @@
 #include "Painter.h"
 #include "RemoteTour.h"
 #include "Scratch.h"
+#include "SharingTour.h"
 #include "Shooting.h"
 #include "ViewerLayer.h"
 #include "Walkthrough.h"
@@ -34,6 +37,7 @@
 #include "platform/Paths.h"
 #include "screens/PanoramaLocalDetailViewController.h"
 #include "screens/PanoramaLocalListViewController.h"
+#include "screens/Sharing.h"
 #include "screens/WebPages.h"
 #include "ui/Keyboard.h"
 #include "ui/NavigationController.h"
@@ -116,6 +120,11 @@ int screenshots(const std::string& dir, bool tablet) {
   QTemporaryDir scratch;
   auto paths = kv::platform::Paths::underHome(scratch.path().toStdString());
   kv::platform::Config config;
+  // The platforms' addresses point where nothing listens: the tour never reaches a service.
+  std::filesystem::create_directories(paths.config);
+  std::ofstream(paths.config / "config.json")
+      << R"({"facebookUrl": "https://127.0.0.1:9/facebook/", "twitterUrl": )"
+      << R"("https://127.0.0.1:9/twitter/", "foursquareUrl": "https://127.0.0.1:9/foursquare/"})";
   auto host = kv::app::AppHost::create(paths, config);
   if (!host) {
     std::cerr << "kelvora-desktop: " << host.error().message << "\n";
@@ -248,6 +257,7 @@ int screenshots(const std::string& dir, bool tablet) {
   kv::desktop::shootingScreenshots(*tbc, screen, settle, shot, (*host)->userDefaults(),
                                    paths.documents);
   kv::desktop::remoteScreensTour(app, screen, shot, settle);
+  kv::desktop::sharingScreensTour(app, screen, shot, settle);
   (*host)->notes().post(kv::app::kShowBannerNotification, nullptr,
                         {{"type", 1}, {"title", "Explorer badge: 5 panoramas published"}});
   tbc->selectViewControllerAtIndex(0);
@@ -332,6 +342,13 @@ int main(int argc, char** argv) {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
   });
   kv::ui::WebView::setPageOpener([&pages](const std::string& url) { return pages.open(url); });
+  // A platform elsewhere is authorised in the desktop's browser.
+  if (auto* sharing = (*host)->delegate().sharing()) {
+    sharing->setOpenBrowser([](const std::string& url) -> kv::Status {
+      if (QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode))) return {};
+      return kv::Error("the web browser could not be started");
+    });
+  }
   kv::desktop::Artwork art(artworkDirectory());
   // The window: the panorama renderer (when a screen shows one) under the drawn screens.
   QWidget frame;

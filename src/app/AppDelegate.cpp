@@ -11,11 +11,12 @@
 #include "platform/Application.h"
 #include "platform/CrashReporter.h"
 #include "platform/Log.h"
+#include "screens/MissionScreens.h"
+#include "screens/PanoramaRemoteScreens.h"
+#include "screens/Sharing.h"
 #include "store/Queries.h"
 #include "store/StoreKeys.h"
 #include "store/User.h"
-#include "screens/MissionScreens.h"
-#include "screens/PanoramaRemoteScreens.h"
 #include "viewing/ImageCacher.h"
 
 namespace kv::app {
@@ -64,6 +65,7 @@ AppDelegate::AppDelegate(AppEnvironment env) : env_(std::move(env)) {
 AppDelegate::~AppDelegate() {
   // Screens and managers hold pointers into the context: tear down from the top.
   tabBarController_.reset();
+  sharing_.reset();
   pushHandler_.reset();
   syncManager_.reset();
   credentialsProvider_.reset();
@@ -299,6 +301,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const nlohmann::json& launchOpti
   // 7-10.
   initializeCurrentLocaleObserver();
   initializeTabBarController();
+  initializeSharing();
   registerForRemoteNotifications();
   initializeCrashReporting();
   // 11: first launch of this installation.
@@ -380,10 +383,29 @@ void AppDelegate::didReceiveRemoteNotification(const nlohmann::json& userInfo) {
 }
 
 bool AppDelegate::openURL(const std::string& url, const std::string& /*sourceApplication*/) {
-  // The Foursquare and Facebook clients' URL handlers answer here once sharing is built; until
-  // then no URL is handled.
+  // The platforms' authorisation callbacks (Foursquare, Facebook, Twitter).
+  if (sharing_ && sharing_->handleOpenURL(url)) return true;
   VLOG(1) << "openURL ignored: " << url.substr(0, url.find('?'));
   return false;
+}
+
+void AppDelegate::initializeSharing() {
+  if (sharing_) return;
+  auto config = sharing::SocialConfig::load(env_.config, env_.paths.config / "config.json");
+  if (!config) {
+    LOG(ERROR) << "sharing: " << config.error().message;
+    return;
+  }
+  credentialsManager();  // the keychain
+  screens::Sharing::Environment env;
+  env.config = std::move(*config);
+  env.keychain = keychain_.get();
+  env.userDefaults = &env_.userDefaults;
+  env.applicationDefaults = applicationDefaults();
+  env.locationManager = locationManager();
+  env.presenter = tabBarController();
+  sharing_ = std::make_unique<screens::Sharing>(std::move(env));
+  screens::Sharing::setShared(sharing_.get());
 }
 
 void AppDelegate::welcomeAfterLaunch() {

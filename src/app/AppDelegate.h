@@ -43,6 +43,10 @@
 #include "store/PersistentStoreCoordinator.h"
 #include "ui/Window.h"
 
+namespace kv::screens {
+class Sharing;
+}
+
 namespace kv::app {
 
 // What the host gives the application: where its files are, its configuration and the platform
@@ -102,6 +106,8 @@ class AppDelegate : public TabBarControllerDelegate, public WelcomeViewControlle
   service::ErrorManager* errorManager();
   service::SyncManager* syncManager();
   service::PushHandler* pushHandler();
+  // The way out to Twitter, Facebook, e-mail and Foursquare (created at launch).
+  screens::Sharing* sharing() const { return sharing_.get(); }
 
   void saveContext();
   void updateLanguagePreferrences();
@@ -124,6 +130,7 @@ class AppDelegate : public TabBarControllerDelegate, public WelcomeViewControlle
  private:
   void initializeCurrentLocaleObserver();
   void initializeTabBarController();
+  void initializeSharing();
   void initializeCrashReporting();
   void fatal(const std::string& message);
 
@@ -145,6 +152,7 @@ class AppDelegate : public TabBarControllerDelegate, public WelcomeViewControlle
   std::unique_ptr<GameManager> gameManager_;
   std::unique_ptr<ApplicationManager> applicationManager_;
   std::unique_ptr<TabBarController> tabBarController_;
+  std::unique_ptr<screens::Sharing> sharing_;
   platform::Subscription localeObserver_;
   std::vector<std::string> creationOrder_;
   WeakFactory<AppDelegate> weak_{this};  // keep last

@@ -1,5 +1,7 @@
 #include "screens/MissionScreens.h"
 
+#include "screens/Sharing.h"
+
 #include <algorithm>
 
 #include "accounts/CredentialsManager.h"
@@ -14,6 +16,7 @@
 #include "platform/Log.h"
 #include "screens/PanoramaRemoteScreens.h"
 #include "screens/ScreenText.h"
+#include "screens/Sharing.h"
 #include "service/api/ErrorManager.h"
 #include "service/api/RelatedPanoramas.h"
 #include "service/api/ServiceNotifications.h"
@@ -266,7 +269,7 @@ int MissionRemoteDetailViewController::numberOfRowsInSection(ui::TableView&, int
     case 0:
       return mission_->desc && !mission_->desc->empty() ? 3 : 2;
     case 1:
-      return 1;
+      return 2;  // shoot; check in on Foursquare
     default:
       return std::max<int>(1, static_cast<int>(eligible_.size()));
   }
@@ -303,6 +306,12 @@ std::unique_ptr<ui::TableViewCell> MissionRemoteDetailViewController::cellForRow
     return cell;
   }
   auto cell = std::make_unique<ui::TableViewCell>(ui::CellStyle::kSubtitle);
+  if (p.section == 1 && p.row == 1) {
+    cell->textLabel()->setText(L("Check in on Foursquare"));
+    cell->imageView()->setImageName("Foursquare-Checkin.png");
+    cell->setAccessoryType(ui::CellAccessory::kDisclosureIndicator);
+    return cell;
+  }
   if (p.section == 1) {
     cell->textLabel()->setText(L("Shoot a new panorama"));
     cell->imageView()->setImageName("TabBar-Camera.png");
@@ -328,8 +337,18 @@ std::unique_ptr<ui::TableViewCell> MissionRemoteDetailViewController::cellForRow
 }
 
 void MissionRemoteDetailViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexPath p) {
-  if (p.section == 1) shoot();
+  if (p.section == 1 && p.row == 0) shoot();
+  if (p.section == 1 && p.row == 1) checkin();
   if (p.section == 2) choosePanorama(static_cast<std::size_t>(p.row));
+}
+
+void MissionRemoteDetailViewController::checkin() {
+  platform::Analytics::shared().logEvent("MISSION-CHECKIN-SELECTED",
+                                         {{"action-origin", "Mission detail"}});
+  if (Sharing* sharing = Sharing::shared()) {
+    sharing->checkin({mission_->location.coordinate.latitude,
+                      mission_->location.coordinate.longitude, mission_->foursquareId()});
+  }
 }
 
 void MissionRemoteDetailViewController::shoot() {
@@ -418,6 +437,8 @@ ScoreRemoteViewController::ScoreRemoteViewController(const app::Collaborators& c
     : c_(c),
       score_(score),
       panoramaId_(panorama ? panorama->panoramaId() : std::nullopt),
+      handle_(panorama ? panorama->handle() : std::nullopt),
+      facebookThumbnail_(panorama ? panorama->facebookThumbnailUrlString() : std::nullopt),
       missionTitle_(std::move(missionTitle)),
       delegate_(delegate) {
   setTitle(upper(L("Congratulations")));
@@ -486,13 +507,35 @@ std::unique_ptr<ui::TableViewCell> ScoreRemoteViewController::cellForRowAtIndexP
 
 void ScoreRemoteViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexPath p) {
   if (p.section == 1) {
-    platform::Analytics::shared().logEvent("MISSION-SHARE-SELECTED",
-                                           {{"action-origin", "Congratulations"}});
+    share();
     return;
   }
   if (p.section == 2 && p.row < static_cast<int>(related_.size())) {
     openRemotePanoramaDetail(c_, related_[static_cast<std::size_t>(p.row)], "Congratulations");
   }
+}
+
+void ScoreRemoteViewController::share() {
+  platform::Analytics::shared().logEvent("MISSION-SHARE-SELECTED",
+                                         {{"action-origin", "Congratulations"}});
+  if (sheet_ && sheet_->isVisible()) {
+    sheet_->dismissWithClickedButtonIndex(sheet_->cancelButtonIndex());
+    return;
+  }
+  sheet_ = ui::AlertView::createActionSheet(
+      L("Share"), weakSheet_.get(), {L("Twitter"), L("Facebook"), L("Email"), L("Cancel")}, 3);
+  if (platform::Application::shared().isPad() && isViewLoaded())
+    sheet_->setAnchor(view()->frameInWindow());
+  sheet_->show();
+}
+
+void ScoreRemoteViewController::alertViewDidDismissWithButtonIndex(ui::AlertView&, int index) {
+  sheet_.reset();
+  if (index < 0 || index > 2 || !Sharing::shared()) return;
+  // The mission's texts, with the page of the panorama just submitted.
+  Sharing::shared()->share(static_cast<Sharing::Channel>(index),
+                           {handle_.value_or(""), facebookThumbnail_,
+                            sharing::ShareContext::kMission, "Congratulations"});
 }
 
 // ---- Profile: ranking --------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "service/api/MissionCache.h"
 #include "service/api/PanoramaCache.h"
 #include "store/FetchedResultsController.h"
+#include "ui/AlertView.h"
 #include "ui/TableView.h"
 #include "ui/ViewController.h"
 
@@ -108,6 +109,8 @@ class MissionRemoteDetailViewController : public ui::ViewController,
   const std::vector<store::Panorama*>& eligible() const { return eligible_; }
   void reloadEligible();
   void shoot();
+  // Foursquare check-in at the mission's place (its own venue when it has one).
+  void checkin();
   void choosePanorama(std::size_t index);
 
   int numberOfSections(ui::TableView&) override { return 3; }
@@ -139,13 +142,17 @@ std::unique_ptr<ui::TableViewCell> makeScoreCell(std::int64_t score, double widt
 
 class ScoreRemoteViewController : public ui::ViewController,
                                   public ui::TableViewDataSource,
-                                  public ui::TableViewDelegate {
+                                  public ui::TableViewDelegate,
+                                  public ui::AlertViewDelegate {
  public:
   ScoreRemoteViewController(const app::Collaborators& c, std::int64_t score,
                             store::Panorama* panorama, std::string missionTitle,
                             ScoreScreenDelegate& delegate);
   std::int64_t score() const { return score_; }
   const std::vector<std::shared_ptr<service::PanoramaCache>>& related() const { return related_; }
+  // The Share row: "Twitter", "Facebook", "Email" with the mission's texts.
+  void share();
+  void alertViewDidDismissWithButtonIndex(ui::AlertView& sheet, int buttonIndex) override;
 
   int numberOfSections(ui::TableView&) override { return 3; }
   int numberOfRowsInSection(ui::TableView& table, int section) override;
@@ -161,10 +168,13 @@ class ScoreRemoteViewController : public ui::ViewController,
   app::Collaborators c_;
   std::int64_t score_;
   std::optional<std::int64_t> panoramaId_;
+  std::optional<std::string> handle_, facebookThumbnail_;  // the submitted panorama's page
   std::string missionTitle_;
   ScoreScreenDelegate& delegate_;
   std::vector<std::shared_ptr<service::PanoramaCache>> related_;
   ui::TableView* table_ = nullptr;
+  std::shared_ptr<ui::AlertView> sheet_;
+  WeakFactory<ui::AlertViewDelegate> weakSheet_{this};
   WeakFactory<ScoreRemoteViewController> weak_{this};  // keep last
 };
 

@@ -5,6 +5,7 @@
 #include "platform/Application.h"
 #include "platform/Localization.h"
 #include "platform/RunLoop.h"
+#include "screens/Sharing.h"
 #include "service/publishing/SyncManager.h"
 #include "store/Panorama.h"
 
@@ -118,11 +119,12 @@ void PanoramaActions::alertViewDidDismissWithButtonIndex(ui::AlertView& sheet, i
         showSheet(kActionShareAfterPublish);
         return;
       }
-      // Posting to the social networks and by e-mail is not built yet; the choice is recorded.
-      platform::Analytics::shared().logEvent(
-          "PANORAMA-SHARE-SELECTED",
-          {{"service", sheet.buttonTitles()[static_cast<std::size_t>(index)]},
-           {"action-origin", actionOrigin()}});
+      if (index <= 2 && Sharing::shared()) {
+        Sharing::shared()->share(
+            static_cast<Sharing::Channel>(index),
+            {panorama->handle().value_or(""), panorama->facebookThumbnailUrlString(),
+             sharing::ShareContext::kLocalPanorama, actionOrigin()});
+      }
       break;
     case kActionDelete:
       sync->deleteSelectedPanorama(panorama);

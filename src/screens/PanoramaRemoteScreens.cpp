@@ -12,6 +12,7 @@
 #include "platform/RunLoop.h"
 #include "screens/PanoramaLocalDetailViewController.h"
 #include "screens/ScreenText.h"
+#include "screens/Sharing.h"
 #include "service/api/ErrorManager.h"
 #include "service/api/ServiceNotifications.h"
 #include "store/ApplicationDefaults.h"
@@ -74,7 +75,15 @@ void RemoteShare::share(Channel channel, const service::PanoramaCache& panorama,
                         ui::ViewController& from, const std::string& origin) {
   static const char* const kNames[] = {"Twitter", "Facebook", "Email"};
   platform::CrashReporter::shared().leaveBreadcrumb(std::string("share on ") + kNames[channel]);
-  if (shareHandler()) shareHandler()(channel, panorama, from, origin);
+  if (shareHandler()) {
+    shareHandler()(channel, panorama, from, origin);
+    return;
+  }
+  if (Sharing* sharing = Sharing::shared()) {
+    sharing->share(static_cast<Sharing::Channel>(channel),
+                   {panorama.handle.value_or(""), panorama.facebookThumbnailUrlString,
+                    sharing::ShareContext::kRemotePanorama, origin});
+  }
 }
 
 std::string likedText(std::size_t count) {

@@ -38,8 +38,8 @@ namespace kv::screens {
 
 using RemotePanoramas = std::vector<std::shared_ptr<service::PanoramaCache>>;
 
-// The share choices of the remote screens ("Twitter", "Facebook", "Email"). The sharing screens
-// install the handler; without one a choice is only logged.
+// The share choices of the remote screens ("Twitter", "Facebook", "Email"): the application's
+// Sharing composers, or the handler a test installs instead.
 struct RemoteShare {
   enum Channel { kTwitter = 0, kFacebook = 1, kEmail = 2 };
   using Handler = std::function<void(Channel channel, const service::PanoramaCache& panorama,

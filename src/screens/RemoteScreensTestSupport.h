@@ -42,7 +42,7 @@ class AppScreensTest : public service::testing::ServiceTest {
     app_.reset();
     app_ = std::make_unique<app::AppDelegate>(app::AppEnvironment{
         paths_,
-        platform::Config{},
+        config_,
         loop(),
         notes(),
         defaults_,
@@ -128,6 +128,7 @@ class AppScreensTest : public service::testing::ServiceTest {
   }
 
   platform::Paths paths_;
+  platform::Config config_;  // the application's configuration at launch
   platform::UserDefaults defaults_;
   bool locationEnabled_ = false;
   location::testing::ManualLocationSource* location_ = nullptr;

@@ -11,13 +11,14 @@
 #include "platform/HttpClient.h"
 #include "platform/WeakPtr.h"
 #include "service/api/ErrorCache.h"
+#include "service/api/ServiceNotifications.h"
 #include "sharing/SocialHttp.h"
 
 namespace kv::sharing {
 
 inline constexpr char kTwitterKeychainService[] = "KelvoraTwitter";
 inline constexpr char kTwitterCallbackUrl[] = "kelvoratwitter://authorize";
-inline constexpr char kTwitterErrorDomain[] = "KVTwitterErrorDomain";
+inline constexpr const char* kTwitterErrorDomain = service::kTwitterErrorDomain;
 
 class TwitterClient {
  public:

@@ -64,6 +64,8 @@ void ErrorController::handleError(const ServiceError& error) {
     handleCocoaError(error);
   } else if (d == kFoursquareErrorDomain) {
     handleFoursquareError(error);
+  } else if (d == kTwitterErrorDomain) {
+    handleTwitterError(error);
   } else if (d == kFacebookErrorDomain) {
     handleFacebookError(error);
   } else if (d == kEmailErrorDomain) {
@@ -97,6 +99,19 @@ void ErrorController::handleFoursquareError(const ServiceError& error) {
     showAlertWithTitle(L("Foursquare error"), message->get<std::string>());
   } else {
     handleUnknownError(error);
+  }
+}
+
+void ErrorController::handleTwitterError(const ServiceError& error) {
+  const std::string message = error.userInfo.is_object() &&
+                                      error.userInfo.contains("errorMessage") &&
+                                      error.userInfo["errorMessage"].is_string()
+                                  ? error.userInfo["errorMessage"].get<std::string>()
+                                  : std::string();
+  if (message.empty()) {
+    handleUnknownError(error);
+  } else {
+    showAlertWithTitle(L("Twitter error"), message);
   }
 }
 

@@ -48,6 +48,9 @@ class ErrorController : public ui::AlertViewDelegate {
   void handleURLError(const ServiceError& error);
   void handleCocoaError(const ServiceError& error);
   void handleFoursquareError(const ServiceError& error);
+  // "Twitter error" with the platform's own message (our tweet composer stands in for the
+  // system's, which reported nothing).
+  void handleTwitterError(const ServiceError& error);
   void handleFacebookError(const ServiceError& error);
   void handleEmailError(const ServiceError& error);
   void handleLocationError(const ServiceError& error);

@@ -26,6 +26,7 @@ inline constexpr char kLocationErrorDomain[] = "KVLocationErrorDomain";  // 0 un
 inline constexpr char kFacebookErrorDomain[] = "KVFacebookErrorDomain";
 inline constexpr char kFoursquareErrorDomain[] = "KVFoursquareErrorDomain";
 inline constexpr char kEmailErrorDomain[] = "EmailErrorDomain";
+inline constexpr char kTwitterErrorDomain[] = "KVTwitterErrorDomain";
 
 // Codes of those domains that the application acts on.
 inline constexpr int kLocationErrorLocationUnknown = 0;
