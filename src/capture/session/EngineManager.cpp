@@ -45,6 +45,9 @@ EngineManager::~EngineManager() {
   // Only tests destroy an engine manager (the application keeps its one for the process's life).
   loops_.engine.cancelTasksFor(this);
   loops_.engine.postAndWait([this] { pano_.reset(); });
+  // The engine posts no more now; what it posted to the orientation thread for the shooting state
+  // must not run once that state is freed with this manager.
+  loops_.orientation.cancelTasksFor(shM_.get());
 }
 
 void EngineManager::assertOnThread() const {
@@ -68,7 +71,7 @@ void EngineManager::reInit() {
   images_.clear();
   pano_->clear();
   ShootingManager* sh = shM_.get();
-  loops_.orientation.post([sh] { sh->reset(); });
+  loops_.orientation.post([sh] { sh->reset(); }, sh);
 }
 
 void EngineManager::startShooting(bool hd, bool autoSave, int maxFovX, bool fullResolution) {
@@ -78,7 +81,7 @@ void EngineManager::startShooting(bool hd, bool autoSave, int maxFovX, bool full
   fullResolution_ = fullResolution;
   images_.clear();
   ShootingManager* sh = shM_.get();
-  loops_.orientation.post([sh, maxFovX] { sh->start(maxFovX); });
+  loops_.orientation.post([sh, maxFovX] { sh->start(maxFovX); }, sh);
   pano_->setUp(static_cast<float>(focalLength_), OpenState::kUndecided, 3, kDefaultTolerance, !hd);
 }
 
