@@ -4,6 +4,7 @@
 #include <set>
 
 #include "devservice/DevService.h"
+#include "devservice/testing/TestService.h"
 #include "devservice/ServiceDatabase.h"
 #include "explore/ExploreController.h"
 #include "explore/MapTiles.h"
@@ -20,10 +21,7 @@ namespace {
 class ExploreEndToEnd : public kv::testing::MainLoopTest {
  protected:
   void SetUp() override {
-    devservice::DevServiceOptions options;
-    options.dataDir = tempPath() / "service";
-    options.fastPasswordHashing = true;
-    auto svc = devservice::DevService::start(options);
+    auto svc = devservice::startTestService(tempPath() / "service");
     ASSERT_TRUE(svc) << svc.error().message;
     service_ = std::move(*svc);
     ASSERT_TRUE(service_->createUser("ada@example.org", "Ada", "secret-1"));

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "devservice/DevService.h"
+#include "devservice/testing/TestService.h"
 #include "devservice/ServiceDatabase.h"
 #include "explore/GazetteerPlaceSearch.h"
 #include "platform/testing/LoopbackServer.h"
@@ -24,10 +25,7 @@ using explore::ExploreController;
 class ExploreScreenTest : public kv::testing::MainLoopTest {
  protected:
   void SetUp() override {
-    devservice::DevServiceOptions options;
-    options.dataDir = tempPath() / "service";
-    options.fastPasswordHashing = true;
-    auto svc = devservice::DevService::start(options);
+    auto svc = devservice::startTestService(tempPath() / "service");
     ASSERT_TRUE(svc) << svc.error().message;
     service_ = std::move(*svc);
     ASSERT_TRUE(service_->createUser("ada@example.org", "Ada", "secret-1"));

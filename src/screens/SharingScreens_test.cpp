@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "devservice/DevService.h"
+#include "devservice/testing/TestService.h"
 #include "devservice/ServiceDatabase.h"
 #include "platform/Base64.h"
 #include "platform/Json.h"
@@ -28,10 +29,7 @@ using ::testing::HasSubstr;
 class SharingScreensTest : public testing::AppScreensTest {
  protected:
   void SetUp() override {
-    devservice::DevServiceOptions options;
-    options.dataDir = tempPath() / "service";
-    options.fastPasswordHashing = true;
-    auto svc = devservice::DevService::start(options);
+    auto svc = devservice::startTestService(tempPath() / "service");
     ASSERT_TRUE(svc) << svc.error().message;
     platform_ = std::move(*svc);
     config_.caFile = platform_->caFile().string();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "devservice/DevService.h"
+#include "devservice/testing/TestService.h"
 #include "devservice/ServiceDatabase.h"
 #include "platform/Json.h"
 #include "platform/testing/LoopbackServer.h"
@@ -21,10 +22,7 @@ namespace {
 class SharingEndToEnd : public kv::testing::MainLoopTest, public FoursquareRequestDelegate {
  protected:
   void SetUp() override {
-    devservice::DevServiceOptions options;
-    options.dataDir = tempPath() / "service";
-    options.fastPasswordHashing = true;
-    auto svc = devservice::DevService::start(options);
+    auto svc = devservice::startTestService(tempPath() / "service");
     ASSERT_TRUE(svc) << svc.error().message;
     service_ = std::move(*svc);
     http_.caFile = service_->caFile().string();
