@@ -15,6 +15,7 @@
 #include "screens/Sharing.h"
 #include "service/api/ErrorManager.h"
 #include "service/api/ServiceNotifications.h"
+#include "sharing/ShareTexts.h"
 #include "store/ApplicationDefaults.h"
 #include "store/TextOperations.h"
 #include "ui/NavigationController.h"
@@ -722,7 +723,13 @@ void PanoramaRemoteDetailViewController::viewDidAppear(bool) {
 void PanoramaRemoteDetailViewController::loadPanorama() {
   auto* hud = ui::ProgressHUD::showHUDAddedTo(view(), L("Loading..."));
   hud->setMinSize(isPad() ? 150 : 0);
-  const std::string url = panorama().urlString.value_or("");
+  // The service's page for the panorama: our viewer with this panorama's viewer document (the
+  // desktop's web view is the browser). The full image only when the page is unknown.
+  std::string url = panorama().urlString.value_or("");
+  const auto& handle = panorama().handle;
+  if (Sharing* sharing = Sharing::shared(); sharing && handle && !handle->empty()) {
+    url = sharing::pageUrl(sharing->environment().config.webUrl, *handle);
+  }
   web_->loadRequest(url);
   hud->hide();
   if (!web_->didOpen()) {

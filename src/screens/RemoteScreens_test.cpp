@@ -126,7 +126,9 @@ TEST_F(RemoteScreensTest, SignInAndOutMarkLoadedRecordsDirty) {
 }
 
 TEST_F(RemoteScreensTest, FavoriteButtonTogglesOncePerTapAndShowsTheAnswer) {
-  server().replyForPath("/mapi/panoramas/filter", {200, testing::panoramaPage(1, 1)});
+  auto page = nlohmann::json::parse(testing::panoramaPage(1, 1));
+  page["panoramas"][0]["handle"] = "Ab12cd";
+  server().replyForPath("/mapi/panoramas/filter", {200, page.dump()});
   launch();
   ASSERT_TRUE(runUntil([&] { return rows() == 1; }));
   settle();
@@ -134,7 +136,8 @@ TEST_F(RemoteScreensTest, FavoriteButtonTogglesOncePerTapAndShowsTheAnswer) {
   auto* detail = dynamic_cast<PanoramaRemoteDetailViewController*>(top());
   ASSERT_NE(detail, nullptr);
   EXPECT_TRUE(screen_->showsText("PANO 1"));
-  EXPECT_EQ(detail->webView()->url(), "https://www.kelvora.com/p/1");
+  // The service's viewer page of the panorama, not its full image ("url").
+  EXPECT_EQ(detail->webView()->url(), config_.webUrl + "image/Ab12cd");
   EXPECT_TRUE(logged("PANORAMA-REMOTE-DETAIL-DISPLAYED"));
   // Signed out: sign-in first, nothing sent.
   tap("Favorite");
