@@ -1,5 +1,6 @@
 #include "RemoteTour.h"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "screens/MissionScreens.h"
 #include "screens/PanoramaRemoteScreens.h"
 #include "ui/NavigationController.h"
+#include "ui/Overlays.h"
 
 namespace kv::desktop {
 namespace {
@@ -19,6 +21,7 @@ std::shared_ptr<service::PanoramaCache> tourPanorama(int i) {
                      {"title", kTitles[i % 6]},
                      {"description", "A calm morning by the water, boats still moored."},
                      {"url", "https://127.0.0.1:8443/p/" + std::to_string(100 + i)},
+                     {"handle", "Tour" + std::to_string(100 + i)},
                      {"author", {{"username", "Bob Example"}, {"handle", "bob"}}},
                      {"location", {{"lat", 46.05}, {"lng", 14.5}, {"title", "Ljubljana"}}},
                      {"tags", {"harbour", "sunrise"}},
@@ -50,6 +53,16 @@ void remoteScreensTour(app::AppDelegate& app, ui::testing::ScreenDriver& screen,
   gallery->toggleFilter();
   // Its detail, information and the lists the information reaches.
   screens::openRemotePanoramaDetail(gallery->collaborators(), page[0], "Gallery");
+  // The page opened (the tour's opener only records it): its view fades in over 350 ms.
+  auto* detail =
+      dynamic_cast<screens::PanoramaRemoteDetailViewController*>(screen.window().topViewController());
+  if (ui::WebView* web = detail ? detail->webView() : nullptr) {
+    auto& loop = app.environment().mainLoop;
+    for (int i = 0; i < 100 && web->alpha() < 1; ++i) {
+      loop.waitForDueTask(std::chrono::milliseconds(20));
+      loop.runUntilIdle();
+    }
+  }
   shot("");
   screen.tap("Share");
   shot("PanoramaRemoteDetailViewController-share");
