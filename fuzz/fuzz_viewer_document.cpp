@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   p.vlookatmax = number(record, "vlookatmax");
   if (auto c = record.find("cube_faces"); c != record.end()) p.cube = kv::viewing::CubeCache(*c);
   if (auto i = record.find("image"); i != record.end()) p.imageCache = kv::viewing::ImageCache(*i);
-  const bool gyro = record.value("gyro", false) == true;
+  const auto g = record.find("gyro");
+  const bool gyro = g != record.end() && g->is_boolean() && g->get<bool>();
 
   const std::string xml = kv::viewing::viewerDocumentXml(p, gyro, 1.5);
   xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "krpano.xml", nullptr,
