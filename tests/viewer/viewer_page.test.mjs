@@ -187,6 +187,132 @@ async function testPages(browser, base, info) {
   await context.close();
 }
 
+// Centre (x) of the magenta run nearest to `around` on a row of samples, or null.
+const magenta = ([r, g, b]) => r > 140 && b > 140 && g < 110;
+function magentaCentre(samples, xs, around, reach) {
+  let sum = 0, n = 0;
+  samples.forEach((rgb, i) => {
+    if (Math.abs(xs[i] - around) <= reach && magenta(rgb)) { sum += xs[i]; n += 1; }
+  });
+  return n > 0 ? sum / n : null;
+}
+
+// The capture engine's export in the page: vertical lines of the scene stay straight (and
+// upright when looking level), and the ring at a known pitch shows at that pitch, which holds
+// only when the exported rows and their photo-sphere fields agree.
+async function testStitched(browser, base, info) {
+  const { context, page, problems } =
+    await openViewer(browser, `${base}viewer/krpano.html?image=${info.stitched}`);
+  const errors = await page.evaluate(() => window.kelvoraViewer.errors);
+  check(errors.length === 0, `stitched: the page opens the engine's export (${errors.join('; ')})`);
+  const focal = (fov) => HEIGHT / 2 / Math.tan((fov / 2) * Math.PI / 180);
+  // The view asked for, checked against the one the page's limits allowed.
+  const setView = async (v) => {
+    await page.evaluate((view) => window.kelvoraViewer.setView(view), v);
+    await settle(page);
+    const got = await view(page);
+    check(Math.abs(got.pitch - v.pitch) < 1e-6 && Math.abs(got.fov - v.fov) < 1e-6,
+          `stitched: the view pitch ${v.pitch}, fov ${v.fov} is allowed`);
+  };
+  const FOV = 30;
+  const rowSamples = async (y) => {
+    const xs = [];
+    for (let x = 0; x < WIDTH; ++x) xs.push(x);
+    return { xs, samples: await page.evaluate((p) => window.kelvoraViewer.samplePixels(p),
+                                               xs.map((x) => [x, y])) };
+  };
+  for (const pitch of [0, 8, -8]) {
+    await setView({ yaw: 0, pitch, fov: FOV });
+    // The lines crossing the middle row, then each one followed up and down the screen.
+    const middle = await rowSamples(HEIGHT / 2);
+    const starts = [];
+    for (let x = 60; x < WIDTH - 60; ++x) {
+      if (magenta(middle.samples[x]) && !magenta(middle.samples[x - 1])) starts.push(x + 2);
+    }
+    check(starts.length >= 1, `stitched, pitch ${pitch}: vertical lines in view (${starts.length})`);
+    const rows = [];
+    for (let y = 120; y <= HEIGHT - 120; y += 60) rows.push(y);
+    const traced = starts.map(() => []);
+    for (const y of rows) {
+      const row = await rowSamples(y);
+      if (row.samples.filter(magenta).length > WIDTH / 4) continue;  // the ring crosses here
+      starts.forEach((x0, i) => {
+        const last = traced[i].length ? traced[i][traced[i].length - 1].x : x0;
+        const x = magentaCentre(row.samples, row.xs, last, 12);
+        if (x !== null) traced[i].push({ x, y });
+      });
+    }
+    let worst = 0, lean = 0;
+    for (const points of traced) {
+      if (points.length < rows.length / 2) { worst = Infinity; continue; }
+      // Least-squares line x = a + b y; its largest residual.
+      const n = points.length;
+      const my = points.reduce((s, p) => s + p.y, 0) / n;
+      const mx = points.reduce((s, p) => s + p.x, 0) / n;
+      const b = points.reduce((s, p) => s + (p.y - my) * (p.x - mx), 0) /
+                points.reduce((s, p) => s + (p.y - my) ** 2, 0);
+      for (const p of points) worst = Math.max(worst, Math.abs(mx + b * (p.y - my) - p.x));
+      lean = Math.max(lean, Math.abs(b * (rows[rows.length - 1] - rows[0])));
+    }
+    // In degrees at the middle of the screen; the stitch itself places photos to about 0.1
+    // degrees, a wrong mapping bends by whole degrees.
+    const degrees = (px) => Math.atan(px / focal(FOV)) * 180 / Math.PI;
+    check(degrees(worst) <= 0.2,
+          `stitched, pitch ${pitch}: verticals are straight (largest bend ${degrees(worst).toFixed(3)} degrees)`);
+    if (pitch === 0) {
+      check(degrees(lean) <= 0.3,
+            `stitched, looking level: verticals are upright (largest lean ${degrees(lean).toFixed(3)} degrees over ${rows[rows.length - 1] - rows[0]} rows)`);
+    }
+  }
+  // The ring, seen looking 5 and 10 degrees up, is where a camera sees a circle of that pitch,
+  // searched in a column away from the vertical lines.
+  const ringAt = async (pitch) => {
+    await setView({ yaw: 0, pitch, fov: FOV });
+    const middle = await rowSamples(HEIGHT / 2 + 80);
+    let column = WIDTH / 2;
+    for (let d = 0; d < WIDTH / 2 - 40; ++d) {
+      const ok = (x) => [-6, 0, 6].every((e) => !magenta(middle.samples[x + e]));
+      if (ok(WIDTH / 2 + d)) { column = WIDTH / 2 + d; break; }
+      if (ok(WIDTH / 2 - d)) { column = WIDTH / 2 - d; break; }
+    }
+    const ys = [];
+    for (let y = 20; y < HEIGHT - 20; ++y) ys.push(y);
+    const samples = await page.evaluate((p) => window.kelvoraViewer.samplePixels(p),
+                                        ys.map((y) => [column, y]));
+    return { y: magentaCentre(samples, ys, HEIGHT / 2, HEIGHT), column };
+  };
+  // Where a camera pitched up by `pitch` sees the ring in screen column `column` (rows from the
+  // top): the ring's point at azimuth t is (cos e sin t, sin e, cos e cos t); t is found by
+  // bisection so that the point falls in that column.
+  const ring = info.ringPitchDegrees;
+  const cameraRow = (pitch, column) => {
+    const f = focal(FOV), e = ring * Math.PI / 180, p = pitch * Math.PI / 180;
+    const project = (t) => {
+      const x = Math.cos(e) * Math.sin(t), y = Math.sin(e), z = Math.cos(e) * Math.cos(t);
+      const yc = y * Math.cos(p) - z * Math.sin(p), zc = y * Math.sin(p) + z * Math.cos(p);
+      return [WIDTH / 2 + f * x / zc, HEIGHT / 2 - f * yc / zc];
+    };
+    let lo = -Math.PI / 3, hi = Math.PI / 3;
+    for (let i = 0; i < 60; ++i) {
+      const mid = (lo + hi) / 2;
+      if (project(mid)[0] < column) lo = mid; else hi = mid;
+    }
+    return project((lo + hi) / 2)[1];
+  };
+  for (const pitch of [5, 9]) {
+    const seen = await ringAt(pitch);
+    const want = cameraRow(pitch, seen.column);
+    // 0.1 degrees is 2 rows here; photo-sphere fields that stretched the rows by 7.5 % would put
+    // the ring a degree off.
+    check(seen.y !== null && Math.abs(seen.y - want) <= 2,
+          `stitched, pitch ${pitch}: the ring at ${ring.toFixed(2)} degrees up shows at row ` +
+          `${seen.y === null ? 'none' : seen.y.toFixed(1)} (a camera: ${want.toFixed(1)})`);
+  }
+  check(problems.length === 0, `stitched: no console errors (${problems.join('; ')})`);
+  await page.screenshot({ path: path.join(workDir, 'viewer-stitched.png') });
+  await context.close();
+}
+
 async function bench(browser, base, info) {
   const times = [];
   for (let i = 0; i < 5; ++i) {
@@ -220,6 +346,7 @@ try {
     await testCube(browser, info.baseUrl, info.cube);
     await testPartial(browser, info.baseUrl, info.partial);
     await testPages(browser, info.baseUrl, info);
+    await testStitched(browser, info.baseUrl, info);
   }
 } catch (e) {
   console.log(`FAIL ${e.stack || e}`);

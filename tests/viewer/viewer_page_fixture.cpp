@@ -1,7 +1,7 @@
 // The stand-in service with known panoramas, for the viewer page's browser test and benchmark.
 // Prints one JSON line on standard output:
 //   {"baseUrl": "https://127.0.0.1:PORT/", "cube": HANDLE, "partial": HANDLE,
-//    "preview": "previews/ID.jpg"}
+//    "preview": "previews/ID.jpg", "stitched": "previews/ID.jpg"}
 // and serves until standard input closes.
 //
 // The panoramas are coloured by cube face, so the page's pixels tell where it looks:
@@ -9,11 +9,20 @@
 // "cube" goes all the way round (4096 x 2048: a pyramid of 1024 and 512 pixel faces plus the
 // preview level); "partial" covers 120 x 60 degrees and is black outside. "preview" is a 120 x 60
 // degree equirectangular JPEG with photo-sphere metadata.
+// "stitched" is what the capture engine exports, metadata included, for a simulated 14-photo
+// capture of a scene with magenta lines drawn on it: a vertical line every 30 degrees of yaw and
+// a ring round the scene about 15 degrees up, so the page can show whether verticals stay straight
+// and rows sit at their pitch.
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "capture/sim/SimulatedCapture.h"
+#include "capture/sim/SyntheticScene.h"
+#include "capture/stitch/StripLayout.h"
+#include "capture/stitch/output/ImageMetadata.h"
+#include "capture/stitch/pano.h"
 #include "devservice/DevService.h"
 #include "devservice/PanoramaProcessor.h"
 #include "platform/Files.h"
@@ -81,6 +90,56 @@ std::vector<std::uint8_t> withPhotoSphereXmp(const std::vector<std::uint8_t>& jp
   return out;
 }
 
+constexpr int kSceneHeight = 1024;
+// The ring's rows: centred on the scene row nearest to 15 degrees up.
+constexpr int kRingRow = 427;
+// The pitch of that row's centre (14.85 degrees): what the page must show.
+constexpr double kRingPitchDegrees = 90.0 - (kRingRow + 0.5) * 180.0 / kSceneHeight;
+
+// The synthetic scene with the magenta lines, 5 pixels wide (0.9 degrees).
+std::shared_ptr<const kv::capture::RgbImage> linedScene() {
+  auto scene = std::make_shared<kv::capture::RgbImage>(
+      kv::capture::sim::makeSyntheticScene(2 * kSceneHeight, kSceneHeight, 3));
+  auto paint = [&](int x, int y) {
+    std::uint8_t* px = scene->row(y) + static_cast<std::size_t>(x) * 3;
+    px[0] = 255, px[1] = 0, px[2] = 255;
+  };
+  for (int k = 0; k < 12; ++k) {
+    const int centre = k * scene->width / 12;
+    for (int y = scene->height / 6; y < scene->height * 5 / 6; ++y)
+      for (int dx = -2; dx <= 2; ++dx) paint((centre + dx + scene->width) % scene->width, y);
+  }
+  for (int y = kRingRow - 2; y <= kRingRow + 2; ++y)
+    for (int x = 0; x < scene->width; ++x) paint(x, y);
+  return scene;
+}
+
+// The engine's export of a level, hand-held-free capture of the lined scene, with its metadata.
+kv::Result<std::vector<std::uint8_t>> stitchedPanorama() {
+  const kv::capture::sim::VirtualCamera camera(
+      linedScene(), kv::capture::sim::CameraModel{648, 484, 34, 92, 0, 0.5f});
+  kv::capture::sim::CaptureScript script;
+  script.pitchDegrees = 0;
+  script.rollDegrees = 0;
+  script.seed = 8;
+  auto capture = kv::capture::sim::makeSimulatedCapture(camera, script);
+  if (!capture) return capture.error();
+  kv::capture::pano p;
+  p.setUp(34, kv::capture::OpenState::kUndecided, 3, kv::capture::kDefaultTolerance, true);
+  for (std::size_t i = 0; i < capture->jpegs.size(); ++i) {
+    auto added = p.loadImage(capture->jpegs[i], capture->record.images[i],
+                             kv::capture::turnDirectionFromSign(capture->record.ori));
+    if (!added) return added.error();
+  }
+  p.finish(kv::capture::OpenState::kClosed);
+  auto jpeg = p.encodeEquirect(400);
+  if (!jpeg) return jpeg.error();
+  kv::capture::PanoramaShape shape;
+  shape.closed = p.openState() == kv::capture::OpenState::kClosed;
+  shape.sourcePhotos = static_cast<int>(capture->jpegs.size());
+  return kv::capture::attributedImageDataWithFovX(*jpeg, p.fovDegrees(), shape);
+}
+
 int fail(const std::string& what) {
   std::cerr << "viewer_page_fixture: " << what << "\n";
   return 1;
@@ -120,9 +179,17 @@ int main(int argc, char** argv) {
       !st)
     return fail(st.error().message);
 
+  auto stitched = stitchedPanorama();
+  if (!stitched) return fail("stitching: " + stitched.error().message);
+  const std::string stitchedId = "fedcba9876543210fedcba9876543210";
+  if (auto st = kv::platform::writeFileAtomically(previewDir / (stitchedId + ".jpg"), *stitched);
+      !st)
+    return fail(st.error().message);
+
   std::cout << "{\"baseUrl\": \"" << svc.baseUrl() << "\", \"cube\": \"" << *cube
             << "\", \"partial\": \"" << *partial << "\", \"preview\": \"previews/" << previewId
-            << ".jpg\"}" << std::endl;
+            << ".jpg\", \"stitched\": \"previews/" << stitchedId
+            << ".jpg\", \"ringPitchDegrees\": " << kRingPitchDegrees << "}" << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }
