@@ -8,7 +8,7 @@ TEST_DIR := build/asan
 PREFIX ?= /usr/local
 
 .PHONY: demo test deps release asan tsan tsan-test bench fuzz install clean app screenshots
-.PHONY: walkthrough
+.PHONY: walkthrough lint
 
 deps:
 	@scripts/install-deps
@@ -81,6 +81,11 @@ walkthrough: deps $(RELEASE_DIR)/build.ninja
 install: deps $(RELEASE_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kelvora kelvora-devservice kelvora_docs
 	cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)"
+
+# Style: lines over 100 columns in the tree, clang-format on the lines changed since main
+# (LINT_ARGS: e.g. --fix, --tidy, --base REV).
+lint:
+	scripts/lint $(LINT_ARGS)
 
 clean:
 	rm -rf build
