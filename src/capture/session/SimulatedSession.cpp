@@ -91,14 +91,18 @@ Status SimulatedSession::prepare() {
   return Status::Ok();
 }
 
-void SimulatedSession::settle() {
+void SimulatedSession::settle() { settleLoops(true); }
+
+void SimulatedSession::settleLoops(bool engineToo) {
   // Everything due now, on every loop, until a whole round runs nothing new on the main loop.
   // Work posted between loops at this moment is picked up by the next round.
   for (int round = 0; round < 1000; ++round) {
     if (threads_) {
       threads_->orientation().postAndWait([] {});
-      threads_->engine().postAndWait([] {});
-      threads_->background().postAndWait([] {});
+      if (engineToo) {
+        threads_->engine().postAndWait([] {});
+        threads_->background().postAndWait([] {});
+      }
     }
     if (main_.runUntilIdle() == 0) return;
   }
@@ -106,6 +110,16 @@ void SimulatedSession::settle() {
 }
 
 void SimulatedSession::step() {
+  moveOn();
+  settleLoops(true);
+}
+
+void SimulatedSession::stepLive() {
+  moveOn();
+  settleLoops(false);
+}
+
+void SimulatedSession::moveOn() {
   const ShootingManager& sh = monitor_->engineMgr().shM();
   sim::Guidance g;
   g.started = monitor_->isShooting();
@@ -114,7 +128,6 @@ void SimulatedSession::step() {
   g.shotCount = sh.shotCount();
   person_->step(kStepSeconds, g);
   clock_.advance(kStep);
-  settle();
 }
 
 Result<SimulatedSessionResult> SimulatedSession::run() {
