@@ -20,6 +20,7 @@
 #include "capture/session/DeviceCategory.h"
 #include "capture/session/PanoramaExport.h"
 #include "capture/session/PanoramaRecord.h"
+#include "capture/session/ShootingSettings.h"
 #include "capture/session/SimulatedSession.h"
 #include "capture/sim/SyntheticScene.h"
 #include "capture/stitch/Image.h"
@@ -39,6 +40,7 @@ struct ShootOptions {
   bool compass = false;
   std::string device = "iPhone4,1";
   bool autoSave = false;
+  bool fullResolution = false;
   std::string record;
   std::string replay;
   std::string output;
@@ -150,7 +152,15 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
   o.compass = opt.compass;
   o.autoSave = opt.autoSave || !opt.record.empty();
   o.documents = ctx.paths.documents;
-  o.defaults = &host->userDefaults();  // the shooting settings, as the shooting screen reads them
+  // The shooting settings as the shooting screen left them; --full-resolution turns that one on
+  // for this capture only (the stored settings are not changed).
+  kv::platform::UserDefaults settings;
+  for (const char* key : {kShootingFlashModeKey, kShootingExposureModeKey,
+                          kShootingFullResolutionKey}) {
+    if (auto value = host->userDefaults().objectForKey(key)) settings.setObject(key, *value);
+  }
+  if (opt.fullResolution) settings.setInteger(kShootingFullResolutionKey, 1);
+  o.defaults = &settings;
   if (opt.latitude) o.location = kv::platform::GeoLocation{*opt.latitude, *opt.longitude};
   if (!opt.replay.empty()) {
     o.replayDirectory = opt.replay;
@@ -270,6 +280,7 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
         {"is360", result->isFullCircle},
         {"coverageDegrees", result->coverageDegrees},
         {"direction", result->direction},
+        {"fullResolution", capture.monitor().engineMgr().fullResolution()},
         {"widthPixels", width},
         {"heightPixels", height},
         {"latitudeDegrees", opt.latitude ? nlohmann::json(*opt.latitude) : nullptr},
@@ -339,6 +350,9 @@ void add(CLI::App& app, kv::cli::Context& ctx) {
   cmd->add_flag("--autosave", opt->autoSave,
                 "Keep the raw photos and their orientation file (a capture directory for "
                 "`kelvora stitch`); the run prints where");
+  cmd->add_flag("--full-resolution", opt->fullResolution,
+                "Export at the photos' own scale instead of the device's usual height (this "
+                "capture; the shooting screen's resolution switch keeps it for every capture)");
   cmd->add_option("--record", opt->record,
                   "Write the photos and their orientation file to DIR (new or empty), a capture "
                   "directory for `kelvora stitch` and --replay")
