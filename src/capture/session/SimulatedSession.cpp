@@ -72,6 +72,9 @@ Status SimulatedSession::prepare() {
     camera.focal35mm = static_cast<float>(focalLength35(device_.platform()));
     camera.photoWidth = options_.photoWidth;
     camera.photoHeight = options_.photoHeight;
+    // Photos are developed off the main loop, as a device's camera does; the lockstep step()
+    // waits for them like for any other thread.
+    camera.develop = &background;
     auto simCamera = std::make_unique<sim::SimulatedCamera>(options_.scene, *person_, main_, camera);
     simCamera_ = simCamera.get();
     camera_ = std::move(simCamera);

@@ -218,8 +218,8 @@ TEST_F(SimulatedSessionTest, MaxFov180EndsOpenAutoSavesAndExportsAtFullResolutio
 }
 
 // A live screen's step never waits for the engine: while the engine is held in a task (as by a
-// long stitch) the clock, the person, the tracker and the camera run on and shots are taken;
-// once the engine is let go it places every photo. Should a live step wait for the engine, the
+// long stitch) the clock, the person, the tracker and the camera run on, a shot is taken and its
+// photo arrives; once the engine is let go it places every photo. Should a live step wait for the engine, the
 // held task gives up after a minute and the test fails instead of hanging.
 TEST_F(SimulatedSessionTest, LiveStepsRunOnWhileTheEngineIsBusy) {
   SimulatedSession capture(options(3), clock(), loop());
@@ -240,8 +240,11 @@ TEST_F(SimulatedSessionTest, LiveStepsRunOnWhileTheEngineIsBusy) {
   });
   const auto start = clock().monotonic();
   const ShootingManager& sh = monitor.engineMgr().shM();
-  for (int i = 0; i < 6000 && sh.shotCount() < 2; ++i) capture.stepLive();
-  EXPECT_GE(sh.shotCount(), 2);
+  // Until a shot is taken and its photo (developed on the background loop, which live steps do
+  // not wait for either) has reached the session.
+  auto photoIn = [&] { return sh.shotCount() >= 1 && !monitor.camMgr().isCapturing(); };
+  for (int i = 0; i < 60000 && !photoIn(); ++i) capture.stepLive();
+  EXPECT_TRUE(photoIn()) << sh.shotCount() << " shots";
   EXPECT_GT(clock().monotonic() - start, std::chrono::seconds(1));
   EXPECT_TRUE(held);
   release.set_value();

@@ -28,6 +28,11 @@ struct SimulatedCameraOptions {
   double latencySeconds = 0.12;       // from the capture request to the JPEG
   bool hasFlash = true;
   bool reportExposure = true;         // false: attachments without an exposure time
+  // Where a photo is rendered and encoded, as a camera's own processor would: a loop on another
+  // thread, so that the caller's loop goes on meanwhile (the JPEG is handed back on `callbacks`
+  // the latency after the request, or once it is ready if that is later). None: rendered on the
+  // calling thread at the request. Must outlive the camera's pending captures.
+  platform::RunLoop* develop = nullptr;
 };
 
 class SimulatedCamera : public platform::CameraSource {
