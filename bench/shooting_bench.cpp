@@ -19,8 +19,10 @@
 #include <ctime>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "capture/overlay/OverlayScene.h"
@@ -172,8 +174,12 @@ void rigSteps(std::shared_ptr<const capture::RgbImage> scene, bool live) {
     rig.monitor().startShooting();
     std::vector<double> times;
     int after = 0;
+    auto t0 = Clock::now();
     for (int i = 0; i < 12000 && after < 500; ++i) {
-      const auto t0 = Clock::now();
+      // Live steps keep to real time as the screen's timer does (a step every 10 ms at most), so
+      // the engine and the camera work at their real pace meanwhile; only the step is timed.
+      if (live) std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10));
+      t0 = Clock::now();
       if (live) {
         rig.advance(0.01);
       } else {
@@ -186,9 +192,10 @@ void rigSteps(std::shared_ptr<const capture::RgbImage> scene, bool live) {
     const auto slow = std::count_if(times.begin(), times.end(), [](double t) { return t > 16.7; });
     std::printf(
         "rig step on the main thread, %-8s median %6.3f ms  99th %7.1f ms  worst %7.1f ms  "
-        "over 16.7 ms: %zd of %zu steps\n",
+        "over 16.7 ms: %zd of %zu steps (%d shots, %s)\n",
         live ? "live:" : "lockstep:", st.median, st.p99, st.worst, static_cast<std::ptrdiff_t>(slow),
-        times.size());
+        times.size(), rig.monitor().engineMgr().shM().shotCount(),
+        rig.monitor().isShooting() ? "still shooting" : "finished");
   }
   platform::RunLoop::setMain(nullptr);
 }
@@ -237,6 +244,10 @@ int main() {
   previewFrames(scene, 480);
   viewerFrames(scene, 375, 580);
   viewerFrames(scene, 750, 1160);
+  if (std::getenv("KV_BENCH_RIG_ONLY")) {
+    rigSteps(scene, true);
+    return 0;
+  }
   rigSteps(scene, false);
   rigSteps(scene, true);
   for (int run = 0; run < 3; ++run) lastShotToPreview(scene, run);
