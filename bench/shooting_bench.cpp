@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -236,18 +237,20 @@ void lastShotToPreview(std::shared_ptr<const capture::RgbImage> scene, int run) 
 }  // namespace
 
 int main() {
+  auto scene = defaultScene();
+  // KV_BENCH_ONLY=rig or =latency runs that part alone (for a profile).
+  if (const char* only = std::getenv("KV_BENCH_ONLY")) {
+    if (std::string(only) == "rig") rigSteps(scene, true);
+    if (std::string(only) == "latency") lastShotToPreview(scene, 0);
+    return 0;
+  }
   overlayFrames("phone, ring filling", 656, 176, true);
   overlayFrames("phone, steady sweeps", 656, 176, false);
   overlayFrames("tablet, ring filling", 1229, 288, true);
-  auto scene = defaultScene();
   previewFrames(scene, 240);
   previewFrames(scene, 480);
   viewerFrames(scene, 375, 580);
   viewerFrames(scene, 750, 1160);
-  if (std::getenv("KV_BENCH_RIG_ONLY")) {
-    rigSteps(scene, true);
-    return 0;
-  }
   rigSteps(scene, false);
   rigSteps(scene, true);
   for (int run = 0; run < 3; ++run) lastShotToPreview(scene, run);
