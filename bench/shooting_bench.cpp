@@ -223,15 +223,18 @@ void lastShotToPreview(std::shared_ptr<const capture::RgbImage> scene, int run) 
     return;
   }
   const auto stitched = Clock::now();
+  capture::PanoramaExportTimes times;
   auto exported =
       capture::exportCapturedPanorama(capture.monitor(), capture.device().profile(), r->fovx,
-                                      capture.location(), o.documents / "equi.jpg", r->shots);
+                                      capture.location(), o.documents / "equi.jpg", r->shots,
+                                      &times);
   const auto done = Clock::now();
   std::printf(
       "last shot -> preview (run %d): %d photos, wall %.0f ms, CPU %.0f ms (stitch finished "
-      "after %.0f ms, export %.0f ms)%s\n",
+      "after %.0f ms, export %.0f ms: blend and JPEG %.0f ms, tags and thumbnail %.0f ms)%s\n",
       run, r->shots, ms(done - lastShot), cpuMs() - lastShotCpu, ms(stitched - lastShot),
-      ms(done - stitched), exported ? "" : " [export failed]");
+      ms(done - stitched), times.writeSeconds * 1000, times.metadataSeconds * 1000,
+      exported ? "" : " [export failed]");
 }
 
 }  // namespace
