@@ -129,6 +129,19 @@ class ShootingScreensTest : public service::testing::ServiceTest {
     return done();
   }
   ui::ViewController* top() { return app_->window()->topViewController(); }
+  // Start, two photos, then Stop: the part shot so far is stitched and the preview opens (null
+  // if it does not).
+  PreviewViewController* shootTwoPhotosAndStop() {
+    runRig(0.5, [] { return false; });
+    tap("Start");
+    if (!runRig(60, [&] { return rig_->monitor().engineMgr().shM().shotCount() >= 2; })) {
+      return nullptr;
+    }
+    tap("Stop");
+    runRig(60, [&] { return dynamic_cast<PreviewViewController*>(top()); });
+    settle();
+    return dynamic_cast<PreviewViewController*>(top());
+  }
   std::vector<store::Panorama*> gallery() {
     auto all = store::Queries::localGallery(*app_->managedObjectContext(), nullptr);
     return all ? *all : std::vector<store::Panorama*>{};
@@ -269,14 +282,7 @@ TEST_F(ShootingScreensTest, MissionVariantLinksTheRecordToItsMission) {
   auto mission = std::make_shared<NoMission>();
   ShooterViewController* shooter = present(mission);
   ASSERT_TRUE(dynamic_cast<ShooterMissionViewController_Phone*>(shooter));
-  // Two photos, then Stop: the part shot so far is stitched.
-  runRig(0.5, [] { return false; });
-  tap("Start");
-  ASSERT_TRUE(runRig(60, [&] { return rig_->monitor().engineMgr().shM().shotCount() >= 2; }));
-  tap("Stop");
-  ASSERT_TRUE(runRig(60, [&] { return dynamic_cast<PreviewViewController*>(top()); }));
-  settle();
-  auto* preview = dynamic_cast<PreviewViewController*>(top());
+  PreviewViewController* preview = shootTwoPhotosAndStop();
   ASSERT_TRUE(dynamic_cast<PreviewMissionViewController_Phone*>(preview));
   EXPECT_EQ(preview->mission(), mission);
   tap("Next");
@@ -299,13 +305,8 @@ TEST_F(ShootingScreensTest, FullResolutionSwitchExportsAtThePhotosOwnScale) {
   EXPECT_EQ(strip->selectedIndex(), 1);
   EXPECT_EQ(defaults_.integerForKey(capture::kShootingFullResolutionKey), 1);
 
-  runRig(0.5, [] { return false; });
-  tap("Start");
-  ASSERT_TRUE(runRig(60, [&] { return rig_->monitor().engineMgr().shM().shotCount() >= 2; }));
-  tap("Stop");
-  ASSERT_TRUE(runRig(60, [&] { return dynamic_cast<PreviewViewController*>(top()); }));
-  settle();
-  auto* preview = dynamic_cast<PreviewViewController*>(top());
+  PreviewViewController* preview = shootTwoPhotosAndStop();
+  ASSERT_TRUE(preview);
   int fullHeight = 0;
   rig_->monitor().engineMgr().thread().postAndWait(
       [&] { fullHeight = rig_->monitor().engineMgr().panorama().fullResolutionHeight(); });
