@@ -16,10 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <numbers>
 #include <string>
@@ -194,8 +194,9 @@ void rigSteps(std::shared_ptr<const capture::RgbImage> scene, bool live) {
     std::printf(
         "rig step on the main thread, %-8s median %6.3f ms  99th %7.1f ms  worst %7.1f ms  "
         "over 16.7 ms: %zd of %zu steps (%d shots, %s)\n",
-        live ? "live:" : "lockstep:", st.median, st.p99, st.worst, static_cast<std::ptrdiff_t>(slow),
-        times.size(), rig.monitor().engineMgr().shM().shotCount(),
+        live ? "live:" : "lockstep:", st.median, st.p99, st.worst,
+        static_cast<std::ptrdiff_t>(slow), times.size(),
+        rig.monitor().engineMgr().shM().shotCount(),
         rig.monitor().isShooting() ? "still shooting" : "finished");
   }
   platform::RunLoop::setMain(nullptr);
@@ -224,10 +225,9 @@ void lastShotToPreview(std::shared_ptr<const capture::RgbImage> scene, int run) 
   }
   const auto stitched = Clock::now();
   capture::PanoramaExportTimes times;
-  auto exported =
-      capture::exportCapturedPanorama(capture.monitor(), capture.device().profile(), r->fovx,
-                                      capture.location(), o.documents / "equi.jpg", r->shots,
-                                      &times);
+  auto exported = capture::exportCapturedPanorama(capture.monitor(), capture.device().profile(),
+                                                  r->fovx, capture.location(),
+                                                  o.documents / "equi.jpg", r->shots, &times);
   const auto done = Clock::now();
   std::printf(
       "last shot -> preview (run %d): %d photos, wall %.0f ms, CPU %.0f ms (stitch finished "

@@ -18,7 +18,7 @@ PostCaptureView::PostCaptureView(ui::Rect frame, const capture::CapturedPanorama
   if (auto header = capture::openJpeg(panorama.data); header) {
     capture::PanoViewerGL::Panorama p;
     p.jpeg = std::make_shared<const std::vector<std::uint8_t>>(panorama.data.begin(),
-                                                                panorama.data.end());
+                                                               panorama.data.end());
     p.fovxDegrees = panorama.attributes.value("fovx", 360.0);
     p.fovyDegrees = panorama.attributes.value("fovy", 60.0);
     engine_ = std::make_unique<capture::PanoViewerGL>(pixelSize(), std::move(p), direction);

@@ -116,8 +116,7 @@ void ShooterView::setupCameraControls() {
   y -= 52;
   // The panorama's size: the device's usual height, or the photos' own scale (larger, slower
   // to export); taken when shooting starts.
-  auto resolution =
-      std::make_unique<SlidingButtons>(ui::Rect{10, y, 70, 32}, "Shooter-Resolution");
+  auto resolution = std::make_unique<SlidingButtons>(ui::Rect{10, y, 70, 32}, "Shooter-Resolution");
   resolution->addButton(L("Standard"), [this] { settings_.setFullResolution(false); });
   resolution->addButton(L("Full"), [this] { settings_.setFullResolution(true); });
   resolution->setSelectedIndex(settings_.fullResolution() ? 1 : 0);
@@ -161,6 +160,5 @@ bool ShooterView::handleScroll(ui::Point, double dy) {
   user_->turnBy(0, dy / std::max(1.0, frame().height) * 0.8);
   return true;
 }
-
 
 }  // namespace kv::screens

@@ -134,11 +134,11 @@ void PanoViewerGL::tDecode() {
     return;
   }
   auto header = openJpeg(*jpeg);
-  auto image = header ? decodeJpegRgbScaled(
-                            *jpeg, std::clamp(static_cast<double>(kMaxDecodedWidth) /
-                                                  std::max(1, header->width),
-                                              0.125, 1.0))
-                      : Result<RgbImage>(header.error());
+  auto image = header
+                   ? decodeJpegRgbScaled(*jpeg, std::clamp(static_cast<double>(kMaxDecodedWidth) /
+                                                               std::max(1, header->width),
+                                                           0.125, 1.0))
+                   : Result<RgbImage>(header.error());
   if (!image || image->empty()) {
     fail("the panorama cannot be read" + (image ? std::string() : ": " + image.error().message));
     return;

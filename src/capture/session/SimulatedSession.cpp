@@ -28,10 +28,7 @@ double realSecondsSince(std::chrono::steady_clock::time_point t) {
 
 SimulatedSession::SimulatedSession(SimulatedSessionOptions options, platform::ManualClock& clock,
                                    platform::RunLoop& main)
-    : options_(std::move(options)),
-      clock_(clock),
-      main_(main),
-      device_([&] {
+    : options_(std::move(options)), clock_(clock), main_(main), device_([&] {
         DeviceProfile d = DeviceProfile::simulated(options_.platform);
         if (options_.singleCore) d.coresCount = 1;
         return d;
@@ -75,7 +72,8 @@ Status SimulatedSession::prepare() {
     // Photos are developed off the main loop, as a device's camera does; the lockstep step()
     // waits for them like for any other thread.
     camera.develop = &background;
-    auto simCamera = std::make_unique<sim::SimulatedCamera>(options_.scene, *person_, main_, camera);
+    auto simCamera =
+        std::make_unique<sim::SimulatedCamera>(options_.scene, *person_, main_, camera);
     simCamera_ = simCamera.get();
     camera_ = std::move(simCamera);
   }
@@ -85,9 +83,9 @@ Status SimulatedSession::prepare() {
   sensors_ = std::make_unique<sim::SimulatedSensors>(*person_, clock_, sensors);
   locationSource_ = std::make_unique<sim::SimulatedLocation>(main_, options_.location);
 
-  monitor_ = std::make_unique<Monitor>(
-      Monitor::Loops{main_, orientation, engine, background},
-      Monitor::Sources{*sensors_, *camera_, locationSource_.get()}, device_, options_.documents);
+  monitor_ = std::make_unique<Monitor>(Monitor::Loops{main_, orientation, engine, background},
+                                       Monitor::Sources{*sensors_, *camera_, locationSource_.get()},
+                                       device_, options_.documents);
   monitor_->setDelegate(weak_.get());
   monitor_->setUserDefaults(options_.defaults);
   settle();

@@ -66,9 +66,9 @@ struct SimulatedSessionOptions {
 };
 
 struct SimulatedSessionResult {
-  int shots = 0;                 // shots triggered
-  int photosStitched = 0;        // photos the engine placed
-  int fovx = 0;                  // the stitched result's horizontal field of view, degrees
+  int shots = 0;           // shots triggered
+  int photosStitched = 0;  // photos the engine placed
+  int fovx = 0;            // the stitched result's horizontal field of view, degrees
   bool isFullCircle = false;
   double coverageDegrees = 0;
   int direction = 0;
@@ -144,8 +144,8 @@ class SimulatedSession : public MonitorDelegate {
   std::vector<int> compassEvents_;
   WeakPtr<MonitorDelegate> screen_;
 
-  void moveOn();                       // the person's and the clock's part of a step
-  void settleLoops(bool engineToo);    // settle(); live steps leave the engine and queue be
+  void moveOn();                              // the person's and the clock's part of a step
+  void settleLoops(bool engineToo);           // settle(); live steps leave the engine and queue be
   WeakFactory<SimulatedSession> weak_{this};  // keep last
 };
 

@@ -125,7 +125,8 @@ TEST_F(SimulatedSessionTest, FullCircleClosesStitchesAndBecomesAGalleryRecord) {
   EXPECT_NEAR(meta->longitude, 151.2, 1e-6);
   EXPECT_EQ(meta->longitudeRef, "E");
   ASSERT_NE(panorama->thumbnail(), nullptr);
-  EXPECT_TRUE(decodeJpegRgb(panorama->thumbnail()->data().value_or(std::vector<std::uint8_t>{})).ok());
+  EXPECT_TRUE(
+      decodeJpegRgb(panorama->thumbnail()->data().value_or(std::vector<std::uint8_t>{})).ok());
 }
 
 TEST_F(SimulatedSessionTest, SameSeedSameShots) {
@@ -219,8 +220,8 @@ TEST_F(SimulatedSessionTest, MaxFov180EndsOpenAutoSavesAndExportsAtFullResolutio
 
 // A live screen's step never waits for the engine: while the engine is held in a task (as by a
 // long stitch) the clock, the person, the tracker and the camera run on, a shot is taken and its
-// photo arrives; once the engine is let go it places every photo. Should a live step wait for the engine, the
-// held task gives up after a minute and the test fails instead of hanging.
+// photo arrives; once the engine is let go it places every photo. Should a live step wait for the
+// engine, the held task gives up after a minute and the test fails instead of hanging.
 TEST_F(SimulatedSessionTest, LiveStepsRunOnWhileTheEngineIsBusy) {
   SimulatedSession capture(options(3), clock(), loop());
   ASSERT_TRUE(capture.prepare().ok());
