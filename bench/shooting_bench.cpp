@@ -18,8 +18,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <numbers>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/overlay/OverlayScene.h"
@@ -38,6 +42,13 @@ using namespace kv;
 using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time of the whole process (every thread), milliseconds.
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 struct Stats {
   double median = 0, p99 = 0, worst = 0;
@@ -119,17 +130,17 @@ void previewFrames(std::shared_ptr<const capture::RgbImage> scene, int previewWi
 }
 
 void viewerFrames(std::shared_ptr<const capture::RgbImage> scene, int width, int height) {
-  capture::PanoViewerGL engine({width, height}, {scene, 360, 180}, 1);
+  capture::PanoViewerGL engine({width, height}, {scene, 360, 180, nullptr}, 1);
   const double cx = width / 2.0 + 0.5, cy = height / 2.0 + 0.5;
   engine.touchBegan(cx, cy);
   std::vector<double> times;
   for (int i = 0; i < 200; ++i) {
     engine.touchMoved(cx + (i % 100) * 2, cy);
     if (!engine.displayFrame()) continue;
-    if (i >= 10) times.push_back(engine.latestFrame()->drawSeconds * 1000);
+    if (i >= 10) times.push_back(engine.frames().latest()->drawSeconds * 1000);
   }
-  if (!engine.glError().empty()) {
-    std::printf("post-capture viewer: %s\n", engine.glError().c_str());
+  if (!engine.frames().error().empty()) {
+    std::printf("post-capture viewer: %s\n", engine.frames().error().c_str());
     return;
   }
   const Stats st = stats(times);
@@ -137,6 +148,58 @@ void viewerFrames(std::shared_ptr<const capture::RgbImage> scene, int width, int
       "post-capture viewer frame %dx%d: median %6.3f ms  99th %6.3f ms  worst %6.3f ms (%zu "
       "frames)\n",
       width, height, st.median, st.p99, st.worst, times.size());
+}
+
+// The main thread's time for each 10 ms step of the rig during a whole capture (scripted person,
+// full-size photos) until the panorama is stitched: the tests' lockstep step() (waits for the
+// engine at every step) against the screen's live steps (advance(): only the orientation thread
+// is waited for). A step the main thread spends longer on than a display frame (16.7 ms) is a
+// visible stutter.
+void rigSteps(std::shared_ptr<const capture::RgbImage> scene, bool live) {
+  platform::RunLoop main;
+  main.bindToCurrentThread();
+  platform::RunLoop::setMain(&main);
+  screens::SimulatedRigOptions o;
+  o.scene = scene;
+  o.seed = 2;
+  o.documents = std::filesystem::temp_directory_path() / "kv-shooting-bench";
+  std::filesystem::create_directories(o.documents);
+  {
+    screens::SimulatedRig rig(o);
+    if (Status s = rig.prepare(); !s) {
+      std::printf("rig steps: %s\n", s.error().message.c_str());
+      return;
+    }
+    rig.monitor().restart();
+    for (int i = 0; i < 50; ++i) rig.step();
+    rig.monitor().startShooting();
+    std::vector<double> times;
+    int after = 0;
+    auto t0 = Clock::now();
+    for (int i = 0; i < 12000 && after < 500; ++i) {
+      // Live steps keep to real time as the screen's timer does (a step every 10 ms at most), so
+      // the engine and the camera work at their real pace meanwhile; only the step is timed.
+      if (live) std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10));
+      t0 = Clock::now();
+      if (live) {
+        rig.advance(0.01);
+      } else {
+        rig.step();
+      }
+      times.push_back(ms(Clock::now() - t0));
+      if (!rig.monitor().isShooting()) ++after;  // 5 s more: the stitch finishes meanwhile
+    }
+    const Stats st = stats(times);
+    const auto slow = std::count_if(times.begin(), times.end(), [](double t) { return t > 16.7; });
+    std::printf(
+        "rig step on the main thread, %-8s median %6.3f ms  99th %7.1f ms  worst %7.1f ms  "
+        "over 16.7 ms: %zd of %zu steps (%d shots, %s)\n",
+        live ? "live:" : "lockstep:", st.median, st.p99, st.worst,
+        static_cast<std::ptrdiff_t>(slow), times.size(),
+        rig.monitor().engineMgr().shM().shotCount(),
+        rig.monitor().isShooting() ? "still shooting" : "finished");
+  }
+  platform::RunLoop::setMain(nullptr);
 }
 
 void lastShotToPreview(std::shared_ptr<const capture::RgbImage> scene, int run) {
@@ -149,7 +212,11 @@ void lastShotToPreview(std::shared_ptr<const capture::RgbImage> scene, int run) 
   o.documents = std::filesystem::temp_directory_path() / "kv-shooting-bench";
   std::filesystem::create_directories(o.documents);
   Clock::time_point lastShot;
-  o.onProgress = [&](int, double) { lastShot = Clock::now(); };
+  double lastShotCpu = 0;
+  o.onProgress = [&](int, double) {
+    lastShot = Clock::now();
+    lastShotCpu = cpuMs();
+  };
   capture::SimulatedSession capture(o, clock, main);
   auto r = capture.run();
   if (!r) {
@@ -157,28 +224,38 @@ void lastShotToPreview(std::shared_ptr<const capture::RgbImage> scene, int run) 
     return;
   }
   const auto stitched = Clock::now();
-  auto exported =
-      capture::exportCapturedPanorama(capture.monitor(), capture.device().profile(), r->fovx,
-                                      capture.location(), o.documents / "equi.jpg", r->shots);
+  capture::PanoramaExportTimes times;
+  auto exported = capture::exportCapturedPanorama(capture.monitor(), capture.device().profile(),
+                                                  r->fovx, capture.location(),
+                                                  o.documents / "equi.jpg", r->shots, &times);
   const auto done = Clock::now();
   std::printf(
-      "last shot -> preview (run %d): %d photos, %.0f ms (stitch finished after %.0f ms, "
-      "export %.0f ms)%s\n",
-      run, r->shots, ms(done - lastShot), ms(stitched - lastShot), ms(done - stitched),
+      "last shot -> preview (run %d): %d photos, wall %.0f ms, CPU %.0f ms (stitch finished "
+      "after %.0f ms, export %.0f ms: blend and JPEG %.0f ms, tags and thumbnail %.0f ms)%s\n",
+      run, r->shots, ms(done - lastShot), cpuMs() - lastShotCpu, ms(stitched - lastShot),
+      ms(done - stitched), times.writeSeconds * 1000, times.metadataSeconds * 1000,
       exported ? "" : " [export failed]");
 }
 
 }  // namespace
 
 int main() {
+  auto scene = defaultScene();
+  // KV_BENCH_ONLY=rig or =latency runs that part alone (for a profile).
+  if (const char* only = std::getenv("KV_BENCH_ONLY")) {
+    if (std::string(only) == "rig") rigSteps(scene, true);
+    if (std::string(only) == "latency") lastShotToPreview(scene, 0);
+    return 0;
+  }
   overlayFrames("phone, ring filling", 656, 176, true);
   overlayFrames("phone, steady sweeps", 656, 176, false);
   overlayFrames("tablet, ring filling", 1229, 288, true);
-  auto scene = defaultScene();
   previewFrames(scene, 240);
   previewFrames(scene, 480);
   viewerFrames(scene, 375, 580);
   viewerFrames(scene, 750, 1160);
+  rigSteps(scene, false);
+  rigSteps(scene, true);
   for (int run = 0; run < 3; ++run) lastShotToPreview(scene, run);
   return 0;
 }

@@ -102,7 +102,7 @@ void shootingScreenshots(app::TabBarController& tbc, ui::testing::ScreenDriver& 
   // Each shot waits for an overlay frame drawn from the state as it is now.
   auto overlayShot = [&](const std::string& name) {
     auto& overlay = shooter->shooterView()->overlay();
-    overlay.waitForFrames(overlay.framesPresented() + 2, 10);
+    overlay.frames().waitFor(overlay.frames().count() + 2, 10);
     shot(name);
   };
   for (int i = 0; i < 50; ++i) r->step();

@@ -20,6 +20,7 @@
 #include "capture/session/DeviceCategory.h"
 #include "capture/session/PanoramaExport.h"
 #include "capture/session/PanoramaRecord.h"
+#include "capture/session/ShootingSettings.h"
 #include "capture/session/SimulatedSession.h"
 #include "capture/sim/SyntheticScene.h"
 #include "capture/stitch/Image.h"
@@ -39,6 +40,7 @@ struct ShootOptions {
   bool compass = false;
   std::string device = "iPhone4,1";
   bool autoSave = false;
+  bool fullResolution = false;
   std::string record;
   std::string replay;
   std::string output;
@@ -47,7 +49,8 @@ struct ShootOptions {
 };
 
 // The default scene ships in resources/scenes; a build run from its tree finds it next to the
-// sources, an installed program in PREFIX/share/kelvora/scenes. Without it the same scene is generated (it is made by our own generator).
+// sources, an installed program in PREFIX/share/kelvora/scenes. Without it the same scene is
+// generated (it is made by our own generator).
 constexpr char kDefaultSceneFile[] = "resources/scenes/default-street.jpg";
 constexpr int kDefaultSceneWidth = 4096;
 constexpr std::uint32_t kDefaultSceneSeed = 2026;
@@ -150,7 +153,15 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
   o.compass = opt.compass;
   o.autoSave = opt.autoSave || !opt.record.empty();
   o.documents = ctx.paths.documents;
-  o.defaults = &host->userDefaults();  // the shooting settings, as the shooting screen reads them
+  // The shooting settings as the shooting screen left them; --full-resolution turns that one on
+  // for this capture only (the stored settings are not changed).
+  kv::platform::UserDefaults settings;
+  for (const char* key :
+       {kShootingFlashModeKey, kShootingExposureModeKey, kShootingFullResolutionKey}) {
+    if (auto value = host->userDefaults().objectForKey(key)) settings.setObject(key, *value);
+  }
+  if (opt.fullResolution) settings.setInteger(kShootingFullResolutionKey, 1);
+  o.defaults = &settings;
   if (opt.latitude) o.location = kv::platform::GeoLocation{*opt.latitude, *opt.longitude};
   if (!opt.replay.empty()) {
     o.replayDirectory = opt.replay;
@@ -250,8 +261,7 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
     std::snprintf(why, sizeof why,
                   "capture: stopped at the time limit after %d photo%s (%.0f of %d degrees%s); "
                   "the partial panorama is kept as panorama %lld",
-                  result->shots, result->shots == 1 ? "" : "s", result->coverageDegrees,
-                  opt.maxFov,
+                  result->shots, result->shots == 1 ? "" : "s", result->coverageDegrees, opt.maxFov,
                   result->restarts > 0 ? ", restarted after compass interference" : "",
                   static_cast<long long>(id->row));
     return kv::cli::fail(why, kv::cli::kErrorCapture);
@@ -270,6 +280,7 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
         {"is360", result->isFullCircle},
         {"coverageDegrees", result->coverageDegrees},
         {"direction", result->direction},
+        {"fullResolution", capture.monitor().engineMgr().fullResolution()},
         {"widthPixels", width},
         {"heightPixels", height},
         {"latitudeDegrees", opt.latitude ? nlohmann::json(*opt.latitude) : nullptr},
@@ -284,8 +295,8 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
         {"finishedByTimeLimit", result->finishedByTimeLimit},
         {"compassRestarts", result->restarts},
         {"recordDirectory", opt.record},
-        {"autoSaveDirectory", opt.autoSave ? capture.monitor().engineMgr().autoSaveDirectory().string()
-                                           : std::string()},
+        {"autoSaveDirectory",
+         opt.autoSave ? capture.monitor().engineMgr().autoSaveDirectory().string() : std::string()},
     });
     return 0;
   }
@@ -302,10 +313,11 @@ int runShoot(kv::cli::Context& ctx, const ShootOptions& opt) {
               state == -2 ? "queued for upload: run `kelvora sync`" : "local only",
               output.string().c_str());
   if (pictureCopy) std::printf("Copy in the pictures folder: %s\n", pictureCopy->string().c_str());
-  std::printf("Capture: %.1f s on the rig's clock (rig %.1f s real); stitching %.2f s; export"
-              " %.2f s (image %.2f s, metadata and thumbnail %.2f s).\n",
-              result->captureSeconds, result->rigRealSeconds, result->stitchRealSeconds,
-              exportSeconds, times.writeSeconds, times.metadataSeconds);
+  std::printf(
+      "Capture: %.1f s on the rig's clock (rig %.1f s real); stitching %.2f s; export"
+      " %.2f s (image %.2f s, metadata and thumbnail %.2f s).\n",
+      result->captureSeconds, result->rigRealSeconds, result->stitchRealSeconds, exportSeconds,
+      times.writeSeconds, times.metadataSeconds);
   if (!opt.record.empty()) {
     std::printf("Photos and orientation file recorded in %s\n", opt.record.c_str());
   }
@@ -339,6 +351,9 @@ void add(CLI::App& app, kv::cli::Context& ctx) {
   cmd->add_flag("--autosave", opt->autoSave,
                 "Keep the raw photos and their orientation file (a capture directory for "
                 "`kelvora stitch`); the run prints where");
+  cmd->add_flag("--full-resolution", opt->fullResolution,
+                "Export at the photos' own scale instead of the device's usual height (this "
+                "capture; the shooting screen's resolution switch keeps it for every capture)");
   cmd->add_option("--record", opt->record,
                   "Write the photos and their orientation file to DIR (new or empty), a capture "
                   "directory for `kelvora stitch` and --replay")

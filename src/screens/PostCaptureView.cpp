@@ -2,48 +2,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
-#include "capture/stitch/Image.h"
 #include "capture/stitch/TurboJpeg.h"
 #include "platform/Log.h"
 
 namespace kv::screens {
-namespace {
-
-constexpr int kMaxTextureWidth = 4096;  // finer than a phone-sized view shows the panorama
-
-// The stitched image, reduced while decoding to about kMaxTextureWidth wide; none when it cannot
-// be read.
-std::shared_ptr<const capture::RgbImage> decodePanorama(const capture::CapturedPanorama& p) {
-  auto header = capture::openJpeg(p.data);
-  auto image =
-      header ? capture::decodeJpegRgbScaled(
-                   p.data,
-                   std::clamp(static_cast<double>(kMaxTextureWidth) / header->width, 0.125, 1.0))
-             : Result<capture::RgbImage>(header.error());
-  if (!image || image->empty()) {
-    LOG(ERROR) << "post-capture viewer: the panorama cannot be read"
-               << (image ? std::string() : ": " + image.error().message);
-    return nullptr;
-  }
-  return std::make_shared<const capture::RgbImage>(std::move(*image));
-}
-
-}  // namespace
 
 PostCaptureView::PostCaptureView(ui::Rect frame, const capture::CapturedPanorama& panorama,
                                  int direction, double pixelsPerPoint)
     : ui::FrameView(frame), pixelsPerPoint_(pixelsPerPoint) {
   setUserInteractionEnabled(true);
   setBackgroundColor(ui::Color::white(0));
-  if (auto image = decodePanorama(panorama)) {
-    engine_ = std::make_unique<capture::PanoViewerGL>(
-        pixelSize(),
-        capture::PanoViewerGL::Panorama{std::move(image), panorama.attributes.value("fovx", 360.0),
-                                        panorama.attributes.value("fovy", 60.0)},
-        direction);
+  // Only the header is read here; the engine decodes the image on its own thread.
+  if (auto header = capture::openJpeg(panorama.data); header) {
+    capture::PanoViewerGL::Panorama p;
+    p.jpeg = std::make_shared<const std::vector<std::uint8_t>>(panorama.data.begin(),
+                                                               panorama.data.end());
+    p.fovxDegrees = panorama.attributes.value("fovx", 360.0);
+    p.fovyDegrees = panorama.attributes.value("fovy", 60.0);
+    engine_ = std::make_unique<capture::PanoViewerGL>(pixelSize(), std::move(p), direction);
+  } else {
+    LOG(ERROR) << "post-capture viewer: the panorama cannot be read: " << header.error().message;
   }
-  setFrameSource([this] { return picture(); });
+  // The engine's presented pixels as they are: shared with its thread, not copied.
+  setFrameSource([this]() -> std::shared_ptr<const ui::PixelFrame> {
+    return engine_ ? engine_->frames().latest() : nullptr;
+  });
 }
 
 PostCaptureView::~PostCaptureView() = default;
@@ -91,21 +76,6 @@ bool PostCaptureView::handleDoubleTap(ui::Point p) {
   engine_->touchBegan(p.x * pixelsPerPoint_, p.y * pixelsPerPoint_);
   engine_->doubleTap(p.x * pixelsPerPoint_, p.y * pixelsPerPoint_);
   return true;
-}
-
-std::shared_ptr<const ui::PixelFrame> PostCaptureView::picture() {
-  if (!engine_) return nullptr;
-  auto frame = engine_->latestFrame();
-  if (!frame) return nullptr;
-  if (frame->number != pictureNumber_ || !picture_) {
-    auto px = std::make_shared<ui::PixelFrame>();
-    px->width = frame->width;
-    px->height = frame->height;
-    px->rgba = frame->rgba;
-    picture_ = std::move(px);
-    pictureNumber_ = frame->number;
-  }
-  return picture_;
 }
 
 }  // namespace kv::screens

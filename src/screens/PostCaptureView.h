@@ -25,7 +25,8 @@ class PostCaptureView : public ui::FrameView, public ui::DoubleTapTarget {
                   double pixelsPerPoint = 1);
   ~PostCaptureView() override;
   const char* kind() const override { return "PostCaptureView"; }
-  // False when the stitched image could not be read: the view stays empty.
+  // False when the stitched image is not a JPEG: the view stays empty. (A JPEG whose body cannot
+  // be decoded shows as the engine's error, once its thread has tried.)
   bool hasPanorama() const { return engine_ != nullptr; }
   // The engine (only with a panorama).
   capture::PanoViewerGL& engine() { return *engine_; }
@@ -42,13 +43,10 @@ class PostCaptureView : public ui::FrameView, public ui::DoubleTapTarget {
   void layoutSubviews() override;
 
  private:
-  std::shared_ptr<const ui::PixelFrame> picture();
   capture::PanoViewerGL::Size pixelSize() const;
 
   double pixelsPerPoint_;
   std::unique_ptr<capture::PanoViewerGL> engine_;
-  std::shared_ptr<const ui::PixelFrame> picture_;
-  std::uint64_t pictureNumber_ = 0;
 };
 
 }  // namespace kv::screens

@@ -61,7 +61,9 @@ ShooterView::ShooterView(ui::Rect frame, ShootingRig& rig, platform::UserDefault
   overlay_ =
       &capture::IndicatorsGL::shared(pixelSize(band, pixelsPerPoint_), stateOf(rig_.monitor()));
   auto overlayView = std::make_unique<ui::FrameView>(band);
-  overlayView->setFrameSource([this] { return overlayPixels(); });
+  // The overlay's presented pixels as they are: shared with its thread, not copied.
+  overlayView->setFrameSource(
+      [this]() -> std::shared_ptr<const ui::PixelFrame> { return overlay_->frames().latest(); });
   overlayView_ = static_cast<ui::FrameView*>(addSubview(std::move(overlayView)));
   start();
   setupCameraControls();
@@ -111,6 +113,15 @@ void ShooterView::setupCameraControls() {
                                                                               : 2);
   exposure->setIdentifier("exposure");
   exposure_ = static_cast<SlidingButtons*>(addSubview(std::move(exposure)));
+  y -= 52;
+  // The panorama's size: the device's usual height, or the photos' own scale (larger, slower
+  // to export); taken when shooting starts.
+  auto resolution = std::make_unique<SlidingButtons>(ui::Rect{10, y, 70, 32}, "Shooter-Resolution");
+  resolution->addButton(L("Standard"), [this] { settings_.setFullResolution(false); });
+  resolution->addButton(L("Full"), [this] { settings_.setFullResolution(true); });
+  resolution->setSelectedIndex(settings_.fullResolution() ? 1 : 0);
+  resolution->setIdentifier("resolution");
+  resolution_ = static_cast<SlidingButtons*>(addSubview(std::move(resolution)));
 }
 
 void ShooterView::start() {
@@ -148,21 +159,6 @@ bool ShooterView::handleScroll(ui::Point, double dy) {
   if (!user_) return false;
   user_->turnBy(0, dy / std::max(1.0, frame().height) * 0.8);
   return true;
-}
-
-std::shared_ptr<const ui::PixelFrame> ShooterView::overlayPixels() {
-  auto frame = overlay_->latestFrame();
-  if (!frame) return nullptr;
-  if (frame->number != lastOverlayNumber_ || !lastOverlay_) {
-    auto px = std::make_shared<ui::PixelFrame>();
-    px->width = frame->width;
-    px->height = frame->height;
-    px->premultiplied = true;
-    px->rgba = frame->rgba;
-    lastOverlay_ = std::move(px);
-    lastOverlayNumber_ = frame->number;
-  }
-  return lastOverlay_;
 }
 
 }  // namespace kv::screens

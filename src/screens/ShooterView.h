@@ -2,7 +2,8 @@
 // fills it at 3:4 (calculateCameraViewFrameFromSize); over it, in a band at the top, the
 // guidance overlay that the process's IndicatorsGL draws on its own thread from the rig's
 // shooting state; at the bottom left the flash and exposure option strips, whose choices go to
-// the camera and persist in user defaults (ShootingSettings).
+// the camera, and above them the resolution strip (the device's usual height or the photos' own
+// scale, taken when shooting starts); all persist in user defaults (ShootingSettings).
 //
 // While shown it keeps the overlay running; hiding it (setShown(false)), stop() or destroying it
 // stops the overlay and detaches it from this view's rig. A drag turns (horizontally) and tilts
@@ -53,10 +54,10 @@ class ShooterView : public ui::View {
   ui::FrameView* overlayView() const { return overlayView_; }
   SlidingButtons* flashStrip() const { return flash_; }
   SlidingButtons* exposureStrip() const { return exposure_; }
+  SlidingButtons* resolutionStrip() const { return resolution_; }
 
  private:
   void setupCameraControls();
-  std::shared_ptr<const ui::PixelFrame> overlayPixels();
 
   ShootingRig& rig_;
   capture::ShootingSettings settings_;
@@ -67,8 +68,7 @@ class ShooterView : public ui::View {
   ui::FrameView* overlayView_ = nullptr;
   SlidingButtons* flash_ = nullptr;
   SlidingButtons* exposure_ = nullptr;
-  std::shared_ptr<const ui::PixelFrame> lastOverlay_;
-  std::uint64_t lastOverlayNumber_ = 0;
+  SlidingButtons* resolution_ = nullptr;
   bool detached_ = false;
 };
 

@@ -83,6 +83,9 @@ void ShooterViewController::viewDidLoad() {
     LOG(ERROR) << "shooting screen: " << rigError_;
   } else {
     rig_->setScreen(weak_.get());
+    // The shooting settings this screen's controls keep (the session reads the resolution when
+    // shooting starts).
+    rig_->monitor().setUserDefaults(&defaults_);
     auto shooter = std::make_unique<ShooterView>(content, *rig_, defaults_, user_);
     shooter->setTag(kShooterViewTag);
     shooterView_ = static_cast<ShooterView*>(root->addSubview(std::move(shooter)));

@@ -5,7 +5,10 @@
 #include "app/AppDelegate.h"
 #include "app/RootScreens.h"
 #include "app/TabBarController.h"
+#include "capture/session/DeviceCategory.h"
+#include "capture/session/ShootingSettings.h"
 #include "capture/sim/SyntheticScene.h"
+#include "capture/stitch/Image.h"
 #include "location/FixedLocationSource.h"
 #include "platform/Application.h"
 #include "platform/testing/Threads.h"
@@ -126,6 +129,19 @@ class ShootingScreensTest : public service::testing::ServiceTest {
     return done();
   }
   ui::ViewController* top() { return app_->window()->topViewController(); }
+  // Start, two photos, then Stop: the part shot so far is stitched and the preview opens (null
+  // if it does not).
+  PreviewViewController* shootTwoPhotosAndStop() {
+    runRig(0.5, [] { return false; });
+    tap("Start");
+    if (!runRig(60, [&] { return rig_->monitor().engineMgr().shM().shotCount() >= 2; })) {
+      return nullptr;
+    }
+    tap("Stop");
+    runRig(60, [&] { return dynamic_cast<PreviewViewController*>(top()); });
+    settle();
+    return dynamic_cast<PreviewViewController*>(top());
+  }
   std::vector<store::Panorama*> gallery() {
     auto all = store::Queries::localGallery(*app_->managedObjectContext(), nullptr);
     return all ? *all : std::vector<store::Panorama*>{};
@@ -154,7 +170,7 @@ TEST_F(ShootingScreensTest, WholeCaptureEndsInThePreviewAndNextAddsOneRecord) {
   EXPECT_TRUE(shooter->view()->viewWithTag(ShooterViewController::kTutorTag)->isHidden());
   // Shots are taken as the person turns; the overlay shows the state meanwhile.
   ASSERT_TRUE(runRig(60, [&] { return rig_->monitor().engineMgr().shM().shotCount() >= 2; }));
-  EXPECT_TRUE(shooter->shooterView()->overlay().waitForFrames(1, 30));
+  EXPECT_TRUE(shooter->shooterView()->overlay().frames().waitFor(1, 30));
   auto preview = shooter->shooterView()->previewView()->currentFrame();
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->width * 4, preview->height * 3);  // a 3:4 portrait preview
@@ -165,6 +181,9 @@ TEST_F(ShootingScreensTest, WholeCaptureEndsInThePreviewAndNextAddsOneRecord) {
   ASSERT_TRUE(p);
   EXPECT_EQ(shooter->buttonMode(), 2);
   EXPECT_FALSE(shooter->shooterView()->overlay().isRunning());
+  // The overlay's view shows the presented frame itself: shared with the overlay, not a copy.
+  EXPECT_EQ(shooter->shooterView()->overlayView()->currentFrame().get(),
+            shooter->shooterView()->overlay().frames().latest().get());
   EXPECT_TRUE(screen_->showsText("PREVIEW"));
   ASSERT_GT(p->captured().data.size(), 1000u);
   EXPECT_EQ(p->captured().attributes.value("latitude", 0.0), 46.5);
@@ -263,14 +282,7 @@ TEST_F(ShootingScreensTest, MissionVariantLinksTheRecordToItsMission) {
   auto mission = std::make_shared<NoMission>();
   ShooterViewController* shooter = present(mission);
   ASSERT_TRUE(dynamic_cast<ShooterMissionViewController_Phone*>(shooter));
-  // Two photos, then Stop: the part shot so far is stitched.
-  runRig(0.5, [] { return false; });
-  tap("Start");
-  ASSERT_TRUE(runRig(60, [&] { return rig_->monitor().engineMgr().shM().shotCount() >= 2; }));
-  tap("Stop");
-  ASSERT_TRUE(runRig(60, [&] { return dynamic_cast<PreviewViewController*>(top()); }));
-  settle();
-  auto* preview = dynamic_cast<PreviewViewController*>(top());
+  PreviewViewController* preview = shootTwoPhotosAndStop();
   ASSERT_TRUE(dynamic_cast<PreviewMissionViewController_Phone*>(preview));
   EXPECT_EQ(preview->mission(), mission);
   tap("Next");
@@ -279,6 +291,30 @@ TEST_F(ShootingScreensTest, MissionVariantLinksTheRecordToItsMission) {
   EXPECT_EQ(edit->editType(), 2);  // the mission's edit screen: Submit instead of Save
   EXPECT_TRUE(screen_->find("Submit"));
   EXPECT_TRUE(gallery().empty());
+}
+
+// "Full" on the resolution strip is kept for later captures, and a capture made with it exports
+// at the photos' own scale instead of the device's usual height.
+TEST_F(ShootingScreensTest, FullResolutionSwitchExportsAtThePhotosOwnScale) {
+  ShooterViewController* shooter = present();
+  SlidingButtons* strip = shooter->shooterView()->resolutionStrip();
+  ASSERT_TRUE(strip);
+  EXPECT_EQ(strip->selectedIndex(), 0);
+  tap("Standard");  // the collapsed strip shows its choice; a tap opens it
+  tap("Full");
+  EXPECT_EQ(strip->selectedIndex(), 1);
+  EXPECT_EQ(defaults_.integerForKey(capture::kShootingFullResolutionKey), 1);
+
+  PreviewViewController* preview = shootTwoPhotosAndStop();
+  ASSERT_TRUE(preview);
+  int fullHeight = 0;
+  rig_->monitor().engineMgr().thread().postAndWait(
+      [&] { fullHeight = rig_->monitor().engineMgr().panorama().fullResolutionHeight(); });
+  ASSERT_GT(fullHeight, 0);
+  auto image = capture::decodeJpegRgb(preview->captured().data);
+  ASSERT_TRUE(image.ok()) << image.error().message;
+  EXPECT_EQ(image->height, fullHeight);
+  EXPECT_NE(image->height, capture::shooterResolutionHeight(rig_->deviceProfile()));
 }
 
 TEST_F(ShootingScreensTest, TabletVariantLaysOutWithItsOwnValues) {

@@ -60,7 +60,8 @@ void SimulatedRig::advance(double realSeconds) {
   pending_ = std::min(pending_ + realSeconds, 0.25);
   while (pending_ >= kStepSeconds) {
     pending_ -= kStepSeconds;
-    step();
+    session_->stepLive();
+    previewStale_ = true;
   }
 }
 

@@ -45,9 +45,12 @@ class SimulatedRig : public ShootingRig {
   std::shared_ptr<const ui::PixelFrame> previewFrame() override;
   void setScreen(WeakPtr<capture::MonitorDelegate> screen) override;
 
-  // One 10 ms step of the virtual clock: the person moves, every capture thread settles.
+  // One 10 ms step of the virtual clock: the person moves, every capture thread settles
+  // (repeatable: the same seed gives the same capture).
   void step();
-  // Steps for `realSeconds` of real time (at most a quarter second at once).
+  // Steps for `realSeconds` of real time (at most a quarter second at once) without waiting for
+  // the engine or the background queue (SimulatedSession::stepLive): the screen's main loop
+  // runs on while a photo is stitched.
   void advance(double realSeconds) override;
   // The person at the desktop (null when the scripted person turns the phone).
   capture::sim::UserPerson* user() { return user_.get(); }

@@ -4,20 +4,13 @@
 // Lives on the main thread; the source is called there and may hand over frames made elsewhere.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
+#include "ui/PixelFrame.h"
 #include "ui/View.h"
 
 namespace kv::ui {
-
-struct PixelFrame {
-  int width = 0, height = 0;
-  bool premultiplied = false;      // RGBA with colour already scaled by alpha
-  std::vector<std::uint8_t> rgba;  // rows top to bottom
-};
 
 class FrameView : public View {
  public:

@@ -106,6 +106,7 @@ void IndicatorsGL::present(int width, int height, double drawSeconds) {
   auto frame = std::make_shared<OverlayFrame>();
   frame->width = width;
   frame->height = height;
+  frame->premultiplied = true;
   frame->rgba = gl_->context->readRgba();
   frame->drawSeconds = drawSeconds;
   frames_.present(std::move(frame));

@@ -55,15 +55,9 @@ class IndicatorsGL {
   void setViewSize(Size size);
   void setStateSource(StateSource source);
 
-  // The last frame presented (null before the first).
-  std::shared_ptr<const OverlayFrame> latestFrame() const { return frames_.latest(); }
-  std::uint64_t framesPresented() const { return frames_.count(); }
-  // Waits (real time) until `count` frames have been presented; false on timeout.
-  bool waitForFrames(std::uint64_t count, double timeoutSeconds) const {
-    return frames_.waitFor(count, timeoutSeconds);
-  }
-  // The first GL error met (context creation, incomplete framebuffer), empty if none.
-  std::string glError() const { return frames_.error(); }
+  // The frames presented: the latest (premultiplied; null before the first), their count, a
+  // wait for more, and the first GL error met (context creation, incomplete framebuffer).
+  const PresentedFrames& frames() const { return frames_; }
 
  private:
   struct Gl;

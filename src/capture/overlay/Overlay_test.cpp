@@ -254,10 +254,10 @@ TEST(IndicatorsGLTest, DrawsWhileStartedOnlyOnceTheStateExistsAndStopsCleanly) {
     overlay.start();
     ASSERT_EQ(askedThrice.get_future().wait_for(std::chrono::seconds(30)),
               std::future_status::ready);
-    EXPECT_EQ(overlay.framesPresented(), 0u);  // the tracker is not ready: nothing drawn
+    EXPECT_EQ(overlay.frames().count(), 0u);  // the tracker is not ready: nothing drawn
     ready = true;
-    ASSERT_TRUE(overlay.waitForFrames(3, 30)) << overlay.glError();
-    auto frame = overlay.latestFrame();
+    ASSERT_TRUE(overlay.frames().waitFor(3, 30)) << overlay.frames().error();
+    auto frame = overlay.frames().latest();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, W);
     EXPECT_EQ(frame->height, H);
@@ -267,16 +267,16 @@ TEST(IndicatorsGLTest, DrawsWhileStartedOnlyOnceTheStateExistsAndStopsCleanly) {
 
     overlay.stop();
     EXPECT_FALSE(overlay.isRunning());
-    const auto stoppedAt = overlay.framesPresented();
+    const auto stoppedAt = overlay.frames().count();
     const int askedAtStop = asked;
     overlay.setStateSource(source);  // a round trip through the overlay thread
     overlay.setStateSource(source);
-    EXPECT_EQ(overlay.framesPresented(), stoppedAt);  // the display link is off
+    EXPECT_EQ(overlay.frames().count(), stoppedAt);  // the display link is off
     EXPECT_EQ(asked, askedAtStop);
     overlay.setViewSize({W / 2, H / 2});
     overlay.start();
-    ASSERT_TRUE(overlay.waitForFrames(stoppedAt + 1, 30));
-    EXPECT_EQ(overlay.latestFrame()->width, W / 2);
+    ASSERT_TRUE(overlay.frames().waitFor(stoppedAt + 1, 30));
+    EXPECT_EQ(overlay.frames().latest()->width, W / 2);
   }
   EXPECT_EQ(threadCount(), threadsBefore);  // the overlay thread is gone
 }

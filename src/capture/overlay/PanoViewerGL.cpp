@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "capture/stitch/TurboJpeg.h"
 #include "platform/Log.h"
 #include "platform/Timer.h"
 #include "viewing/GlShader.h"
@@ -121,6 +122,28 @@ PanoViewerGL::PanoViewerGL(Size size, Panorama panorama, int direction, platform
     gl_->size = size;
     gl_->viewer.setViewport(size.width, size.height);
   });
+  // The caller goes on at once; every later call runs after the decode on the engine thread.
+  if (!gl_->panorama.image) thread_.loop().post([this] { tDecode(); });
+}
+
+void PanoViewerGL::tDecode() {
+  Panorama& p = gl_->panorama;
+  const auto jpeg = std::move(p.jpeg);
+  if (!jpeg || jpeg->empty()) {
+    fail("no panorama to show");
+    return;
+  }
+  auto header = openJpeg(*jpeg);
+  auto image = header
+                   ? decodeJpegRgbScaled(*jpeg, std::clamp(static_cast<double>(kMaxDecodedWidth) /
+                                                               std::max(1, header->width),
+                                                           0.125, 1.0))
+                   : Result<RgbImage>(header.error());
+  if (!image || image->empty()) {
+    fail("the panorama cannot be read" + (image ? std::string() : ": " + image.error().message));
+    return;
+  }
+  p.image = std::make_shared<const RgbImage>(std::move(*image));
 }
 
 PanoViewerGL::~PanoViewerGL() {

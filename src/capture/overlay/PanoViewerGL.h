@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "capture/overlay/IndicatorsGL.h"
 #include "capture/overlay/PanoViewer.h"
@@ -36,10 +37,16 @@ namespace kv::capture {
 class PanoViewerGL {
  public:
   using Size = IndicatorsGL::Size;
+  // The stitched panorama: its pixels, or its JPEG, which the engine thread decodes (reduced
+  // while decoding to about kMaxDecodedWidth wide) before its first frame, so that opening the
+  // viewer never waits for a decode. An unreadable JPEG is the engine's error (frames().error())
+  // and nothing is drawn.
   struct Panorama {
-    std::shared_ptr<const RgbImage> image;  // the stitched panorama; required
+    std::shared_ptr<const RgbImage> image;
     double fovxDegrees = 360, fovyDegrees = 60;
+    std::shared_ptr<const std::vector<std::uint8_t>> jpeg;  // used when there is no image
   };
+  static constexpr int kMaxDecodedWidth = 4096;  // finer than a phone-sized view shows
   struct View {
     double yaw = 0, pitch = 0, fov = 0;  // radians; fov is the vertical field of view
     bool animating = false;
@@ -73,18 +80,13 @@ class PanoViewerGL {
   bool displayFrame();
   View view() const;
 
-  // The last frame presented (null before the first).
-  std::shared_ptr<const OverlayFrame> latestFrame() const { return frames_.latest(); }
-  std::uint64_t framesPresented() const { return frames_.count(); }
-  // Waits (real time) until `count` frames have been presented; false on timeout or GL error.
-  bool waitForFrames(std::uint64_t count, double timeoutSeconds) const {
-    return frames_.waitFor(count, timeoutSeconds);
-  }
-  // The first GL error met (context, shaders, texture), empty if none.
-  std::string glError() const { return frames_.error(); }
+  // The frames presented: the latest (null before the first), their count, a wait for more, and
+  // the first error met (the panorama unreadable, GL context, shaders, texture).
+  const PresentedFrames& frames() const { return frames_; }
 
  private:
   struct Gl;
+  void tDecode();
   bool tUpdate();
   bool tDraw();
   void tStop();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "platform/testing/Threads.h"
 
@@ -67,8 +68,8 @@ void turnTo(PanoViewerGL& engine, double yaw) {
 using platform::testing::threadCount;
 
 TEST(PanoViewerGLTest, CentreShowsThePanoramaAtTheViewsYawWithTheSkyUp) {
-  PanoViewerGL engine({W, H}, {bandStrip(), 360, 90}, 1);
-  ASSERT_TRUE(engine.displayFrame()) << engine.glError();
+  PanoViewerGL engine({W, H}, {bandStrip(), 360, 90, nullptr}, 1);
+  ASSERT_TRUE(engine.displayFrame()) << engine.frames().error();
   // Band centres on both sides, a yaw past the seam (a full circle wraps), and back.
   const struct {
     double yaw;
@@ -78,8 +79,8 @@ TEST(PanoViewerGLTest, CentreShowsThePanoramaAtTheViewsYawWithTheSkyUp) {
   for (const auto& c : cases) {
     turnTo(engine, c.yaw);
     EXPECT_NEAR(engine.view().yaw, c.yaw, 1e-6);
-    ASSERT_TRUE(engine.displayFrame()) << engine.glError();
-    auto frame = engine.latestFrame();
+    ASSERT_TRUE(engine.displayFrame()) << engine.frames().error();
+    auto frame = engine.frames().latest();
     ASSERT_TRUE(frame);
     ASSERT_EQ(frame->width, W);
     ASSERT_EQ(frame->height, H);
@@ -89,14 +90,37 @@ TEST(PanoViewerGLTest, CentreShowsThePanoramaAtTheViewsYawWithTheSkyUp) {
   }
 }
 
+// Given the stitched JPEG, the engine decodes it on its own thread and shows it as it shows the
+// pixels; an unreadable JPEG is its error, and nothing is drawn.
+TEST(PanoViewerGLTest, DecodesTheJpegOnItsThreadAndReportsAnUnreadableOne) {
+  auto jpeg = encodeJpegRgb(*bandStrip(), 95, false);
+  ASSERT_TRUE(jpeg.ok());
+  PanoViewerGL::Panorama p{nullptr, 360, 90,
+                           std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg))};
+  PanoViewerGL engine({W, H}, p, 1);
+  turnTo(engine, bandYaw(5));
+  ASSERT_TRUE(engine.displayFrame()) << engine.frames().error();
+  const Rgb above = pixelAt(*engine.frames().latest(), W / 2, H / 2 - 8);
+  EXPECT_TRUE(near(above, kColours[5])) << show(above);
+
+  for (const std::vector<std::uint8_t>& bad :
+       {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>(4000, 0x5a)}) {
+    PanoViewerGL broken(
+        {W, H}, {nullptr, 360, 90, std::make_shared<const std::vector<std::uint8_t>>(bad)}, 1);
+    EXPECT_FALSE(broken.displayFrame());
+    EXPECT_EQ(broken.frames().count(), 0u);
+    EXPECT_NE(broken.frames().error(), "");
+  }
+}
+
 TEST(PanoViewerGLTest, OpenPanoramaFillsTheViewAndDrawsOnlyWhenTheViewChanged) {
   // A 90-degree strip: the view narrows until the strip fills it.
-  PanoViewerGL engine({W, H}, {bandStrip(), 90, 90}, 1);
-  ASSERT_TRUE(engine.displayFrame()) << engine.glError();
-  const std::uint64_t drawn = engine.framesPresented();
+  PanoViewerGL engine({W, H}, {bandStrip(), 90, 90, nullptr}, 1);
+  ASSERT_TRUE(engine.displayFrame()) << engine.frames().error();
+  const std::uint64_t drawn = engine.frames().count();
   EXPECT_FALSE(engine.displayFrame());  // nothing moved
-  EXPECT_EQ(engine.framesPresented(), drawn);
-  auto frame = engine.latestFrame();
+  EXPECT_EQ(engine.frames().count(), drawn);
+  auto frame = engine.frames().latest();
   ASSERT_TRUE(frame);
   const Rgb centre = pixelAt(*frame, W / 2, H / 4);
   EXPECT_GT(centre.r + centre.g + centre.b, 200) << show(centre);
@@ -111,26 +135,26 @@ TEST(PanoViewerGLTest, OpenPanoramaFillsTheViewAndDrawsOnlyWhenTheViewChanged) {
   EXPECT_GT(frames, 10);
   EXPECT_LT(engine.view().fov, fov);
   EXPECT_NEAR(engine.view().yaw, yaw, 1e-9);
-  EXPECT_EQ(engine.framesPresented(), drawn + frames);
+  EXPECT_EQ(engine.frames().count(), drawn + frames);
 }
 
 TEST(PanoViewerGLTest, TurnsWhileStartedStopsDrawingWhenStoppedAndEndsItsThread) {
   const int threadsBefore = threadCount();
   {
-    PanoViewerGL engine({W, H}, {bandStrip(), 360, 90}, -1);
+    PanoViewerGL engine({W, H}, {bandStrip(), 360, 90, nullptr}, -1);
     EXPECT_EQ(threadCount(), threadsBefore + 1);
     const double yaw = engine.view().yaw;
     engine.start();
     EXPECT_TRUE(engine.isRunning());
-    ASSERT_TRUE(engine.waitForFrames(3, 30)) << engine.glError();
+    ASSERT_TRUE(engine.frames().waitFor(3, 30)) << engine.frames().error();
     EXPECT_LT(engine.view().yaw, yaw);  // the slow rotation in the capture's direction
 
     engine.stop();
     EXPECT_FALSE(engine.isRunning());
-    const std::uint64_t stoppedAt = engine.framesPresented();
+    const std::uint64_t stoppedAt = engine.frames().count();
     const double stoppedYaw = engine.view().yaw;
     // The display link is off: a later frame would show in the count or the view.
-    EXPECT_FALSE(engine.waitForFrames(stoppedAt + 1, 0.2));
+    EXPECT_FALSE(engine.frames().waitFor(stoppedAt + 1, 0.2));
     EXPECT_EQ(engine.view().yaw, stoppedYaw);
   }
   EXPECT_EQ(threadCount(), threadsBefore);  // the engine thread is gone

@@ -1,6 +1,8 @@
 // PresentedFrames: the hand-over of the frames a GL thread draws (the capture overlay, the
 // post-capture viewer) to whoever shows them: the latest frame, immutable once presented, its
-// number, a wait for a count of frames, and the first error met, which wakes the waiters.
+// number, a wait for a count of frames, and the first error met, which wakes the waiters. A frame
+// is a ui::PixelFrame itself: a FrameView shows the presented pixels as they are, shared, never
+// copied.
 // Any thread: the drawing thread presents, others read and wait.
 #pragma once
 
@@ -9,15 +11,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
+
+#include "ui/PixelFrame.h"
 
 namespace kv::capture {
 
-struct OverlayFrame {
-  int width = 0, height = 0;
-  std::uint64_t number = 0;        // 1 for the first frame presented
-  std::vector<std::uint8_t> rgba;  // rows top to bottom (premultiplied where drawn so)
-  double drawSeconds = 0;          // time to draw and read back this frame
+// The pixels (rows top to bottom, premultiplied where drawn so) and what the drawing thread
+// says about them.
+struct OverlayFrame : ui::PixelFrame {
+  std::uint64_t number = 0;  // 1 for the first frame presented
+  double drawSeconds = 0;    // time to draw and read back this frame
 };
 
 class PresentedFrames {

@@ -28,10 +28,7 @@ double realSecondsSince(std::chrono::steady_clock::time_point t) {
 
 SimulatedSession::SimulatedSession(SimulatedSessionOptions options, platform::ManualClock& clock,
                                    platform::RunLoop& main)
-    : options_(std::move(options)),
-      clock_(clock),
-      main_(main),
-      device_([&] {
+    : options_(std::move(options)), clock_(clock), main_(main), device_([&] {
         DeviceProfile d = DeviceProfile::simulated(options_.platform);
         if (options_.singleCore) d.coresCount = 1;
         return d;
@@ -72,7 +69,11 @@ Status SimulatedSession::prepare() {
     camera.focal35mm = static_cast<float>(focalLength35(device_.platform()));
     camera.photoWidth = options_.photoWidth;
     camera.photoHeight = options_.photoHeight;
-    auto simCamera = std::make_unique<sim::SimulatedCamera>(options_.scene, *person_, main_, camera);
+    // Photos are developed off the main loop, as a device's camera does; the lockstep step()
+    // waits for them like for any other thread.
+    camera.develop = &background;
+    auto simCamera =
+        std::make_unique<sim::SimulatedCamera>(options_.scene, *person_, main_, camera);
     simCamera_ = simCamera.get();
     camera_ = std::move(simCamera);
   }
@@ -82,23 +83,27 @@ Status SimulatedSession::prepare() {
   sensors_ = std::make_unique<sim::SimulatedSensors>(*person_, clock_, sensors);
   locationSource_ = std::make_unique<sim::SimulatedLocation>(main_, options_.location);
 
-  monitor_ = std::make_unique<Monitor>(
-      Monitor::Loops{main_, orientation, engine, background},
-      Monitor::Sources{*sensors_, *camera_, locationSource_.get()}, device_, options_.documents);
+  monitor_ = std::make_unique<Monitor>(Monitor::Loops{main_, orientation, engine, background},
+                                       Monitor::Sources{*sensors_, *camera_, locationSource_.get()},
+                                       device_, options_.documents);
   monitor_->setDelegate(weak_.get());
   monitor_->setUserDefaults(options_.defaults);
   settle();
   return Status::Ok();
 }
 
-void SimulatedSession::settle() {
+void SimulatedSession::settle() { settleLoops(true); }
+
+void SimulatedSession::settleLoops(bool engineToo) {
   // Everything due now, on every loop, until a whole round runs nothing new on the main loop.
   // Work posted between loops at this moment is picked up by the next round.
   for (int round = 0; round < 1000; ++round) {
     if (threads_) {
       threads_->orientation().postAndWait([] {});
-      threads_->engine().postAndWait([] {});
-      threads_->background().postAndWait([] {});
+      if (engineToo) {
+        threads_->engine().postAndWait([] {});
+        threads_->background().postAndWait([] {});
+      }
     }
     if (main_.runUntilIdle() == 0) return;
   }
@@ -106,6 +111,16 @@ void SimulatedSession::settle() {
 }
 
 void SimulatedSession::step() {
+  moveOn();
+  settleLoops(true);
+}
+
+void SimulatedSession::stepLive() {
+  moveOn();
+  settleLoops(false);
+}
+
+void SimulatedSession::moveOn() {
   const ShootingManager& sh = monitor_->engineMgr().shM();
   sim::Guidance g;
   g.started = monitor_->isShooting();
@@ -114,7 +129,6 @@ void SimulatedSession::step() {
   g.shotCount = sh.shotCount();
   person_->step(kStepSeconds, g);
   clock_.advance(kStep);
-  settle();
 }
 
 Result<SimulatedSessionResult> SimulatedSession::run() {

@@ -66,9 +66,9 @@ struct SimulatedSessionOptions {
 };
 
 struct SimulatedSessionResult {
-  int shots = 0;                 // shots triggered
-  int photosStitched = 0;        // photos the engine placed
-  int fovx = 0;                  // the stitched result's horizontal field of view, degrees
+  int shots = 0;           // shots triggered
+  int photosStitched = 0;  // photos the engine placed
+  int fovx = 0;            // the stitched result's horizontal field of view, degrees
   bool isFullCircle = false;
   double coverageDegrees = 0;
   int direction = 0;
@@ -101,6 +101,13 @@ class SimulatedSession : public MonitorDelegate {
 
   // Moves virtual time by one 10 ms step: person, clock, every loop until idle.
   void step();
+  // One 10 ms step for a live screen: as step(), but waits only for the orientation thread (the
+  // tracker's tick at this moment), never for the engine or the background queue. A photo being
+  // placed, the panorama being finished or an auto-save write runs on while the person and the
+  // clock move on, as on a device; their results reach the main loop at a later step. Where the
+  // engine's results land is therefore not repeatable: tests that need the same shots from the
+  // same seed use step(). Without capture threads it is step().
+  void stepLive();
   // Runs every loop until nothing is due at the current moment.
   void settle();
   // The person turning the device.
@@ -136,6 +143,9 @@ class SimulatedSession : public MonitorDelegate {
   bool autoSaved_ = false;
   std::vector<int> compassEvents_;
   WeakPtr<MonitorDelegate> screen_;
+
+  void moveOn();                              // the person's and the clock's part of a step
+  void settleLoops(bool engineToo);           // settle(); live steps leave the engine and queue be
   WeakFactory<SimulatedSession> weak_{this};  // keep last
 };
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <numbers>
 
 #include "capture/session/DeviceCategory.h"
@@ -123,7 +125,8 @@ TEST_F(SimulatedSessionTest, FullCircleClosesStitchesAndBecomesAGalleryRecord) {
   EXPECT_NEAR(meta->longitude, 151.2, 1e-6);
   EXPECT_EQ(meta->longitudeRef, "E");
   ASSERT_NE(panorama->thumbnail(), nullptr);
-  EXPECT_TRUE(decodeJpegRgb(panorama->thumbnail()->data().value_or(std::vector<std::uint8_t>{})).ok());
+  EXPECT_TRUE(
+      decodeJpegRgb(panorama->thumbnail()->data().value_or(std::vector<std::uint8_t>{})).ok());
 }
 
 TEST_F(SimulatedSessionTest, SameSeedSameShots) {
@@ -213,6 +216,48 @@ TEST_F(SimulatedSessionTest, MaxFov180EndsOpenAutoSavesAndExportsAtFullResolutio
   EXPECT_EQ(again->photosStitched, r->shots);
   EXPECT_FALSE(again->isFullCircle);
   EXPECT_NEAR(again->coverageDegrees, r->coverageDegrees, 2.0);
+}
+
+// A live screen's step never waits for the engine: while the engine is held in a task (as by a
+// long stitch) the clock, the person, the tracker and the camera run on, a shot is taken and its
+// photo arrives; once the engine is let go it places every photo. Should a live step wait for the
+// engine, the held task gives up after a minute and the test fails instead of hanging.
+TEST_F(SimulatedSessionTest, LiveStepsRunOnWhileTheEngineIsBusy) {
+  SimulatedSession capture(options(3), clock(), loop());
+  ASSERT_TRUE(capture.prepare().ok());
+  Monitor& monitor = capture.monitor();
+  monitor.rpyMgr().startLocation();
+  monitor.restart();
+  for (int i = 0; i < 50; ++i) capture.step();
+  monitor.startShootingHD(false, 360, false);
+  capture.settle();
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> held = true, gaveUp = false;
+  monitor.engineMgr().thread().post([&, released] {
+    gaveUp = released.wait_for(std::chrono::minutes(1)) == std::future_status::timeout;
+    held = false;
+  });
+  const auto start = clock().monotonic();
+  const ShootingManager& sh = monitor.engineMgr().shM();
+  // Until a shot is taken and its photo (developed on the background loop, which live steps do
+  // not wait for either) has reached the session.
+  auto photoIn = [&] { return sh.shotCount() >= 1 && !monitor.camMgr().isCapturing(); };
+  for (int i = 0; i < 60000 && !photoIn(); ++i) capture.stepLive();
+  EXPECT_TRUE(photoIn()) << sh.shotCount() << " shots";
+  EXPECT_GT(clock().monotonic() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(held);
+  release.set_value();
+
+  int placed = 0;
+  for (int i = 0; i < 1000 && placed < sh.shotCount(); ++i) {
+    capture.step();
+    monitor.engineMgr().thread().postAndWait(
+        [&] { placed = monitor.engineMgr().panorama().frameCount(); });
+  }
+  EXPECT_FALSE(gaveUp);
+  EXPECT_EQ(placed, sh.shotCount());
 }
 
 TEST_F(SimulatedSessionTest, UnreadableReplayIsAnError) {

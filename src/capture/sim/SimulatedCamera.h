@@ -20,14 +20,19 @@ namespace kv::capture::sim {
 struct SimulatedCameraOptions {
   std::uint32_t seed = 1;
   float focal35mm = 34;
-  int photoWidth = 2592;   // the photo preset's sensor (landscape)
+  int photoWidth = 2592;  // the photo preset's sensor (landscape)
   int photoHeight = 1936;
   // Reported in the Exif attachments. 1/40 s: the hold (4.5 x (2 x 0.025 + 0.02) = 0.315 s)
   // ends between two 10 ms ticks, so rounding never decides which tick fires.
   double exposureSeconds = 1.0 / 40;
-  double latencySeconds = 0.12;       // from the capture request to the JPEG
+  double latencySeconds = 0.12;  // from the capture request to the JPEG
   bool hasFlash = true;
-  bool reportExposure = true;         // false: attachments without an exposure time
+  bool reportExposure = true;  // false: attachments without an exposure time
+  // Where a photo is rendered and encoded, as a camera's own processor would: a loop on another
+  // thread, so that the caller's loop goes on meanwhile (the JPEG is handed back on `callbacks`
+  // the latency after the request, or once it is ready if that is later). None: rendered on the
+  // calling thread at the request. Must outlive the camera's pending captures.
+  platform::RunLoop* develop = nullptr;
 };
 
 class SimulatedCamera : public platform::CameraSource {
