@@ -7,6 +7,7 @@
 
 #include "accounts/CredentialsManager.h"
 #include "app/TabBarController.h"
+#include "location/Gazetteer.h"
 #include "location/LocationManager.h"
 #include "missions/GameKeys.h"
 #include "missions/Missions.h"
@@ -314,7 +315,10 @@ std::unique_ptr<ui::TableViewCell> MissionRemoteDetailViewController::cellForRow
       cell->detailTextLabel()->setText(mission_->location.displayLocationTitle());
     } else if (p.row == 1) {
       cell->textLabel()->setText(L("Distance"));
-      cell->detailTextLabel()->setText(mission_->location.displayDistanceTitle());
+      // Without a known distance (no position here) the row would repeat the place.
+      cell->detailTextLabel()->setText(mission_->location.distance
+                                           ? mission_->location.displayDistanceTitle()
+                                           : L("Unknown"));
     } else {
       cell->textLabel()->setText(mission_->desc.value_or(""));
       cell->textLabel()->setNumberOfLines(0);
@@ -754,6 +758,13 @@ void MissionLocalListViewController::openMission(std::size_t index) {
   if (const store::LocationMission* place = mission->location()) {
     attributes["location"] = {{"lat", place->lat().value_or(0)}, {"lng", place->lng().value_or(0)}};
     if (place->title()) attributes["location"]["title"] = *place->title();
+    // How far it is from here, when the device knows where it is.
+    if (c_.locationManager && c_.locationManager->currentLocation() && place->lat() &&
+        place->lng()) {
+      const auto& here = *c_.locationManager->currentLocation();
+      attributes["distance"] = location::Gazetteer::distanceMeters(here.latitude, here.longitude,
+                                                                   *place->lat(), *place->lng());
+    }
   }
   platform::Analytics::shared().logEvent("MISSION-DETAIL-DISPLAYED",
                                          {{"action-origin", "Profile"}});

@@ -27,7 +27,7 @@ RefreshTableView::RefreshTableView(Rect frame, TableStyle style) : TableView(fra
   header->setUserInteractionEnabled(false);
   header->setHidden(true);
   header->setIdentifier("refreshHeader");
-  header->setBackgroundColor(Color{0, 0, 0, 0.55});
+  header->setBackgroundColor(Color::white(0.2));  // over the first row while it loads
   auto status = std::make_unique<Label>(Rect{}, platform::L("Loading..."));
   status->setFont(Font::bold_(13));
   status->setAlignment(TextAlignment::kCenter);
