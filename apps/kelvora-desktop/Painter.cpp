@@ -524,7 +524,10 @@ void Painter::paintView(QPainter& p, ui::View& v) {
     p.setFont(fontFor(ui::Font::system(13)));
     p.drawText(r.adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
                qs(web->statusText()) + "\n\n" + qs(web->url()) +
-                   (web->url().empty() ? "" : "\n\nClick to open it again."));
+                   (web->url().empty() ? ""
+                    : web->identifier() == "remoteViewer"
+                        ? "\n\nDouble-click to open it again; a click shows or hides the bars."
+                        : "\n\nClick to open it again."));
   } else if (auto* cell = dynamic_cast<ui::TableViewCell*>(&v)) {
     (void)cell;
   }

@@ -8,7 +8,12 @@
 #include "screens/MissionScreens.h"
 #include "screens/PanoramaRemoteScreens.h"
 #include "ui/NavigationController.h"
+#include "store/Context.h"
+#include "store/LocationMission.h"
+#include "store/Mission.h"
+#include "store/Panorama.h"
 #include "ui/Overlays.h"
+#include "ui/RefreshTableView.h"
 
 namespace kv::desktop {
 namespace {
@@ -48,6 +53,12 @@ void remoteScreensTour(app::AppDelegate& app, ui::testing::ScreenDriver& screen,
   for (int i = 0; i < 6; ++i) page.push_back(tourPanorama(i));
   gallery->showPanoramas(page);
   shot("");
+  // Pulled down: the refresh header while the first page loads again.
+  if (auto* table = dynamic_cast<ui::RefreshTableView*>(gallery->tableView())) {
+    table->beginRefreshing();
+    shot("PanoramaRemoteListViewController-refreshing");
+    gallery->showPanoramas(page);
+  }
   gallery->toggleFilter();
   shot("PanoramaRemoteListViewController-filters");
   gallery->toggleFilter();
@@ -64,6 +75,22 @@ void remoteScreensTour(app::AppDelegate& app, ui::testing::ScreenDriver& screen,
     }
   }
   shot("");
+  // A tap on the viewer fades the bars out (and the next one brings them back).
+  auto waitForBars = [&](double alpha) {
+    auto* nav = detail ? detail->navigationController() : nullptr;
+    auto& loop = app.environment().mainLoop;
+    for (int i = 0; nav && i < 100 && nav->navigationBar()->alpha() != alpha; ++i) {
+      loop.waitForDueTask(std::chrono::milliseconds(20));
+      loop.runUntilIdle();
+    }
+  };
+  if (detail) {
+    screen.tap(detail->webView());
+    waitForBars(0);
+    shot("PanoramaRemoteDetailViewController-bars-hidden");
+    screen.tap(detail->webView());
+    waitForBars(1);
+  }
   screen.tap("Share");
   shot("PanoramaRemoteDetailViewController-share");
   screen.alerts().tapButton("Cancel");
@@ -104,8 +131,48 @@ void remoteScreensTour(app::AppDelegate& app, ui::testing::ScreenDriver& screen,
   // The profile's missions and ranking, and the settings.
   tbc->selectViewControllerAtIndex(4);
   auto* profile = tbc->rootScreen<app::ProfileViewController>();
+  profile->navigationController()->popToRootViewControllerAnimated(false);  // earlier shots
+  settle();
   profile->setListType(app::ProfileViewController::ListType::kMissions);
   shot("MissionLocalListViewController");
+  // A completed mission: its row's actions and its detail with what was submitted for it.
+  store::Context& store = *app.managedObjectContext();
+  auto* submitted = store::Panorama::createNewManagedObjectInContext(store);
+  submitted->setTitle("Old town square at dusk");
+  submitted->setState(5);
+  submitted->setHandle("Tour200");
+  submitted->setDateCreated(std::chrono::system_clock::now());
+  auto* completed = store::Mission::createNewManagedObjectInContext(store);
+  completed->setTitle("Old town square");
+  completed->setMissionId(9);
+  completed->setDateCreated(std::chrono::system_clock::now());
+  completed->setUser(app.applicationDefaults()->currentUser());
+  completed->location()->setLat(46.05);
+  completed->location()->setLng(14.5);
+  completed->location()->setTitle("Ljubljana");
+  completed->addPanoramasObject(submitted);
+  submitted->setUser(app.applicationDefaults()->currentUser());
+  (void)store.save();
+  settle();
+  if (auto* list = profile->missionList(); list && list->count() > 0) {
+    screen.swipeRow(list->tableView(), {0, 0});
+    shot("MissionLocalListViewController-actions");
+    list->tableView()->closeRevealedRow();
+    list->openMission(0);
+    if (auto* shown = dynamic_cast<screens::MissionRemoteDetailViewController*>(
+            screen.window().topViewController());
+        shown && !shown->submitted().empty()) {
+      shown->tableView()->scrollToRowAtIndexPath({3, 0});
+      settle();
+    }
+    shot("MissionRemoteDetailViewController-completed");
+    profile->navigationController()->popToRootViewControllerAnimated(false);
+    settle();
+  }
+  store.deleteObject(completed);
+  store.deleteObject(submitted);
+  (void)store.save();
+  settle();
   profile->setListType(app::ProfileViewController::ListType::kScore);
   shot("ScoreLocalViewController");
   profile->setListType(app::ProfileViewController::ListType::kLocalPanoramas);

@@ -122,6 +122,7 @@ screens::MissionLocalListViewController* ProfileViewController::missionList() {
   if (!missions_) {
     auto list = std::make_unique<screens::MissionLocalListViewController>(collaborators());
     list->setProfileButton(missionsButton_);
+    list->setNavController(navigationController());
     list->fetchMissions();
     missions_ = std::move(list);
   }
@@ -224,6 +225,7 @@ void ProfileViewController::viewDidLoad() {
   if (unpublished_) unpublished_->loadPanoramas();
   countUnpublished();
   missionList()->setProfileButton(missionsButton_);
+  missionList()->setNavController(navigationController());
   missionList()->fetchMissions();
   scoreList()->setProfileButton(scoreButton_);
   scoreList()->fetchScore();

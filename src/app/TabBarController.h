@@ -50,6 +50,8 @@ class TabBarController : public ui::ViewController,
   ~TabBarController() override;
 
   void setDelegate(WeakPtr<TabBarControllerDelegate> d) { delegate_ = d; }
+  // Where the container hears of rewards and tells that it showed a banner.
+  platform::NotificationCenter& notificationCenter() const { return notes_; }
   void setViewControllers(std::vector<TabRecord> records);
   const std::vector<TabRecord>& viewControllers() const { return records_; }
   ui::NavigationController* activeViewController() const { return activeViewController_; }

@@ -3,9 +3,11 @@
 #include "screens/Sharing.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "accounts/CredentialsManager.h"
 #include "app/TabBarController.h"
+#include "location/Gazetteer.h"
 #include "location/LocationManager.h"
 #include "missions/GameKeys.h"
 #include "missions/Missions.h"
@@ -22,6 +24,8 @@
 #include "service/api/ServiceNotifications.h"
 #include "service/publishing/SyncManager.h"
 #include "store/ApplicationDefaults.h"
+#include "store/LocationMission.h"
+#include "store/StoreKeys.h"
 #include "store/Context.h"
 #include "store/Mission.h"
 #include "store/Panorama.h"
@@ -252,6 +256,16 @@ void MissionRemoteDetailViewController::viewWillAppear(bool) { reloadEligible();
 
 void MissionRemoteDetailViewController::reloadEligible() {
   eligible_.clear();
+  submitted_.clear();
+  if (c_.managedObjectContext) {
+    auto found = c_.managedObjectContext->fetch<store::Panorama>(
+        missions::Missions::missionPanoramasRequest(currentUser(c_), mission_->missionId));
+    if (found) {
+      submitted_ = *found;
+    } else {
+      LOG(ERROR) << "Unresolved error " << found.error().message;
+    }
+  }
   if (c_.managedObjectContext) {
     auto found = missions::Missions::eligiblePanoramas(*c_.managedObjectContext, *mission_,
                                                        currentUser(c_), radius_);
@@ -270,13 +284,16 @@ int MissionRemoteDetailViewController::numberOfRowsInSection(ui::TableView&, int
       return mission_->desc && !mission_->desc->empty() ? 3 : 2;
     case 1:
       return 2;  // shoot; check in on Foursquare
-    default:
+    case 2:
       return std::max<int>(1, static_cast<int>(eligible_.size()));
+    default:
+      return static_cast<int>(submitted_.size());
   }
 }
 
 std::string MissionRemoteDetailViewController::titleForHeaderInSection(ui::TableView&,
                                                                        int section) {
+  if (section == 3) return L("Submitted for this mission");
   return section == 2 ? L("Your panoramas shot here") : std::string();
 }
 
@@ -285,7 +302,7 @@ double MissionRemoteDetailViewController::heightForRowAtIndexPath(ui::TableView&
     const auto lines = 1 + mission_->desc.value_or("").size() / 28;
     return std::max(44.0, 22.0 * static_cast<double>(lines) + 16);
   }
-  return p.section == 2 && !eligible_.empty() ? 56 : 44;
+  return (p.section == 2 && !eligible_.empty()) || p.section == 3 ? 56 : 44;
 }
 
 std::unique_ptr<ui::TableViewCell> MissionRemoteDetailViewController::cellForRowAtIndexPath(
@@ -298,7 +315,10 @@ std::unique_ptr<ui::TableViewCell> MissionRemoteDetailViewController::cellForRow
       cell->detailTextLabel()->setText(mission_->location.displayLocationTitle());
     } else if (p.row == 1) {
       cell->textLabel()->setText(L("Distance"));
-      cell->detailTextLabel()->setText(mission_->location.displayDistanceTitle());
+      // Without a known distance (no position here) the row would repeat the place.
+      cell->detailTextLabel()->setText(mission_->location.distance
+                                           ? mission_->location.displayDistanceTitle()
+                                           : L("Unknown"));
     } else {
       cell->textLabel()->setText(mission_->desc.value_or(""));
       cell->textLabel()->setNumberOfLines(0);
@@ -318,12 +338,12 @@ std::unique_ptr<ui::TableViewCell> MissionRemoteDetailViewController::cellForRow
     cell->setAccessoryType(ui::CellAccessory::kDisclosureIndicator);
     return cell;
   }
-  if (eligible_.empty()) {
+  if (p.section == 2 && eligible_.empty()) {
     cell->textLabel()->setText(L("None of your panoramas was shot close enough."));
     cell->textLabel()->setTextColor(ui::Color::white(0.45));
     return cell;
   }
-  auto* panorama = eligible_[static_cast<std::size_t>(p.row)];
+  auto* panorama = (p.section == 3 ? submitted_ : eligible_)[static_cast<std::size_t>(p.row)];
   cell->textLabel()->setText(panorama->title().value_or(L("Untitled")));
   if (auto date = panorama->dateCreated()) cell->detailTextLabel()->setText(longDateString(*date));
   if (const auto* thumb = panorama->thumbnail(); thumb && thumb->data()) {
@@ -340,6 +360,13 @@ void MissionRemoteDetailViewController::didSelectRowAtIndexPath(ui::TableView&, 
   if (p.section == 1 && p.row == 0) shoot();
   if (p.section == 1 && p.row == 1) checkin();
   if (p.section == 2) choosePanorama(static_cast<std::size_t>(p.row));
+  if (p.section == 3) openSubmitted(static_cast<std::size_t>(p.row));
+}
+
+void MissionRemoteDetailViewController::openSubmitted(std::size_t index) {
+  if (index >= submitted_.size() || !navigationController()) return;
+  navigationController()->pushViewController(
+      makeLocalDetailViewController(c_, submitted_[index], nullptr), true);
 }
 
 void MissionRemoteDetailViewController::checkin() {
@@ -669,11 +696,40 @@ int MissionLocalListViewController::numberOfRowsInSection(ui::TableView&, int) {
   return static_cast<int>(count());
 }
 
+store::Mission* MissionLocalListViewController::missionAt(std::size_t index) const {
+  if (index >= count()) return nullptr;
+  return static_cast<store::Mission*>(list_->objectAtIndex(index));
+}
+
 std::unique_ptr<ui::TableViewCell> MissionLocalListViewController::cellForRowAtIndexPath(
-    ui::TableView&, ui::IndexPath p) {
-  auto* mission =
-      static_cast<store::Mission*>(list_->objectAtIndex(static_cast<std::size_t>(p.row)));
+    ui::TableView& table, ui::IndexPath p) {
+  auto* mission = missionAt(static_cast<std::size_t>(p.row));
   auto cell = std::make_unique<ui::TableViewCell>(ui::CellStyle::kSubtitle, "MissionCell");
+  if (!mission) return cell;
+  cell->setFrame({0, 0, table.frame().width, 56});
+  cell->setAccessoryType(ui::CellAccessory::kDisclosureIndicator);
+  // The swipe menu: the mission's enabled actions (share only once its last panorama has a page).
+  std::vector<std::unique_ptr<ui::Button>> buttons;
+  for (const auto& action : mission->availableActions()) {
+    auto b = std::make_unique<ui::Button>(ui::Rect{}, action.title);
+    b->setStyle(ui::ButtonStyle::kDark);
+    b->setTag(action.tag);
+    b->setIdentifier("action" + std::to_string(action.tag));
+    b->addTarget(ui::ControlEvent::kTouchUpInside,
+                 [weak = weak_.get(), id = mission->objectID(), tag = action.tag](ui::Control&) {
+                   auto* self = weak.get();
+                   if (!self) return;
+                   for (std::size_t i = 0; i < self->count(); ++i) {
+                     if (!(self->missionAt(i)->objectID() == id)) continue;
+                     if (self->table_) self->table_->closeRevealedRow();
+                     if (tag == store::Mission::kShareTag) self->shareMission(i);
+                     if (tag == store::Mission::kDeleteTag) self->deleteMission(i);
+                     return;
+                   }
+                 });
+    buttons.push_back(std::move(b));
+  }
+  cell->setSwipeButtons(std::move(buttons));
   cell->textLabel()->setText(mission->title().value_or(""));
   const auto panoramas = mission->panoramas().size();
   std::string detail =
@@ -682,6 +738,91 @@ std::unique_ptr<ui::TableViewCell> MissionLocalListViewController::cellForRowAtI
   cell->detailTextLabel()->setText(detail);
   cell->imageView()->setImageName("TabBar-Missions.png");
   return cell;
+}
+
+void MissionLocalListViewController::didSelectRowAtIndexPath(ui::TableView&, ui::IndexPath p) {
+  openMission(static_cast<std::size_t>(p.row));
+}
+
+void MissionLocalListViewController::openMission(std::size_t index) {
+  store::Mission* mission = missionAt(index);
+  ui::NavigationController* nav = nav_ ? nav_ : navigationController();
+  if (!mission || !nav) return;
+  // The detail of a mission as the device remembers it: its place, its venue and what the user
+  // submitted for it.
+  nlohmann::json attributes = {{"mission_id", mission->missionId().value_or(0)},
+                               {"title", mission->title().value_or("")}};
+  if (mission->desc()) attributes["description"] = *mission->desc();
+  if (mission->handle()) attributes["handle"] = *mission->handle();
+  if (mission->foursquareId()) attributes["foursquare"] = {{"foursquare_id", "FS-" + *mission->foursquareId()}};
+  if (const store::LocationMission* place = mission->location()) {
+    attributes["location"] = {{"lat", place->lat().value_or(0)}, {"lng", place->lng().value_or(0)}};
+    if (place->title()) attributes["location"]["title"] = *place->title();
+    // How far it is from here, when the device knows where it is.
+    if (c_.locationManager && c_.locationManager->currentLocation() && place->lat() &&
+        place->lng()) {
+      const auto& here = *c_.locationManager->currentLocation();
+      attributes["distance"] = location::Gazetteer::distanceMeters(here.latitude, here.longitude,
+                                                                   *place->lat(), *place->lng());
+    }
+  }
+  platform::Analytics::shared().logEvent("MISSION-DETAIL-DISPLAYED",
+                                         {{"action-origin", "Profile"}});
+  nav->pushViewController(std::make_unique<MissionRemoteDetailViewController>(
+                              c_, std::make_shared<service::MissionCache>(attributes),
+                              store::kDefaultLocationRadiusMeters),
+                          true);
+}
+
+void MissionLocalListViewController::shareMission(std::size_t index) {
+  store::Mission* mission = missionAt(index);
+  if (!mission || !mission->shareEnabled()) return;
+  platform::Analytics::shared().logEvent("MISSION-SHARE-SELECTED", {{"action-origin", "Profile"}});
+  pending_ = Pending::kShare;
+  pendingMission_ = mission->objectID();
+  sheet_ = ui::AlertView::createActionSheet(
+      L("Share"), weakSheet_.get(), {L("Twitter"), L("Facebook"), L("Email"), L("Cancel")}, 3);
+  sheet_->show();
+}
+
+void MissionLocalListViewController::deleteMission(std::size_t index) {
+  store::Mission* mission = missionAt(index);
+  if (!mission) return;
+  pending_ = Pending::kDelete;
+  pendingMission_ = mission->objectID();
+  sheet_ = ui::AlertView::createActionSheet(
+      L("This device forgets the mission; what you submitted stays on Kelvora."), weakSheet_.get(),
+      {L("Delete"), L("Cancel")}, 1);
+  sheet_->show();
+}
+
+void MissionLocalListViewController::alertViewDidDismissWithButtonIndex(ui::AlertView&,
+                                                                        int index) {
+  const Pending pending = std::exchange(pending_, Pending::kNone);
+  const auto id = std::exchange(pendingMission_, std::nullopt);
+  sheet_.reset();
+  store::Mission* mission = nullptr;
+  for (std::size_t i = 0; id && i < count(); ++i) {
+    if (missionAt(i)->objectID() == *id) mission = missionAt(i);
+  }
+  if (!mission) return;  // gone meanwhile (signed out)
+  if (pending == Pending::kDelete && index == 0) {
+    platform::Analytics::shared().logEvent("MISSION-DELETE-SELECTED",
+                                           {{"action-origin", "Profile"}});
+    if (c_.syncManager) {
+      c_.syncManager->deleteSelectedMission(mission);
+    } else if (Status s = mission->deleteMission(); !s) {
+      LOG(ERROR) << "Unresolved error " << s.error().message;
+    }
+    return;
+  }
+  if (pending == Pending::kShare && index >= 0 && index <= 2 && Sharing::shared()) {
+    const store::Panorama* last = mission->lastPanoramaAssigned();
+    if (!last || !last->handle()) return;
+    Sharing::shared()->share(static_cast<Sharing::Channel>(index),
+                             {*last->handle(), last->facebookThumbnailUrlString(),
+                              sharing::ShareContext::kMission, "Profile"});
+  }
 }
 
 void MissionLocalListViewController::viewDidLoad() {

@@ -27,9 +27,14 @@
 #include "service/api/MissionCache.h"
 #include "service/api/PanoramaCache.h"
 #include "store/FetchedResultsController.h"
+#include "store/ObjectID.h"
 #include "ui/AlertView.h"
 #include "ui/TableView.h"
 #include "ui/ViewController.h"
+
+namespace kv::store {
+class Mission;
+}
 
 namespace kv::store {
 class Mission;
@@ -113,7 +118,12 @@ class MissionRemoteDetailViewController : public ui::ViewController,
   void checkin();
   void choosePanorama(std::size_t index);
 
-  int numberOfSections(ui::TableView&) override { return 3; }
+  // The panoramas the user has submitted for this mission (a fourth section when there are any).
+  const std::vector<store::Panorama*>& submitted() const { return submitted_; }
+  ui::TableView* tableView() const { return table_; }
+  void openSubmitted(std::size_t index);
+
+  int numberOfSections(ui::TableView&) override { return submitted_.empty() ? 3 : 4; }
   int numberOfRowsInSection(ui::TableView& table, int section) override;
   std::unique_ptr<ui::TableViewCell> cellForRowAtIndexPath(ui::TableView& table,
                                                            ui::IndexPath p) override;
@@ -132,6 +142,7 @@ class MissionRemoteDetailViewController : public ui::ViewController,
   std::shared_ptr<service::MissionCache> mission_;
   double radius_;
   std::vector<store::Panorama*> eligible_;
+  std::vector<store::Panorama*> submitted_;
   ui::TableView* table_ = nullptr;
   WeakFactory<PanoramaDetailDelegate> weakDetailDelegate_{this};
   WeakFactory<MissionRemoteDetailViewController> weak_{this};  // keep last
@@ -212,34 +223,58 @@ class ScoreLocalViewController : public ui::ViewController,
 };
 
 // The profile's completed missions of the signed-in user, newest first, live.
+// The user's completed missions (profile tab). A row opens the mission's detail with the
+// panoramas submitted for it; a swipe reveals Share (the page of the last panorama submitted,
+// with the mission's texts; only when it has been published) and Delete (after a confirmation;
+// the device forgets the mission, the service keeps it).
 class MissionLocalListViewController : public ui::ViewController,
                                        public ui::TableViewDataSource,
                                        public ui::TableViewDelegate,
-                                       public store::FetchedResultsControllerDelegate {
+                                       public store::FetchedResultsControllerDelegate,
+                                       public ui::AlertViewDelegate {
  public:
   explicit MissionLocalListViewController(const app::Collaborators& c);
   ~MissionLocalListViewController() override;
   void setProfileButton(ui::Button* b) { button_ = b; }
+  // The profile's navigation controller, onto which a mission's detail is pushed.
+  void setNavController(ui::NavigationController* nav) { nav_ = nav; }
   void fetchMissions();
   std::size_t count() const { return list_ ? list_->fetchedObjects().size() : 0; }
+  store::Mission* missionAt(std::size_t index) const;
   ui::Label* placeholder() const { return placeholder_; }
   ui::TableView* tableView() const { return table_; }
+
+  void openMission(std::size_t index);
+  // The row actions: the "Share" sheet, or the delete confirmation.
+  void shareMission(std::size_t index);
+  void deleteMission(std::size_t index);
+  ui::AlertView* sheet() const { return sheet_.get(); }
 
   int numberOfRowsInSection(ui::TableView& table, int section) override;
   std::unique_ptr<ui::TableViewCell> cellForRowAtIndexPath(ui::TableView& table,
                                                            ui::IndexPath p) override;
+  double heightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return 56; }
+  void didSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath p) override;
   void controllerDidChangeContent(store::FetchedResultsController&) override { refresh(); }
+  void alertViewDidDismissWithButtonIndex(ui::AlertView& alert, int buttonIndex) override;
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;
 
  private:
+  enum class Pending { kNone, kShare, kDelete };
   void refresh();
   app::Collaborators c_;
+  std::shared_ptr<ui::AlertView> sheet_;
+  Pending pending_ = Pending::kNone;
+  std::optional<store::ObjectID> pendingMission_;  // the row the open sheet is about
+  ui::NavigationController* nav_ = nullptr;
   ui::Button* button_ = nullptr;
   std::unique_ptr<store::FetchedResultsController> list_;
   ui::TableView* table_ = nullptr;
   ui::Label* placeholder_ = nullptr;
   std::vector<platform::Subscription> subscriptions_;
+  WeakFactory<ui::AlertViewDelegate> weakSheet_{this};
+  WeakFactory<MissionLocalListViewController> weak_{this};  // keep last
 };
 
 }  // namespace kv::screens

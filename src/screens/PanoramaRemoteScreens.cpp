@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "accounts/CredentialsManager.h"
+#include "app/AppKeys.h"
 #include "app/TabBarController.h"
 #include "location/LocationManager.h"
 #include "platform/Analytics.h"
@@ -17,8 +18,11 @@
 #include "service/api/ServiceNotifications.h"
 #include "sharing/ShareTexts.h"
 #include "store/ApplicationDefaults.h"
+#include "store/Context.h"
 #include "store/TextOperations.h"
+#include "ui/DoubleTap.h"
 #include "ui/NavigationController.h"
+#include "ui/RefreshTableView.h"
 #include "viewing/ImageCacher.h"
 
 namespace kv::screens {
@@ -38,6 +42,21 @@ std::optional<service::Credentials> credentialsOf(const app::Collaborators& c) {
 }
 
 bool isPad() { return platform::Application::shared().isPad(); }
+
+// The lists' pull-to-refresh table; `onPull` reloads the first page.
+std::unique_ptr<ui::RefreshTableView> refreshTable(ui::Rect frame, std::function<void()> onPull) {
+  auto table = std::make_unique<ui::RefreshTableView>(frame);
+  table->setRefreshHandler(std::move(onPull));
+  return table;
+}
+void beginRefreshing(ui::TableView* table) {
+  if (auto* t = dynamic_cast<ui::RefreshTableView*>(table)) t->beginRefreshing();
+}
+void endRefreshing(ui::TableView* table) {
+  if (auto* t = dynamic_cast<ui::RefreshTableView*>(table)) {
+    t->endRefreshing(platform::RunLoop::main().clock().wallNow());
+  }
+}
 
 std::unique_ptr<ui::Label> placeholderLabel() {
   auto label = std::make_unique<ui::Label>();
@@ -321,6 +340,7 @@ std::string PanoramaRemoteListViewController::placeholderText() const {
 
 void PanoramaRemoteListViewController::loadPanoramas() {
   if (placeholder_) placeholder_->setHidden(true);
+  beginRefreshing(table_);
   configureNavigationBar();
   loadPage(false);
 }
@@ -357,6 +377,7 @@ void PanoramaRemoteListViewController::showPanoramas(RemotePanoramas panoramas) 
 void PanoramaRemoteListViewController::panoramasLoadingDidEnd() {
   if (!table_) return;
   table_->reloadData();
+  endRefreshing(table_);
   placeholder_->setText(placeholderText());
   placeholder_->setHidden(!pager_.panoramas().empty());
 }
@@ -488,7 +509,10 @@ void PanoramaRemoteListViewController::openInfo(std::size_t index) {
 
 void PanoramaRemoteListViewController::viewDidLoad() {
   view()->setBackgroundColor(ui::Color::white(0.2));
-  table_ = view()->add(std::make_unique<ui::TableView>(view()->bounds()));
+  auto weak = weak_.get();
+  table_ = view()->add(refreshTable(view()->bounds(), [weak] {
+    if (auto* self = weak.get()) self->refresh();
+  }));
   table_->setDataSource(&source_);
   table_->setDelegate(&source_);
   table_->reloadData();
@@ -566,7 +590,10 @@ std::string PanoramaRemoteSortedListViewController::actionOrigin() const {
   return std::string("Sorted list - ") + kOrigins[type_];
 }
 
-void PanoramaRemoteSortedListViewController::loadPanoramas() { loadPage(false); }
+void PanoramaRemoteSortedListViewController::loadPanoramas() {
+  beginRefreshing(table_);
+  loadPage(false);
+}
 
 void PanoramaRemoteSortedListViewController::loadMorePanoramas() {
   if (pager_.isLoading()) return;
@@ -586,13 +613,19 @@ void PanoramaRemoteSortedListViewController::loadPage(bool more) {
       },
       c_.errorManager,
       [weak] {
-        if (auto* self = weak.get(); self && self->table_) self->table_->reloadData();
+        if (auto* self = weak.get(); self && self->table_) {
+          self->table_->reloadData();
+          endRefreshing(self->table_);
+        }
       });
 }
 
 void PanoramaRemoteSortedListViewController::viewDidLoad() {
   view()->setBackgroundColor(ui::Color::white(0.2));
-  table_ = view()->add(std::make_unique<ui::TableView>(view()->bounds()));
+  auto weak = weak_.get();
+  table_ = view()->add(refreshTable(view()->bounds(), [weak] {
+    if (auto* self = weak.get()) self->loadPanoramas();
+  }));
   table_->setDataSource(&source_);
   table_->setDelegate(&source_);
   table_->reloadData();
@@ -700,12 +733,50 @@ void RemotePanoramaScreen::hideCredentialsViewControllerAutomatically(bool succe
 
 // ---- Detail ------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr auto kBarFade = std::chrono::milliseconds(350);
+
+// The viewer's web view: a tap toggles the screen's bars; the page it opened outside the
+// application opens again on a double tap.
+class ViewerWebView : public ui::WebView, public ui::DoubleTapTarget {
+ public:
+  ViewerWebView(ui::Rect frame, std::function<void()> onTap)
+      : ui::WebView(frame), onTap_(std::move(onTap)) {}
+  bool handleTap(ui::Point) override {
+    if (onTap_) onTap_();
+    return true;
+  }
+  bool handleDoubleTap(ui::Point p) override { return ui::WebView::handleTap(p); }
+
+ private:
+  std::function<void()> onTap_;
+};
+
+}  // namespace
+
+PanoramaRemoteDetailViewController::PanoramaRemoteDetailViewController(
+    const app::Collaborators& c, std::shared_ptr<service::PanoramaCache> p)
+    : RemotePanoramaScreen(c, std::move(p)) {
+  // A reward banner shown over the bar (the tab container tells) brings faded bars back.
+  if (c.tbc) {
+    bannerObservation_ = c.tbc->notificationCenter().observe(
+        app::kDidShowBannerNotification, [this](const platform::Note&) { barFadeInTransition(); });
+  }
+}
+
 void PanoramaRemoteDetailViewController::viewDidLoad() {
   view()->setBackgroundColor(ui::Color::white(0));
   navigationItem().title = upper(panorama().title.value_or(""));
   navigationItem().leftBarButtonItem = ui::BarButtonItem::button(
       L("Done"), [this] { done(); }, ui::ButtonStyle::kDone);
-  web_ = view()->add(std::make_unique<ui::WebView>(view()->bounds()));
+  auto weak = weakScreen();
+  web_ = view()->add(std::make_unique<ViewerWebView>(view()->bounds(), [weak] {
+    if (auto* self = static_cast<PanoramaRemoteDetailViewController*>(weak.get())) {
+      self->toggleBarVisibility();
+    }
+  }));
+  web_->setIdentifier("remoteViewer");
   web_->setAlpha(0);
   configureToolbar();
 }
@@ -763,7 +834,25 @@ void PanoramaRemoteDetailViewController::configureToolbar() {
 void PanoramaRemoteDetailViewController::toggleBarVisibility() {
   auto* nav = navigationController();
   if (!nav) return;
-  nav->setBarsAlpha(nav->navigationBar()->alpha() != 0 ? 0 : 1);
+  if (nav->navigationBar()->alpha() != 0) {
+    barFadeOutTransition();
+  } else {
+    barFadeInTransition();
+  }
+}
+
+void PanoramaRemoteDetailViewController::barFadeOutTransition() {
+  if (auto* nav = navigationController()) {
+    nav->navigationBar()->animateAlpha(0, kBarFade);
+    nav->toolbar()->animateAlpha(0, kBarFade);
+  }
+}
+
+void PanoramaRemoteDetailViewController::barFadeInTransition() {
+  if (auto* nav = navigationController()) {
+    nav->navigationBar()->animateAlpha(1, kBarFade);
+    nav->toolbar()->animateAlpha(1, kBarFade);
+  }
 }
 
 void PanoramaRemoteDetailViewController::done() {
@@ -996,7 +1085,11 @@ UserFavoriteListViewController::UserFavoriteListViewController(
 
 void UserFavoriteListViewController::viewDidLoad() {
   view()->setBackgroundColor(ui::Color::white(0.93));
-  table_ = view()->add(std::make_unique<ui::TableView>(view()->bounds()));
+  auto weak = weak_.get();
+  auto table = refreshTable(view()->bounds(), [weak] {
+    if (auto* self = weak.get()) self->loadUsers(false);
+  });
+  table_ = view()->add(std::move(table));
   table_->setDataSource(this);
   table_->setDelegate(this);
   table_->reloadData();
@@ -1010,6 +1103,7 @@ void UserFavoriteListViewController::viewDidLayoutSubviews() {
 void UserFavoriteListViewController::loadUsers(bool more) {
   if (reloading_) return;
   reloading_ = true;
+  if (!more) beginRefreshing(table_);
   const int offset = more ? static_cast<int>(users_.size()) : 0;
   auto weak = weak_.get();
   service::UserCache::userListWithAttributes(
@@ -1026,6 +1120,7 @@ void UserFavoriteListViewController::loadUsers(bool more) {
         }
         self->reloading_ = false;
         self->table_->reloadData();
+        endRefreshing(self->table_);
         self->configureTableHeader();
       },
       [weak](const service::ErrorCache& error) {
@@ -1033,6 +1128,7 @@ void UserFavoriteListViewController::loadUsers(bool more) {
         if (!self) return;
         self->reloading_ = false;
         self->table_->reloadData();
+        endRefreshing(self->table_);
         self->configureTableHeader();
         if (self->c_.errorManager) self->c_.errorManager->handleError(error);
       });

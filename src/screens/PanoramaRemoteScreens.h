@@ -255,11 +255,16 @@ class RemotePanoramaScreen : public ui::ViewController,
   WeakFactory<RemotePanoramaScreen> weak_{this};  // keep last
 };
 
+// A tap on the viewer fades the navigation bar and the toolbar out over 0.35 s, the next one
+// fades them back in; a reward banner shown meanwhile brings them back too.
 class PanoramaRemoteDetailViewController : public RemotePanoramaScreen {
  public:
-  using RemotePanoramaScreen::RemotePanoramaScreen;
+  PanoramaRemoteDetailViewController(const app::Collaborators& c,
+                                     std::shared_ptr<service::PanoramaCache> p);
   ui::WebView* webView() const { return web_; }
   void toggleBarVisibility();
+  void barFadeInTransition();
+  void barFadeOutTransition();
   void done();
 
   void viewDidLoad() override;
@@ -279,6 +284,7 @@ class PanoramaRemoteDetailViewController : public RemotePanoramaScreen {
   void loadPanorama();
   ui::WebView* web_ = nullptr;
   bool loaded_ = false;
+  platform::Subscription bannerObservation_;
 };
 
 class PanoramaRemoteInfoViewController : public RemotePanoramaScreen,

@@ -2,15 +2,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/AppKeys.h"
 #include "app/TabBarController.h"
+#include "devservice/DevService.h"
+#include "devservice/ServiceDatabase.h"
+#include "devservice/testing/TestService.h"
 #include "screens/PanoramaRemoteScreens.h"
 #include "screens/RemoteScreensTestSupport.h"
+#include "ui/RefreshTableView.h"
 
 namespace kv::screens {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using namespace std::chrono_literals;
 
 class RemoteScreensTest : public testing::AppScreensTest {
  protected:
@@ -167,6 +173,68 @@ TEST_F(RemoteScreensTest, FavoriteButtonTogglesOncePerTapAndShowsTheAnswer) {
   EXPECT_EQ(top(), list());
 }
 
+TEST_F(RemoteScreensTest, ATapOnTheViewerFadesTheBarsAndTheNextBringsThemBack) {
+  server().replyForPath("/mapi/panoramas/filter", {200, testing::panoramaPage(1, 1)});
+  launch();
+  ASSERT_TRUE(runUntil([&] { return rows() == 1; }));
+  settle();
+  tap("Pano 1");
+  auto* detail = dynamic_cast<PanoramaRemoteDetailViewController*>(top());
+  ASSERT_NE(detail, nullptr);
+  loop().advance(1s);  // the page's own fade-in
+  settle();
+  auto* nav = detail->navigationController();
+  ASSERT_NE(nav, nullptr);
+  auto bars = [&] {
+    return std::pair{nav->navigationBar()->alpha(), nav->toolbar()->alpha()};
+  };
+  ASSERT_EQ(bars(), std::pair(1.0, 1.0));
+
+  ASSERT_TRUE(screen_->tap(detail->webView()));
+  loop().advance(170ms);  // halfway through the 0.35 s fade
+  EXPECT_GT(nav->navigationBar()->alpha(), 0.2);
+  EXPECT_LT(nav->navigationBar()->alpha(), 0.8);
+  loop().advance(200ms);
+  EXPECT_EQ(bars(), std::pair(0.0, 0.0));
+  EXPECT_FALSE(screen_->showsText("Done"));
+
+  ASSERT_TRUE(screen_->tap(detail->webView()));
+  loop().advance(400ms);
+  EXPECT_EQ(bars(), std::pair(1.0, 1.0));
+  EXPECT_TRUE(screen_->showsText("Done"));
+
+  // Hidden bars come back when a reward banner has been shown.
+  ASSERT_TRUE(screen_->tap(detail->webView()));
+  loop().advance(400ms);
+  ASSERT_EQ(bars(), std::pair(0.0, 0.0));
+  notes().post(app::kShowBannerNotification, nullptr, {{"type", 2}, {"title", "Collector"}});
+  loop().advance(400ms);
+  settle();
+  EXPECT_EQ(bars(), std::pair(1.0, 1.0));
+  EXPECT_TRUE(screen_->showsText("Collector"));
+}
+
+TEST_F(RemoteScreensTest, AFailedPullKeepsTheRowsEndsTheRefreshAndShowsTheError) {
+  server().replyForPath("/mapi/panoramas/filter", {200, testing::panoramaPage(1, 3)});
+  launch();
+  ASSERT_TRUE(runUntil([&] { return rows() == 3 && !list()->pager().isLoading(); }));
+  settle();
+  auto* table = dynamic_cast<ui::RefreshTableView*>(list()->tableView());
+  ASSERT_NE(table, nullptr);
+  server().replyForPath(
+      "/mapi/panoramas/filter",
+      {500, R"({"error":{"title":"Server error","message":"Try again later"}})", "application/json"});
+  screen_->scroll(table, -100);
+  EXPECT_TRUE(table->isRefreshing());
+  ASSERT_TRUE(runUntil([&] { return !table->isRefreshing(); }));
+  settle();
+  EXPECT_EQ(rows(), 3u);
+  EXPECT_TRUE(screen_->showsText("Pano 3"));
+  EXPECT_FALSE(screen_->showsText("Loading..."));
+  ASSERT_TRUE(runUntil([&] { return alerts().top() != nullptr; }));
+  EXPECT_EQ(alerts().top()->title(), "Server error");
+}
+
 TEST_F(RemoteScreensTest, InfoReachesEachOfItsLists) {
   auto page = nlohmann::json::parse(testing::panoramaPage(1, 1));
   page["panoramas"][0]["favorite_users"] = {{{"username", "Cy"}, {"handle", "cy"}}};
@@ -226,6 +294,68 @@ TEST_F(RemoteScreensTest, InfoReachesEachOfItsLists) {
     nav->popToViewController(info, false);
     settle();
   }
+}
+
+// The gallery against the stand-in service: what a pull of the list brings.
+class RemoteListPullTest : public RemoteScreensTest {
+ protected:
+  void SetUp() override {
+    auto svc = devservice::startTestService(tempPath() / "service");
+    ASSERT_TRUE(svc) << svc.error().message;
+    service_ = std::move(*svc);
+    ASSERT_TRUE(service_->createUser("bob@example.org", "Bob", "secret-1"));
+    service::APIClientOptions api;
+    api.http.caFile = service_->caFile().string();
+    api.preferredLanguages = {"en"};
+    devClient_ = service::APIClient::initWithBaseURL(service_->serviceUrl(), api);
+    service::APIClient::setSharedClientForTesting(devClient_.get());
+  }
+  void TearDown() override {
+    while (alerts().top()) alerts().tapButton(alerts().top()->cancelButtonIndex());
+    screen_.reset();
+    app_.reset();
+    service::APIClient::setSharedClientForTesting(client_.get());
+    devClient_.reset();
+    if (service_) service_->stop();
+  }
+  void publish(const std::string& handle, const std::string& title) {
+    ASSERT_TRUE(service_->database().execute(
+        "INSERT INTO panoramas(user_id, handle, state, title, lat, lng, content_md5, published_at) "
+        "VALUES ((SELECT id FROM users LIMIT 1), ?, 5, ?, 46.05, 14.5, 'x', 1)",
+        {handle, title}));
+  }
+  std::unique_ptr<devservice::DevService> service_;
+  std::unique_ptr<service::APIClient> devClient_;
+};
+
+TEST_F(RemoteListPullTest, PullingTheListDownLoadsItAfresh) {
+  publish("harb1", "Harbour");
+  publish("cast1", "Castle");
+  launch();
+  ASSERT_TRUE(runUntil([&] { return rows() == 2 && !list()->pager().isLoading(); }));
+  settle();
+  auto* table = dynamic_cast<ui::RefreshTableView*>(list()->tableView());
+  ASSERT_NE(table, nullptr);
+  EXPECT_FALSE(table->isRefreshing());
+  EXPECT_TRUE(table->lastRefreshDate().has_value());
+
+  publish("light1", "Lighthouse");
+  // A short pull only scrolls.
+  screen_->scroll(table, -(ui::RefreshTableView::kPullThreshold - 20));
+  settle();
+  EXPECT_FALSE(table->isRefreshing());
+  EXPECT_EQ(rows(), 2u);
+  EXPECT_FALSE(screen_->showsText("Lighthouse"));
+
+  // A pull past the top reloads the first page under the refresh header.
+  screen_->scroll(table, -100);
+  EXPECT_TRUE(table->isRefreshing());
+  EXPECT_TRUE(screen_->showsText("Loading..."));
+  ASSERT_TRUE(runUntil([&] { return rows() == 3 && !table->isRefreshing(); }));
+  settle();
+  EXPECT_TRUE(screen_->showsText("Lighthouse"));
+  EXPECT_FALSE(screen_->showsText("Loading..."));
+  EXPECT_EQ(list()->pager().offset(), 0);
 }
 
 }  // namespace

@@ -12,13 +12,22 @@
 #include "devservice/ServiceDatabase.h"
 #include "platform/Base64.h"
 #include "platform/Json.h"
+#include "app/RootScreens.h"
 #include "screens/MissionScreens.h"
+#include "screens/PanoramaLocalDetailViewController.h"
+#include "screens/PanoramaLocalListViewController.h"
 #include "screens/PanoramaRemoteScreens.h"
 #include "screens/RemoteScreensTestSupport.h"
 #include "screens/Sharing.h"
 #include "screens/SharingScreens.h"
 #include "service/api/ErrorController.h"
 #include "sharing/testing/SmtpSink.h"
+#include "store/Context.h"
+#include "store/LocationMission.h"
+#include "store/LocationPanorama.h"
+#include "store/Mission.h"
+#include "store/Panorama.h"
+#include "store/ApplicationDefaults.h"
 #include "ui/NavigationController.h"
 
 namespace kv::screens {
@@ -98,6 +107,37 @@ class SharingScreensTest : public testing::AppScreensTest {
     std::erase_if(b64, [](char c) { return c == '\r' || c == '\n'; });
     auto bytes = platform::base64Decode(b64);
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  }
+  store::Context& context() { return *app_->managedObjectContext(); }
+  app::ProfileViewController* profile() {
+    return app_->tabBarController()->rootScreen<app::ProfileViewController>();
+  }
+  // One of the signed-in user's panoramas; published (with a page) when `handle` is given.
+  store::Panorama* ownPanorama(const std::string& title, std::optional<std::string> handle) {
+    auto* p = store::Panorama::createNewManagedObjectInContext(context());
+    p->setTitle(title);
+    p->setState(handle ? 5 : 1);
+    if (handle) p->setPanoramaId(77);
+    p->setHandle(handle);
+    p->setDateCreated(std::chrono::system_clock::now());
+    p->location()->setLat(46.05);
+    p->location()->setLng(14.5);
+    p->setUser(app_->applicationDefaults()->currentUser());
+    return p;
+  }
+  // Posts the tweet composer on show and returns what it said.
+  std::string tweetShown() {
+    auto* tweet = composer<TweetComposeViewController>();
+    if (!tweet) return "(no tweet composer)";
+    const std::string text = tweet->textView()->text();
+    const std::size_t before = posts("twitter").size();
+    tap("Tweet");
+    runUntil([&] { return posts("twitter").size() == before + 1; });
+    runUntil([&] {
+      settle();
+      return !dynamic_cast<TweetComposeViewController*>(top());
+    });
+    return text;
   }
   const std::string kPage = "https://www.kelvora.test/image/Hb7";
   std::unique_ptr<devservice::DevService> platform_;
@@ -284,6 +324,151 @@ TEST_F(SharingScreensTest, CheckInWithoutLocationServicesSaysSo) {
   ASSERT_NE(alerts().top(), nullptr);
   EXPECT_EQ(alerts().top()->message(), "Please turn on location services in order to continue");
   EXPECT_TRUE(posts("foursquare").empty());
+}
+
+TEST_F(SharingScreensTest, ProfileMissionsOpenTheirDetailShareTheLastPanoramaAndDelete) {
+  launchWith("", 4);
+  signInDirectly();
+  auto* harbour = ownPanorama("Harbour", "Hb7");
+  auto* oldTown = store::Mission::createNewManagedObjectInContext(context());
+  oldTown->setTitle("Old town");
+  oldTown->setMissionId(9);
+  oldTown->setDateCreated(std::chrono::system_clock::now());
+  oldTown->setUser(app_->applicationDefaults()->currentUser());
+  oldTown->location()->setLat(46.05);
+  oldTown->location()->setLng(14.5);
+  oldTown->location()->setTitle("Ljubljana");
+  oldTown->addPanoramasObject(harbour);
+  // A mission whose panorama has no page yet: nothing to share.
+  auto* castle = store::Mission::createNewManagedObjectInContext(context());
+  castle->setTitle("Castle hill");
+  castle->setMissionId(10);
+  castle->setDateCreated(std::chrono::system_clock::now() - std::chrono::hours(1));
+  castle->setUser(app_->applicationDefaults()->currentUser());
+  castle->addPanoramasObject(ownPanorama("Tower", std::nullopt));
+  ASSERT_TRUE(context().save().ok());
+  settle();
+  tap("Missions");
+  auto* list = profile()->missionList();
+  ASSERT_EQ(list->count(), 2u);
+
+  // A tap opens that mission's detail with what was submitted for it.
+  tap("Old town");
+  auto* detail = dynamic_cast<MissionRemoteDetailViewController*>(top());
+  ASSERT_NE(detail, nullptr);
+  EXPECT_TRUE(screen_->showsText("OLD TOWN"));
+  EXPECT_TRUE(screen_->showsText("Ljubljana"));
+  ASSERT_EQ(detail->submitted().size(), 1u);
+  EXPECT_EQ(detail->submitted()[0], harbour);
+  detail->tableView()->scrollToRowAtIndexPath({3, 0});
+  settle();
+  EXPECT_TRUE(screen_->showsText("Submitted for this mission"));
+  tap("Harbour");
+  EXPECT_NE(dynamic_cast<PanoramaLocalDetailViewController*>(top()), nullptr);
+  profile()->navigationController()->popToRootViewControllerAnimated(false);
+  settle();
+
+  // Share: the last panorama's page with the mission's texts, posted on the platform.
+  ASSERT_TRUE(screen_->swipeRow(list->tableView(), {0, 0}));
+  settle();
+  ASSERT_TRUE(screen_->tap("Share"));
+  settle();
+  ASSERT_NE(alerts().top(), nullptr);
+  ASSERT_TRUE(alerts().tapButton("Twitter"));
+  settle();
+  EXPECT_EQ(tweetShown(), "Build a panoramic world with me: " + kPage);
+  EXPECT_EQ(posts("twitter").size(), 1u);
+
+  // The mission without a page offers Delete only; Delete asks first, then the device forgets
+  // the mission (its panorama stays).
+  list->tableView()->reloadData();
+  ASSERT_TRUE(screen_->swipeRow(list->tableView(), {0, 1}));
+  settle();
+  auto* row = list->tableView()->cellForRowAtIndexPath({0, 1});
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(row->swipeButtons().size(), 1u);
+  EXPECT_EQ(row->swipeButtons()[0]->title(), "Delete");
+  ASSERT_TRUE(screen_->tap(row->swipeButtons()[0]));
+  settle();
+  ASSERT_NE(alerts().top(), nullptr);
+  alerts().tapButton("Cancel");
+  settle();
+  EXPECT_EQ(list->count(), 2u);
+  ASSERT_TRUE(screen_->swipeRow(list->tableView(), {0, 1}));
+  settle();
+  ASSERT_TRUE(screen_->tap(list->tableView()->cellForRowAtIndexPath({0, 1})->swipeButtons()[0]));
+  settle();
+  ASSERT_TRUE(alerts().tapButton("Delete"));
+  settle();
+  EXPECT_EQ(list->count(), 1u);
+  EXPECT_FALSE(screen_->showsText("Castle hill"));
+  EXPECT_TRUE(logged("MISSION-DELETE-SELECTED"));
+}
+
+TEST_F(SharingScreensTest, CongratulationAndLocalShareSheetsReachTheComposerWithTheirTexts) {
+  server().replyForPath("/mapi/panoramas/77/related", {200, R"({"panoramas": []})"});
+  launchWith("", 4);
+  signInDirectly();
+  auto* harbour = ownPanorama("Harbour", "Hb7");
+  ASSERT_TRUE(context().save().ok());
+  settle();
+
+  // The congratulation's Share row: the mission's texts with the submitted panorama's page.
+  struct Done : ScoreScreenDelegate {
+    void scoreViewControllerDidFinish() override {}
+  } done;
+  auto score = std::make_unique<ScoreRemoteViewController>(profile()->collaborators(), 42,
+                                                           harbour, "Old town", done);
+  auto* scoreScreen = score.get();
+  app_->tabBarController()->presentViewController(
+      std::make_unique<ui::NavigationController>(std::move(score)), false);
+  settle();
+  ASSERT_EQ(top(), scoreScreen);
+  tap("Share");
+  ASSERT_TRUE(alerts().tapButton("Twitter"));
+  settle();
+  EXPECT_EQ(tweetShown(), "Build a panoramic world with me: " + kPage);
+  app_->tabBarController()->dismissViewControllerAnimated(false);
+  settle();
+
+  // The local list's row, the local detail and the local information screen: the local texts.
+  const std::string local = "I’ve just created a panorama with Kelvora: " + kPage;
+  tap("Panoramas");
+  auto* list = profile()->localList();
+  ASSERT_TRUE(screen_->swipeRow(list->tableView(), {0, 0}));
+  settle();
+  auto* row = list->tableView()->cellForRowAtIndexPath({0, 0});
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(screen_->tap(row->swipeButtons().at(1)));  // publish, share, delete
+  settle();
+  ASSERT_TRUE(alerts().tapButton("Twitter"));
+  settle();
+  EXPECT_EQ(tweetShown(), local) << "list";
+
+  auto* nav = profile()->navigationController();
+  nav->pushViewController(makeLocalDetailViewController(profile()->collaborators(), harbour),
+                          false);
+  auto* localDetail = dynamic_cast<PanoramaLocalDetailViewController*>(nav->topViewController());
+  ASSERT_NE(localDetail, nullptr);
+  settle();
+  localDetail->displayAction(kActionShare);
+  settle();
+  ASSERT_TRUE(alerts().tapButton("Twitter"));
+  settle();
+  EXPECT_EQ(tweetShown(), local) << "detail";
+  nav->popToRootViewControllerAnimated(false);
+
+  nav->pushViewController(makeLocalInfoViewController(profile()->collaborators(), harbour), false);
+  auto* info = dynamic_cast<PanoramaLocalInfoViewController*>(nav->topViewController());
+  ASSERT_NE(info, nullptr);
+  settle();
+  info->displayAction(kActionShare);
+  settle();
+  ASSERT_TRUE(alerts().tapButton("Twitter"));
+  settle();
+  EXPECT_EQ(tweetShown(), local) << "info";
+  EXPECT_EQ(posts("twitter").size(), 4u);
+  EXPECT_TRUE(logged("PANORAMA-LOCAL-SHARE-TWITTER"));
 }
 
 }  // namespace
