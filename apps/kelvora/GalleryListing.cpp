@@ -186,15 +186,17 @@ constexpr const char* kRowFormat = "%5lld  %-20s  %-24.24s  %-12s  %-24.24s  %s\
 
 void appendTextLine(std::string& out, const GalleryRow& r) {
   std::string state = stateName(r.state);
-  if (r.progress > 0) state += " " + std::to_string(static_cast<int>(r.progress * 100)) + "%";
+  if (r.progress > 0) {
+    state += ' ';
+    state += std::to_string(static_cast<int>(r.progress * 100));
+    state += '%';
+  }
   std::string created = r.dateCreated.value_or("");
   if (created.size() == 20) created = created.substr(0, 10) + " " + created.substr(11, 8);
   appendFormatted(out, kRowFormat, static_cast<long long>(r.id), created.c_str(),
                   r.title.value_or("(untitled)").c_str(), state.c_str(),
                   r.place.value_or("-").c_str(), r.pageUrl.value_or("").c_str());
 }
-
-std::string plural(std::size_t n, const char* one, const char* many) { return n == 1 ? one : many; }
 
 }  // namespace
 
@@ -243,19 +245,21 @@ Status writeGalleryListing(app::AppHost& host, const GalleryListingOptions& opti
     flush();
     return listed;
   }
+  const std::string n = std::to_string(hidden);
+  const char* panoramas = hidden == 1 ? " panorama" : " panoramas";
   if (options.json) {
-    chunk += total == 0 ? "{\n  \"items\": [],\n" : "\n  ],\n";
-    chunk += "  \"total\": " + std::to_string(total) + "\n}\n";
+    appendFormatted(chunk, "%s  \"total\": %zu\n}\n",
+                    total == 0 ? "{\n  \"items\": [],\n" : "\n  ],\n", total);
   } else if (total == 0 && hidden > 0) {
-    chunk += "Nobody is signed in: " + std::to_string(hidden) +
-             plural(hidden, " panorama", " panoramas") + " of the signed-out user " +
-             plural(hidden, "is", "are") +
-             " hidden until they sign in again (kelvora login EMAIL).\n";
+    appendFormatted(chunk,
+                    "Nobody is signed in: %s%s of the signed-out user %s hidden until they sign in "
+                    "again (kelvora login EMAIL).\n",
+                    n.c_str(), panoramas, hidden == 1 ? "is" : "are");
   } else if (total == 0) {
     chunk += "The gallery is empty. Shoot a panorama with `kelvora shoot --simulate`.\n";
   } else if (hidden > 0) {
-    chunk += "(" + std::to_string(hidden) + plural(hidden, " panorama", " panoramas") +
-             " of a signed-out user hidden until they sign in again)\n";
+    appendFormatted(chunk, "(%s%s of a signed-out user hidden until they sign in again)\n",
+                    n.c_str(), panoramas);
   }
   flush();
   return Status();
