@@ -6,7 +6,10 @@
 // location, sync manager, analytics) followed by the same gallery fetch, which is what a listing
 // cost before the read-only commands skipped the launch.
 //
-//   launch_bench [--count N] [--repeat R] [--kelvora PATH] [--dir DIR] [--keep]
+// With --before PATH, another build of kelvora (the previous version) lists the same store in the
+// same run. The floor is `kelvora --version`: the same program only started, linked and ended.
+//
+//   launch_bench [--count N] [--repeat R] [--kelvora PATH] [--before PATH] [--dir DIR] [--keep]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -93,6 +96,7 @@ int main(int argc, char** argv) {
   std::size_t count = 10000;
   int repeat = 15;
   std::string kelvora = KV_KELVORA_BINARY;
+  std::string before;  // another build of kelvora, measured in the same run for comparison
   fs::path dir = fs::temp_directory_path() / ("kelvora-launch-bench-" + std::to_string(getpid()));
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
@@ -103,14 +107,16 @@ int main(int argc, char** argv) {
       repeat = std::max(1, std::atoi(argv[++i]));
     else if (a == "--kelvora" && i + 1 < argc)
       kelvora = argv[++i];
+    else if (a == "--before" && i + 1 < argc)
+      before = argv[++i];
     else if (a == "--dir" && i + 1 < argc)
       dir = argv[++i];
     else if (a == "--keep")
       keep = true;
     else {
       std::fprintf(stderr,
-                   "usage: launch_bench [--count N] [--repeat R] [--kelvora PATH] [--dir DIR] "
-                   "[--keep]\n");
+                   "usage: launch_bench [--count N] [--repeat R] [--kelvora PATH] [--before PATH] "
+                   "[--dir DIR] [--keep]\n");
       return 2;
     }
   }
@@ -125,35 +131,57 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
-  // Median wall and CPU time of `kelvora --home DIR [--json] WORDS...`, or -1 on failure.
-  auto measure = [&](bool json, std::vector<std::string> words) {
-    std::vector<std::string> args = {kelvora, "--home", dir.string()};
+  struct Figures {
+    double wallMs = -1, cpuMs = -1;
+    long peakKb = 0;
+  };
+  // Median wall and CPU time and the largest peak memory of `BINARY --home DIR [--json]
+  // WORDS...`; -1 on failure.
+  auto measure = [&](const std::string& binary, bool json, std::vector<std::string> words) {
+    std::vector<std::string> args = {binary, "--home", dir.string()};
     if (json) args.push_back("--json");
     args.insert(args.end(), words.begin(), words.end());
     kv::bench::runChild(args, true);  // warms the page cache
     std::vector<double> wall, cpu;
+    Figures f;
     for (int i = 0; i < repeat; ++i) {
       const kv::bench::ChildRun r = kv::bench::runChild(args, true);
       if (r.exitCode != 0) {
-        std::fprintf(stderr, "kelvora %s failed (exit %d)\n", words[0].c_str(), r.exitCode);
+        std::fprintf(stderr, "%s %s failed (exit %d)\n", binary.c_str(), words[0].c_str(),
+                     r.exitCode);
         status = 1;
-        return std::pair<double, double>(-1, -1);
+        return Figures{};
       }
       wall.push_back(r.wallSeconds * 1e3);
       cpu.push_back(r.cpuSeconds * 1e3);
+      f.peakKb = std::max(f.peakKb, r.maxRssKb);
     }
-    return std::pair<double, double>(median(wall), median(cpu));
+    f.wallMs = median(wall);
+    f.cpuMs = median(cpu);
+    return f;
   };
-  const auto baseline = measure(false, {"launch"});
-  std::printf("baseline: kelvora launch (full launch sequence + gallery fetch): median %.1f ms "
-              "wall, %.1f ms CPU\n",
-              baseline.first, baseline.second);
+  auto print = [&](const char* what, const Figures& f) {
+    std::printf("  %-44s median %7.1f ms wall, %7.1f ms CPU, peak %6.1f MB\n", what, f.wallMs,
+                f.cpuMs, f.peakKb / 1024.0);
+  };
+  std::printf("%d runs each, %zu panoramas (goal for a listing: under 30 ms)\n", repeat, count);
+  // The floor: the same program doing nothing but start, link and exit.
+  print("floor: kelvora --version", measure(kelvora, false, {"--version"}));
+  const Figures baseline = measure(kelvora, false, {"launch"});
+  print("kelvora launch (launch sequence + gallery)", baseline);
   for (bool json : {false, true}) {
-    const auto listed = measure(json, {"gallery", "list"});
-    std::printf("kelvora%s gallery list, %zu panoramas: median %.1f ms wall, %.1f ms CPU "
-                "(%d runs; goal 30 ms; %.2fx the baseline's wall time)\n",
-                json ? " --json" : "", count, listed.first, listed.second, repeat,
-                baseline.first > 0 ? listed.first / baseline.first : 0.0);
+    const char* name = json ? "kelvora --json gallery list" : "kelvora gallery list";
+    const Figures listed = measure(kelvora, json, {"gallery", "list"});
+    print(name, listed);
+    if (!before.empty()) {
+      const Figures old = measure(before, json, {"gallery", "list"});
+      print((std::string(name) + " (--before binary)").c_str(), old);
+      if (listed.wallMs > 0 && listed.cpuMs > 0) {
+        std::printf("  %-44s %.1fx less wall, %.1fx less CPU, %.1fx less memory\n", "",
+                    old.wallMs / listed.wallMs, old.cpuMs / listed.cpuMs,
+                    listed.peakKb > 0 ? static_cast<double>(old.peakKb) / listed.peakKb : 0.0);
+      }
+    }
   }
   // Mutating the files of the scratch home is not measured: one command per process, as a user.
   if (!keep) fs::remove_all(dir);

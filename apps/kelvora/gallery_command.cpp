@@ -15,14 +15,13 @@
 #include "AppSession.h"
 #include "CaptureStitch.h"
 #include "GalleryImport.h"
+#include "GalleryListing.h"
 #include "JsonDocuments.h"
 #include "app/PanoramaFiles.h"
 #include "platform/Files.h"
 #include "store/Context.h"
-#include "store/FetchRequest.h"
 #include "store/Panorama.h"
 #include "store/PanoramaImage.h"
-#include "store/User.h"
 
 namespace {
 
@@ -40,61 +39,15 @@ std::string text(const nlohmann::json& v, const std::string& none = "") {
   return v.is_string() ? v.get<std::string>() : none;
 }
 
-// Panoramas of a user who is not signed in (not deleted): hidden from the gallery until they
-// sign in again.
-std::size_t hiddenPanoramas(kv::app::AppHost& host) {
-  auto request = kv::store::FetchRequest::forEntity<Panorama>();
-  auto all = host.delegate().managedObjectContext()->fetch<Panorama>(request);
-  if (!all) return 0;
-  std::size_t n = 0;
-  for (const Panorama* p : *all) n += p->user() != nullptr && !p->dateDeleted();
-  return n;
-}
-
+// Read-only and printed as it is read: no managed objects, no launch sequence.
 int listGallery(kv::cli::Context& ctx) {
   auto host = kv::cli::openApplicationForReading(ctx);
   if (!host) return 1;
-  auto gallery = kv::cli::currentGallery(*host);
-  if (!gallery) return kv::cli::fail("cannot read the gallery: " + gallery.error().message);
-  nlohmann::json rows = nlohmann::json::array();
-  const kv::cli::FolderListing files(ctx.paths.documents);
-  for (const auto* p : *gallery) {
-    rows.push_back(kv::cli::localPanoramaDocument(*p, ctx.config.webUrl, files));
-  }
-  auto* defaults = host->delegate().applicationDefaults();
-  const bool signedIn = defaults && defaults->currentUser();
-  const std::size_t hidden = signedIn ? 0 : hiddenPanoramas(*host);
+  std::fflush(stdout);  // the listing writes with stdio from here on
+  const kv::Status listed = kv::cli::writeGalleryListing(
+      *host, {ctx.paths.documents, ctx.config.webUrl, ctx.json}, stdout);
   host->terminate();
-  if (ctx.json) {
-    kv::cli::printJson(kv::cli::listDocument(rows));
-    return 0;
-  }
-  if (rows.empty() && hidden > 0) {
-    std::printf("Nobody is signed in: %zu panorama%s of the signed-out user %s hidden until they "
-                "sign in again (kelvora login EMAIL).\n",
-                hidden, hidden == 1 ? "" : "s", hidden == 1 ? "is" : "are");
-    return 0;
-  }
-  if (rows.empty()) {
-    std::printf("The gallery is empty. Shoot a panorama with `kelvora shoot --simulate`.\n");
-    return 0;
-  }
-  std::printf("%5s  %-20s  %-24s  %-12s  %-24s  %s\n", "ID", "CREATED (UTC)", "TITLE", "STATE",
-              "PLACE", "PAGE");
-  for (const auto& r : rows) {
-    std::string state = r["stateName"].get<std::string>();
-    const double progress = r["progress"].get<double>();
-    if (progress > 0) state += " " + std::to_string(static_cast<int>(progress * 100)) + "%";
-    std::string created = text(r["dateCreated"]);
-    if (created.size() == 20) created = created.substr(0, 10) + " " + created.substr(11, 8);
-    std::printf("%5lld  %-20s  %-24.24s  %-12s  %-24.24s  %s\n", r["id"].get<long long>(),
-                created.c_str(), text(r["title"], "(untitled)").c_str(), state.c_str(),
-                text(r["place"], "-").c_str(), text(r["pageUrl"]).c_str());
-  }
-  if (hidden > 0) {
-    std::printf("(%zu panorama%s of a signed-out user hidden until they sign in again)\n", hidden,
-                hidden == 1 ? "" : "s");
-  }
+  if (!listed) return kv::cli::fail("cannot read the gallery: " + listed.error().message);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "accounts/AccountsEnvironment.h"
 #include "platform/Log.h"
+#include "platform/LazySecretStore.h"
 #include "platform/SecretService.h"
 #include "service/api/APIClient.h"
 
@@ -40,9 +41,11 @@ Result<std::unique_ptr<AppHost>> AppHost::create(const platform::Paths& paths,
       paths, config, host->mainLoop_, platform::NotificationCenter::defaultCenter(),
       *host->userDefaults_, /*storePath=*/{}, /*version=*/"0.1.0", /*terminate=*/nullptr,
       /*makeReachability=*/nullptr, /*makeLocationSource=*/nullptr});
-  // The session's keyring, unless the configuration keeps passwords in our files.
+  // The session's keyring, unless the configuration keeps passwords in our files; asked for at
+  // the first password read or written, so that a command that reads none never asks the bus.
   if (config.keychain == "auto") {
-    host->delegate_->setSecretStoreMaker(platform::connectSecretService);
+    host->delegate_->setSecretStoreMaker(
+        [] { return std::make_unique<platform::LazySecretStore>(platform::connectSecretService); });
   }
   return host;
 }

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/Files.h"
+#include "platform/LazySecretStore.h"
 #include "platform/testing/TestMain.h"
 
 namespace kv::platform {
@@ -212,6 +213,46 @@ TEST_F(KeychainWithSecretStoreTest, RefusingStoreFallsBackToFilesWithoutLoss) {
   EXPECT_FALSE(fileExists("bob@example.org"));
   ASSERT_TRUE(k.deletePasswordForService(kService, "bob@example.org"));
   EXPECT_FALSE(k.passwordForService(kService, "bob@example.org"));
+}
+
+// The session bus is asked only when a password is read, written or deleted; without a Secret
+// Service the keychain behaves exactly as its files alone.
+TEST_F(KeychainWithSecretStoreTest, SecretServiceIsConnectedAtTheFirstItemOperationOnly) {
+  int connections = 0;
+  bool serviceAnswers = false;
+  auto lazy = [&] {
+    return std::make_unique<LazySecretStore>([&]() -> std::unique_ptr<SecretStore> {
+      ++connections;
+      if (!serviceAnswers) return nullptr;
+      return std::make_unique<FakeSecretStore>(items_, refuse_);
+    });
+  };
+  {
+    Keychain opened(dir(), lazy());
+    EXPECT_EQ(connections, 0);
+  }
+  // No service: files as before, the one connection attempt is not repeated.
+  ASSERT_TRUE(keychain_.setPassword("in a file", kService, "ann@example.org"));
+  Keychain withoutService(dir(), lazy());
+  EXPECT_EQ(withoutService.passwordForService(kService, "ann@example.org").valueOr(""),
+            "in a file");
+  EXPECT_EQ(connections, 1);
+  EXPECT_TRUE(fileExists("ann@example.org"));
+  ASSERT_TRUE(withoutService.setPassword("new", kService, "bob@example.org"));
+  EXPECT_TRUE(fileExists("bob@example.org"));
+  ASSERT_TRUE(withoutService.deletePasswordForService(kService, "bob@example.org"));
+  EXPECT_FALSE(fileExists("bob@example.org"));
+  EXPECT_EQ(withoutService.deletePasswordForService(kService, "bob@example.org").error().code,
+            kKeychainItemNotFound);
+  EXPECT_EQ(connections, 1);
+  EXPECT_TRUE(items_.empty());
+  // A service: the first read connects and the file item moves there.
+  serviceAnswers = true;
+  Keychain withService(dir(), lazy());
+  EXPECT_EQ(withService.passwordForService(kService, "ann@example.org").valueOr(""), "in a file");
+  EXPECT_EQ(connections, 2);
+  EXPECT_FALSE(fileExists("ann@example.org"));
+  EXPECT_EQ(items_.size(), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/LazySecretStore.h"
 #include "platform/Log.h"
 
 namespace kv::platform {
@@ -84,8 +85,9 @@ std::unique_ptr<SecretStore> connectSecretService() {
 
 std::unique_ptr<Keychain> openKeychain(const std::filesystem::path& directory,
                                        const Config& config) {
-  return std::make_unique<Keychain>(
-      directory, config.keychain == "auto" ? connectSecretService() : nullptr);
+  if (config.keychain != "auto") return std::make_unique<Keychain>(directory);
+  return std::make_unique<Keychain>(directory,
+                                    std::make_unique<LazySecretStore>(connectSecretService));
 }
 
 }  // namespace kv::platform

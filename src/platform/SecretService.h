@@ -20,7 +20,8 @@ namespace kv::platform {
 std::unique_ptr<SecretStore> connectSecretService();
 
 // The application's keychain: with the Secret Service when `config.keychain` is "auto" and the
-// session offers one, our encrypted files in `directory` otherwise (and as its fallback).
+// session offers one, our encrypted files in `directory` otherwise (and as its fallback). The
+// session bus is asked at the first password read or written (LazySecretStore), not here.
 std::unique_ptr<Keychain> openKeychain(const std::filesystem::path& directory,
                                        const Config& config);
 

@@ -143,9 +143,18 @@ void PanoramaPublisher::save(Panorama& panorama) const {
 
 // --- Descriptors -------------------------------------------------------------------------------
 
-std::int64_t PanoramaPublisher::effectiveState(const Panorama& panorama) {
-  std::int64_t s = panorama.state().value_or(0);
+namespace {
+
+// A stored state with absent and unknown values read as 0.
+std::int64_t effectiveStoredState(std::optional<std::int64_t> stored) {
+  const std::int64_t s = stored.value_or(0);
   return (s >= -3 && s <= 6) ? s : 0;
+}
+
+}  // namespace
+
+std::int64_t PanoramaPublisher::effectiveState(const Panorama& panorama) {
+  return effectiveStoredState(panorama.state());
 }
 
 const char* publishStateName(PublishState state) {
@@ -165,8 +174,12 @@ const char* publishStateName(PublishState state) {
 }
 
 std::optional<std::string> PanoramaPublisher::statusText(const Panorama& panorama) {
+  return statusText(panorama.state());
+}
+
+std::optional<std::string> PanoramaPublisher::statusText(std::optional<std::int64_t> storedState) {
   using enum PublishState;
-  switch (publishState(panorama)) {
+  switch (static_cast<PublishState>(effectiveStoredState(storedState))) {
     case kUnpublishing: case kProcessing: return L("Processing...");
     case kQueued: case kUploading: return std::nullopt;
     case kFailed: return L("Failed to publish");

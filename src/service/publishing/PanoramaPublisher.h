@@ -108,6 +108,8 @@ class PanoramaPublisher {
   }
   // Localised texts; nullopt where the row shows none (states -2 and -1: a progress strip).
   static std::optional<std::string> statusText(const store::Panorama& panorama);
+  // The same for a stored state value (absent: std::nullopt), for listings without objects.
+  static std::optional<std::string> statusText(std::optional<std::int64_t> storedState);
   static std::optional<std::string> statusImage(const store::Panorama& panorama);
   static std::string publishTitle(const store::Panorama& panorama);
   static int publishTag(const store::Panorama& panorama);
