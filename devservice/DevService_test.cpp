@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <stdexcept>
 
 #include "PanoramaProcessor.h"
 #include "ServiceDatabase.h"
@@ -149,6 +150,43 @@ class DevServiceTest : public ::testing::Test {
   kv::testing::TempDir dir_;
   std::unique_ptr<DevService> svc_;
 };
+
+TEST(ServiceDatabaseTest, TransactionRollsBackOnAFailedStepAnExceptionOrANestedBegin) {
+  auto db = ServiceDatabase::open(":memory:");
+  ASSERT_TRUE(db) << db.error().message;
+  ServiceDatabase& d = **db;
+  ASSERT_TRUE(d.execute("CREATE TABLE scratch (v INTEGER)"));
+  auto count = [&] { return (*d.queryOne("SELECT COUNT(*) AS n FROM scratch"))["n"].get<int>(); };
+
+  Status failed = d.transaction([&]() -> Status {
+    if (auto r = d.execute("INSERT INTO scratch VALUES (1)"); !r) return r.error();
+    return Error("second step failed");
+  });
+  EXPECT_EQ(failed.error().message, "second step failed");
+  EXPECT_EQ(count(), 0);
+
+  EXPECT_THROW((void)d.transaction([&]() -> Status {
+                 (void)d.execute("INSERT INTO scratch VALUES (2)");
+                 throw std::runtime_error("thrown mid-way");
+               }),
+               std::runtime_error);
+  EXPECT_EQ(count(), 0);
+
+  // A transaction inside another is refused; the outer one fails with it and keeps nothing.
+  Status nested = d.transaction([&]() -> Status {
+    (void)d.execute("INSERT INTO scratch VALUES (3)");
+    return d.transaction([] { return Status::Ok(); });
+  });
+  ASSERT_FALSE(nested);
+  EXPECT_TRUE(nested.error().is(ErrorKind::kInvalidArgument));
+  EXPECT_EQ(count(), 0);
+
+  ASSERT_TRUE(d.transaction([&]() -> Status {
+    auto r = d.execute("INSERT INTO scratch VALUES (4)");
+    return r ? Status::Ok() : Status(r.error());
+  }));
+  EXPECT_EQ(count(), 1);
+}
 
 TEST_F(DevServiceTest, ServesTlsThatVerifiesAgainstItsOwnCa) {
   auto ok = client()->Get("/about");
