@@ -13,6 +13,7 @@
 #include "PanoramaProcessor.h"
 #include "ServiceDatabase.h"
 #include "devservice/testing/FaultProxy.h"
+#include "devservice/testing/TestService.h"
 #include "platform/Base64.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
@@ -70,10 +71,7 @@ std::string rawExchange(int port, const std::string& caFile, const std::string& 
 class DevServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DevServiceOptions options;
-    options.dataDir = dir_.path() / "service";
-    options.fastPasswordHashing = true;
-    auto svc = DevService::start(options);
+    auto svc = startTestService(dir_.path() / "service");
     ASSERT_TRUE(svc) << svc.error().message;
     svc_ = std::move(*svc);
   }
@@ -200,9 +198,7 @@ TEST_F(DevServiceTest, ServesTlsThatVerifiesAgainstItsOwnCa) {
 TEST_F(DevServiceTest, RestartKeepsTheCertificateAuthority) {
   auto before = platform::readTextFile(svc_->caFile());
   svc_.reset();
-  DevServiceOptions options;
-  options.dataDir = dir_.path() / "service";
-  auto again = DevService::start(options);
+  auto again = startTestService(dir_.path() / "service");
   ASSERT_TRUE(again);
   EXPECT_EQ(*platform::readTextFile((*again)->caFile()), *before);
 }

@@ -4,7 +4,7 @@
 
 #include "app/TabBarController.h"
 #include "screens/PanoramaRemoteScreens.h"
-#include "screens/RemoteScreensTestSupport.h"
+#include "screens/testing/RemoteScreensTestSupport.h"
 
 namespace kv::screens {
 namespace {

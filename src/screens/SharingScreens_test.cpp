@@ -14,7 +14,7 @@
 #include "platform/Json.h"
 #include "screens/MissionScreens.h"
 #include "screens/PanoramaRemoteScreens.h"
-#include "screens/RemoteScreensTestSupport.h"
+#include "screens/testing/RemoteScreensTestSupport.h"
 #include "screens/Sharing.h"
 #include "screens/SharingScreens.h"
 #include "service/api/ErrorController.h"

@@ -13,7 +13,7 @@
 #include "store/Panorama.h"
 #include "store/PanoramaImage.h"
 #include "store/Queries.h"
-#include "store/StoreTestFixture.h"
+#include "store/testing/StoreTestFixture.h"
 #include "store/Tag.h"
 #include "store/User.h"
 

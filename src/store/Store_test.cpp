@@ -10,7 +10,7 @@
 #include "store/PanoramaImage.h"
 #include "store/PanoramaThumbnail.h"
 #include "store/Queries.h"
-#include "store/StoreTestFixture.h"
+#include "store/testing/StoreTestFixture.h"
 #include "store/Tag.h"
 #include "store/User.h"
 

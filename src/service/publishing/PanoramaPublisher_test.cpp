@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Base64.h"
-#include "service/publishing/PublishingTestSupport.h"
+#include "service/publishing/testing/PublishingTestSupport.h"
 #include "store/DateFormatter.h"
 #include "store/LocationDescription.h"
 #include "store/LocationPanorama.h"
