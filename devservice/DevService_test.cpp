@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <stdexcept>
 
 #include "PanoramaProcessor.h"
 #include "ServiceDatabase.h"
 #include "devservice/testing/FaultProxy.h"
+#include "devservice/testing/TestService.h"
 #include "platform/Base64.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
@@ -69,10 +71,7 @@ std::string rawExchange(int port, const std::string& caFile, const std::string& 
 class DevServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DevServiceOptions options;
-    options.dataDir = dir_.path() / "service";
-    options.fastPasswordHashing = true;
-    auto svc = DevService::start(options);
+    auto svc = startTestService(dir_.path() / "service");
     ASSERT_TRUE(svc) << svc.error().message;
     svc_ = std::move(*svc);
   }
@@ -150,6 +149,43 @@ class DevServiceTest : public ::testing::Test {
   std::unique_ptr<DevService> svc_;
 };
 
+TEST(ServiceDatabaseTest, TransactionRollsBackOnAFailedStepAnExceptionOrANestedBegin) {
+  auto db = ServiceDatabase::open(":memory:");
+  ASSERT_TRUE(db) << db.error().message;
+  ServiceDatabase& d = **db;
+  ASSERT_TRUE(d.execute("CREATE TABLE scratch (v INTEGER)"));
+  auto count = [&] { return (*d.queryOne("SELECT COUNT(*) AS n FROM scratch"))["n"].get<int>(); };
+
+  Status failed = d.transaction([&]() -> Status {
+    if (auto r = d.execute("INSERT INTO scratch VALUES (1)"); !r) return r.error();
+    return Error("second step failed");
+  });
+  EXPECT_EQ(failed.error().message, "second step failed");
+  EXPECT_EQ(count(), 0);
+
+  EXPECT_THROW((void)d.transaction([&]() -> Status {
+                 (void)d.execute("INSERT INTO scratch VALUES (2)");
+                 throw std::runtime_error("thrown mid-way");
+               }),
+               std::runtime_error);
+  EXPECT_EQ(count(), 0);
+
+  // A transaction inside another is refused; the outer one fails with it and keeps nothing.
+  Status nested = d.transaction([&]() -> Status {
+    (void)d.execute("INSERT INTO scratch VALUES (3)");
+    return d.transaction([] { return Status::Ok(); });
+  });
+  ASSERT_FALSE(nested);
+  EXPECT_TRUE(nested.error().is(ErrorKind::kInvalidArgument));
+  EXPECT_EQ(count(), 0);
+
+  ASSERT_TRUE(d.transaction([&]() -> Status {
+    auto r = d.execute("INSERT INTO scratch VALUES (4)");
+    return r ? Status::Ok() : Status(r.error());
+  }));
+  EXPECT_EQ(count(), 1);
+}
+
 TEST_F(DevServiceTest, ServesTlsThatVerifiesAgainstItsOwnCa) {
   auto ok = client()->Get("/about");
   ASSERT_TRUE(ok);
@@ -162,9 +198,7 @@ TEST_F(DevServiceTest, ServesTlsThatVerifiesAgainstItsOwnCa) {
 TEST_F(DevServiceTest, RestartKeepsTheCertificateAuthority) {
   auto before = platform::readTextFile(svc_->caFile());
   svc_.reset();
-  DevServiceOptions options;
-  options.dataDir = dir_.path() / "service";
-  auto again = DevService::start(options);
+  auto again = startTestService(dir_.path() / "service");
   ASSERT_TRUE(again);
   EXPECT_EQ(*platform::readTextFile((*again)->caFile()), *before);
 }

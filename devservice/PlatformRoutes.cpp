@@ -1,7 +1,6 @@
 #include "PlatformRoutes.h"
 
 #include <httplib.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <ctime>
@@ -18,15 +17,7 @@ using namespace http;
 namespace {
 
 std::string randomToken(const char* prefix) {
-  unsigned char bytes[16];
-  RAND_bytes(bytes, sizeof bytes);
-  static const char* hex = "0123456789abcdef";
-  std::string s = prefix;
-  for (unsigned char b : bytes) {
-    s += hex[b >> 4];
-    s += hex[b & 15];
-  }
-  return s;
+  return prefix + randomHex(16);
 }
 
 // The token of a request: "Authorization: Bearer T", or the platform's own parameter.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Files.h"
+#include "platform/SqliteTransaction.h"
 
 namespace kv::devservice {
 namespace {
@@ -211,12 +212,10 @@ Result<std::int64_t> ServiceDatabase::execute(std::string_view sql,
 
 Status ServiceDatabase::transaction(const std::function<Status()>& body) {
   std::lock_guard lock(mu_);
-  if (auto r = execute("BEGIN IMMEDIATE"); !r) return r.error();
-  Status st = body();
-  auto end = execute(st ? "COMMIT" : "ROLLBACK");
-  if (!st) return st;
-  if (!end) return end.error();
-  return Status::Ok();
+  auto tx = SqliteTransaction::begin(db_);
+  if (!tx) return tx.error();
+  if (Status st = body(); !st) return st;
+  return tx->commit();
 }
 
 }  // namespace kv::devservice

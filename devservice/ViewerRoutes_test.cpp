@@ -7,6 +7,7 @@
 #include "DevService.h"
 #include "PanoramaProcessor.h"
 #include "ServiceDatabase.h"
+#include "devservice/testing/TestService.h"
 #include "platform/testing/TestMain.h"
 
 namespace kv::devservice {
@@ -21,10 +22,7 @@ std::vector<std::uint8_t> smallPanorama() {
 class ViewerRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DevServiceOptions options;
-    options.dataDir = dir_.path() / "service";
-    options.fastPasswordHashing = true;
-    auto svc = DevService::start(options);
+    auto svc = startTestService(dir_.path() / "service");
     ASSERT_TRUE(svc) << svc.error().message;
     svc_ = std::move(*svc);
     auto user = svc_->createUser("ada@example.org", "Ada <b>Lovelace</b>", "secret-1");

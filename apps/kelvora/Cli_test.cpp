@@ -23,6 +23,7 @@
 #include "capture/stitch/output/ImageMetadata.h"
 #include "devservice/DevService.h"
 #include "devservice/ServiceDatabase.h"
+#include "devservice/testing/TestService.h"
 #include "platform/Files.h"
 #include "sharing/testing/SmtpSink.h"
 
@@ -147,10 +148,7 @@ class CliTest : public ::testing::Test {
   }
 
   void startService() {
-    kv::devservice::DevServiceOptions options;
-    options.dataDir = scratch_ / "service";
-    options.fastPasswordHashing = true;
-    auto svc = kv::devservice::DevService::start(options);
+    auto svc = kv::devservice::startTestService(scratch_ / "service");
     ASSERT_TRUE(svc) << svc.error().message;
     service_ = std::move(*svc);
     env_["KELVORA_SERVICE_URL"] = service_->serviceUrl();

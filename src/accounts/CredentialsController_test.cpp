@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/AccountsTestSupport.h"
+#include "accounts/testing/AccountsTestSupport.h"
 
 namespace kv::accounts {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/AccountsTestSupport.h"
+#include "accounts/testing/AccountsTestSupport.h"
 #include "platform/CrashReporter.h"
 #include "platform/Log.h"
 #include "service/api/ErrorManager.h"

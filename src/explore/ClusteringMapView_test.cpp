@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "explore/ExploreTestSupport.h"
+#include "explore/testing/ExploreTestSupport.h"
 #include "platform/testing/TestMain.h"
 
 namespace kv::explore {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "explore/ExploreTestSupport.h"
+#include "explore/testing/ExploreTestSupport.h"
 #include "platform/testing/TestMain.h"
 
 namespace kv::explore {

@@ -5,11 +5,11 @@
 #include <cmath>
 
 #include "location/LocationKeys.h"
-#include "location/LocationTestSupport.h"
+#include "location/testing/LocationTestSupport.h"
 #include "platform/Analytics.h"
 #include "platform/Application.h"
 #include "platform/UserDefaults.h"
-#include "service/api/APIClientTestSupport.h"
+#include "service/api/testing/APIClientTestSupport.h"
 #include "store/Context.h"
 #include "store/LocationDescription.h"
 #include "store/LocationPanorama.h"

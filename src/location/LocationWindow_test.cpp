@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "location/LocationTestSupport.h"
+#include "location/testing/LocationTestSupport.h"
 #include "platform/testing/TestMain.h"
 
 namespace kv::location {

@@ -7,7 +7,7 @@
 #include "missions/GameManager.h"
 #include "missions/Score.h"
 #include "service/api/MissionCache.h"
-#include "store/StoreTestFixture.h"
+#include "store/testing/StoreTestFixture.h"
 #include "store/User.h"
 
 namespace kv::missions {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/publishing/PublishingTestSupport.h"
+#include "service/publishing/testing/PublishingTestSupport.h"
 #include "store/LocationMission.h"
 #include "store/LocationPanorama.h"
 #include "store/Mission.h"

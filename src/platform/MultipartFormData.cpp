@@ -5,22 +5,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Base64.h"
 #include "platform/Log.h"
 
 namespace kv::platform {
 namespace {
 
 std::string randomBoundary() {
-  static const char kHex[] = "0123456789abcdef";
   unsigned char bytes[16];
   CHECK(sodium_init() >= 0) << "libsodium could not be initialised";
   randombytes_buf(bytes, sizeof bytes);
-  std::string out = "Boundary+";
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return "Boundary+" + hexEncode(bytes);
 }
 
 // Quotes in names would end the quoted value early; the service never uses them.

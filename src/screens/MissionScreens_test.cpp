@@ -7,7 +7,7 @@
 #include "missions/Missions.h"
 #include "screens/MissionScreens.h"
 #include "screens/PanoramaLocalEditViewController.h"
-#include "screens/RemoteScreensTestSupport.h"
+#include "screens/testing/RemoteScreensTestSupport.h"
 #include "screens/SettingsViewController.h"
 #include "service/api/ServiceNotifications.h"
 #include "store/ApplicationDefaults.h"

@@ -10,6 +10,7 @@
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
+#include "screens/PanoramaActionImages.h"
 #include "screens/PanoramaLocalDetailViewController.h"
 #include "screens/ScreenText.h"
 #include "service/api/ServiceNotifications.h"
@@ -326,14 +327,17 @@ void PanoramaLocalListViewController::configureCell(ui::TableViewCell& cell, sto
     buttons.push_back(std::move(b));
   };
   if (publisher) {
-    make(service::PanoramaPublisher::publishTitle(p), publisher->publishImageNormal(p),
-         publisher->publishImageHighlighted(p), service::PanoramaPublisher::publishTag(p),
-         publisher->publishEnabled(p));
-    make(service::PanoramaPublisher::shareTitle(), service::PanoramaPublisher::shareImageNormal(p),
-         service::PanoramaPublisher::shareImageHighlighted(p), service::kShareTag,
-         service::PanoramaPublisher::shareEnabled(p));
-    make(service::PanoramaPublisher::deleteTitle(), service::PanoramaPublisher::deleteImageNormal(),
-         service::PanoramaPublisher::deleteImageHighlighted(), service::kDeleteTag, true);
+    const auto state = service::PanoramaPublisher::publishState(p);
+    const bool publishEnabled = publisher->publishEnabled(p);
+    make(service::PanoramaPublisher::publishTitle(p),
+         publishButtonImage(state, publishEnabled, false),
+         publishButtonImage(state, publishEnabled, true), service::PanoramaPublisher::publishTag(p),
+         publishEnabled);
+    const bool shareEnabled = service::PanoramaPublisher::shareEnabled(p);
+    make(service::PanoramaPublisher::shareTitle(), shareButtonImage(shareEnabled, false),
+         shareButtonImage(shareEnabled, true), service::kShareTag, shareEnabled);
+    make(service::PanoramaPublisher::deleteTitle(), deleteButtonImage(false),
+         deleteButtonImage(true), service::kDeleteTag, true);
   }
   cell.setSwipeButtons(std::move(buttons));
 }

@@ -8,7 +8,7 @@
 #include "devservice/ServiceDatabase.h"
 #include "devservice/testing/TestService.h"
 #include "screens/PanoramaRemoteScreens.h"
-#include "screens/RemoteScreensTestSupport.h"
+#include "screens/testing/RemoteScreensTestSupport.h"
 #include "ui/RefreshTableView.h"
 
 namespace kv::screens {

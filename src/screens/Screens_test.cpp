@@ -8,7 +8,7 @@
 #include "screens/CredentialsViewController.h"
 #include "screens/PanoramaLocalDetailViewController.h"
 #include "screens/PanoramaLocalListViewController.h"
-#include "service/api/APIClientTestSupport.h"
+#include "service/api/testing/APIClientTestSupport.h"
 #include "service/api/ServiceNotifications.h"
 #include "service/publishing/Reachability.h"
 #include "store/ApplicationDefaults.h"

@@ -17,7 +17,7 @@
 #include "screens/PanoramaLocalDetailViewController.h"
 #include "screens/PanoramaLocalListViewController.h"
 #include "screens/PanoramaRemoteScreens.h"
-#include "screens/RemoteScreensTestSupport.h"
+#include "screens/testing/RemoteScreensTestSupport.h"
 #include "screens/Sharing.h"
 #include "screens/SharingScreens.h"
 #include "service/api/ErrorController.h"

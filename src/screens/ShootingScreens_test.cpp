@@ -15,7 +15,7 @@
 #include "screens/PanoramaLocalEditViewController.h"
 #include "screens/ShooterViewController.h"
 #include "screens/SimulatedRig.h"
-#include "service/api/APIClientTestSupport.h"
+#include "service/api/testing/APIClientTestSupport.h"
 #include "service/publishing/Reachability.h"
 #include "store/ApplicationDefaults.h"
 #include "store/LocationPanorama.h"

@@ -152,13 +152,7 @@ std::string randomMessageId() {
   if (RAND_bytes(bytes, sizeof bytes) != 1) {
     for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
   }
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += hex[b >> 4];
-    s += hex[b & 15];
-  }
-  return s;
+  return platform::hexEncode(bytes);
 }
 
 Result<std::string> buildMimeMessage(const MailMessage& m,

@@ -4,7 +4,7 @@
 #include "store/ApplicationDefaults.h"
 #include "store/Panorama.h"
 #include "store/Queries.h"
-#include "store/StoreTestFixture.h"
+#include "store/testing/StoreTestFixture.h"
 #include "store/User.h"
 
 namespace kv::store {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Log.h"
+#include "platform/SqliteTransaction.h"
 #include "store/ContextInternals.h"
 #include "store/PersistentStoreCoordinator.h"
 #include "store/PredicateSql.h"
@@ -240,14 +241,11 @@ Status Context::save() {
     return Status::Ok();
   };
 
-  if (Status s = coordinator_.exec("BEGIN IMMEDIATE"); !s) return logged(s.error(), "saving");
-  if (Status s = write(); !s) {
-    (void)coordinator_.exec("ROLLBACK");
-    return logged(s.error(), "saving");
-  }
-  if (Status s = coordinator_.exec("COMMIT"); !s) {
-    (void)coordinator_.exec("ROLLBACK");
-    return logged(s.error(), "saving");
+  {
+    auto tx = SqliteTransaction::begin(coordinator_.db());
+    if (!tx) return logged(tx.error(), "saving");
+    if (Status s = write(); !s) return logged(s.error(), "saving");
+    if (Status s = tx->commit(); !s) return logged(s.error(), "saving");
   }
 
   ContextChanges changes;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <iterator>
@@ -12,7 +13,7 @@
 #include "store/Panorama.h"
 #include "store/PanoramaImage.h"
 #include "store/Queries.h"
-#include "store/StoreTestFixture.h"
+#include "store/testing/StoreTestFixture.h"
 #include "store/Tag.h"
 #include "store/User.h"
 
@@ -83,6 +84,35 @@ TEST_F(MigrationTest, OlderStoreOpensAndKeepsItsData) {
   EXPECT_EQ((*again)->openedSchemaVersion(), kSchemaVersion);
   Context ctx(**again, notes());
   EXPECT_EQ(ctx.countForFetchRequest(FetchRequest::forEntity<Panorama>()).valueOr(0), 3u);
+}
+
+TEST_F(MigrationTest, AStepFailingMidwayLeavesTheFileAsItWas) {
+  fs::path path = copyFixture();
+  auto columns = [&](const char* table) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    std::string sql = std::string("PRAGMA table_info(") + table + ")";
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    int n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) ++n;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  };
+  // A table in the way of the last index: the columns added before it must go with the failure.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE Tag_title (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const int userColumns = columns("User");
+  auto c = PersistentStoreCoordinator::open(path);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().code, static_cast<int>(StoreOpenFailure::kMigration));
+  EXPECT_NE(c.error().message.find("Tag_title"), std::string::npos) << c.error().message;
+  EXPECT_EQ(columns("User"), userColumns);
 }
 
 TEST_F(MigrationTest, NewerSchemaIsRefusedAndLeftAlone) {

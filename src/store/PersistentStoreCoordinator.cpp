@@ -6,6 +6,7 @@
 
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/SqliteTransaction.h"
 #include "store/EntityDescription.h"
 #include "store/PredicateSql.h"
 #include "store/Schema.h"
@@ -156,19 +157,16 @@ std::int64_t PersistentStoreCoordinator::allocateRow(const EntityDescription& en
 // Additive, inferred migration: whatever the model has and the file lacks is added (tables,
 // columns, indexes); nothing is dropped, renamed or rewritten, so an older store keeps its data.
 Status PersistentStoreCoordinator::migrate() {
-  if (Status s = exec("BEGIN IMMEDIATE"); !s) return s;
-  auto fail = [&](Status s) {
-    (void)exec("ROLLBACK");
-    return s;
-  };
+  auto tx = SqliteTransaction::begin(db_);
+  if (!tx) return tx.error();
   for (const TableSchema& t : allTableSchemas()) {
     std::set<std::string> existing;
     {
       auto st = Statement::prepare(db_, "PRAGMA table_info(" + sqlName(t.name) + ")");
-      if (!st) return fail(st.error());
+      if (!st) return st.error();
       for (;;) {
         auto row = (*st)->step();
-        if (!row) return fail(row.error());
+        if (!row) return row.error();
         if (!*row) break;
         existing.insert((*st)->columnText(1));
       }
@@ -180,16 +178,16 @@ Status PersistentStoreCoordinator::migrate() {
       if (t.hasEntityColumn) sql += ", entity TEXT NOT NULL";
       for (const PropertyDescription* p : cols) sql += ", " + sqlName(p->name) + " " + sqlType(p->kind);
       sql += ")";
-      if (Status s = exec(sql); !s) return fail(s);
+      if (Status s = exec(sql); !s) return s;
     } else {
       if (t.hasEntityColumn && !existing.count("entity")) {
-        return fail(Error("table " + t.name + " lacks its entity column"));
+        return Error("table " + t.name + " lacks its entity column");
       }
       for (const PropertyDescription* p : cols) {
         if (existing.count(p->name)) continue;
         std::string sql = "ALTER TABLE " + sqlName(t.name) + " ADD COLUMN " + sqlName(p->name) + " " +
                           sqlType(p->kind);
-        if (Status s = exec(sql); !s) return fail(s);
+        if (Status s = exec(sql); !s) return s;
         LOG(INFO) << "store migration: added " << t.name << "." << p->name;
       }
     }
@@ -197,32 +195,31 @@ Status PersistentStoreCoordinator::migrate() {
       if (p->kind != PropertyKind::kToOne) continue;
       std::string sql = "CREATE INDEX IF NOT EXISTS " + sqlName(t.name + "_" + p->name) + " ON " +
                         sqlName(t.name) + "(" + sqlName(p->name) + ")";
-      if (Status s = exec(sql); !s) return fail(s);
+      if (Status s = exec(sql); !s) return s;
     }
   }
   for (const JoinTableSchema& j : allJoinTables()) {
     std::string sql = "CREATE TABLE IF NOT EXISTS " + sqlName(j.name) + " (" + sqlName(j.left) +
                       " INTEGER NOT NULL, " + sqlName(j.right) + " INTEGER NOT NULL, PRIMARY KEY(" +
                       sqlName(j.left) + ", " + sqlName(j.right) + ")) WITHOUT ROWID";
-    if (Status s = exec(sql); !s) return fail(s);
+    if (Status s = exec(sql); !s) return s;
     sql = "CREATE INDEX IF NOT EXISTS " + sqlName(j.name + "_" + j.right) + " ON " + sqlName(j.name) +
           "(" + sqlName(j.right) + ")";
-    if (Status s = exec(sql); !s) return fail(s);
+    if (Status s = exec(sql); !s) return s;
   }
   for (const IndexSpec& ix : kExtraIndexes) {
     std::string sql = "CREATE INDEX IF NOT EXISTS " +
                       sqlName(std::string(ix.table) + "_" + ix.column) + " ON " + sqlName(ix.table) +
                       "(" + sqlName(ix.column) + ")";
-    if (Status s = exec(sql); !s) return fail(s);
+    if (Status s = exec(sql); !s) return s;
   }
   if (openedVersion_ != kSchemaVersion) {
-    if (Status s = exec("PRAGMA user_version=" + std::to_string(kSchemaVersion)); !s) return fail(s);
+    if (Status s = exec("PRAGMA user_version=" + std::to_string(kSchemaVersion)); !s) return s;
     if (openedVersion_ != 0) {
       LOG(INFO) << "store migrated from schema " << openedVersion_ << " to " << kSchemaVersion;
     }
   }
-  if (Status s = exec("COMMIT"); !s) return fail(s);
-  return Status::Ok();
+  return tx->commit();
 }
 
 }  // namespace kv::store

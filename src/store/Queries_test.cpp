@@ -8,7 +8,7 @@
 #include "store/Mission.h"
 #include "store/Panorama.h"
 #include "store/Queries.h"
-#include "store/StoreTestFixture.h"
+#include "store/testing/StoreTestFixture.h"
 #include "store/Tag.h"
 #include "store/User.h"
 

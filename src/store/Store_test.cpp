@@ -10,7 +10,7 @@
 #include "store/PanoramaImage.h"
 #include "store/PanoramaThumbnail.h"
 #include "store/Queries.h"
-#include "store/StoreTestFixture.h"
+#include "store/testing/StoreTestFixture.h"
 #include "store/Tag.h"
 #include "store/User.h"
 
@@ -433,6 +433,24 @@ TEST_F(StoreTest, DidSaveNotificationListsWhatChanged) {
   EXPECT_EQ(info[kChangedKeysKey][p->objectID().uriRepresentation()], nlohmann::json::array({"title"}));
   saveOrFail();  // nothing to save: no notification
   EXPECT_EQ(posts, 1);
+}
+
+TEST_F(StoreTest, SaveFailingMidwayWritesNothingAndKeepsTheChanges) {
+  Panorama* p = Panorama::createNewManagedObjectInContext(ctx());
+  p->setTitle("first");
+  Tag* t = Tag::createNewManagedObjectInContext(ctx());
+  t->setTitle("beach");
+  // Another writer took the tag's row: its insert fails after the panorama's rows went in.
+  const std::string sql = "INSERT INTO Tag (id, title) VALUES (" +
+                          std::to_string(t->objectID().row) + ", 'taken')";
+  ASSERT_EQ(sqlite3_exec(coordinator().db(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(ctx().save().ok());
+  EXPECT_NE(logs().joined().find("Unresolved error"), std::string::npos);
+  EXPECT_EQ(sqlite3_get_autocommit(coordinator().db()), 1) << "transaction left open";
+  Context other(coordinator(), notes());
+  EXPECT_EQ(other.countForFetchRequest(FetchRequest::forEntity<Panorama>()).valueOr(99), 0u);
+  EXPECT_TRUE(ctx().hasChanges());
+  EXPECT_EQ(p->title(), "first");
 }
 
 TEST_F(StoreTest, RollbackForgetsUnsavedChanges) {

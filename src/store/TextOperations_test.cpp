@@ -5,7 +5,7 @@
 #include "store/LocationMission.h"
 #include "store/Mission.h"
 #include "store/Panorama.h"
-#include "store/StoreTestFixture.h"
+#include "store/testing/StoreTestFixture.h"
 #include "store/TextOperations.h"
 
 namespace kv::store {

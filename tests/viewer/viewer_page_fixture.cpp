@@ -25,6 +25,7 @@
 #include "capture/stitch/pano.h"
 #include "devservice/DevService.h"
 #include "devservice/PanoramaProcessor.h"
+#include "devservice/testing/TestService.h"
 #include "platform/Files.h"
 
 namespace {
@@ -149,10 +150,7 @@ int fail(const std::string& what) {
 
 int main(int argc, char** argv) {
   if (argc != 2) return fail("usage: viewer_page_fixture DATA_DIR");
-  kv::devservice::DevServiceOptions options;
-  options.dataDir = argv[1];
-  options.fastPasswordHashing = true;
-  auto service = kv::devservice::DevService::start(options);
+  auto service = kv::devservice::startTestService(argv[1]);
   if (!service) return fail(service.error().message);
   auto& svc = **service;
   auto user = svc.createUser("viewer@example.org", "Viewer Test", "viewer-secret");

@@ -4,7 +4,7 @@
 
 #include <numbers>
 
-#include "capture/session/FakeSources.h"
+#include "capture/session/testing/FakeSources.h"
 #include "platform/Application.h"
 #include "platform/testing/TestMain.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "capture/session/TestDevice.h"
+#include "capture/session/testing/TestDevice.h"
 #include "capture/session/Timer.h"
 
 namespace kv::capture {

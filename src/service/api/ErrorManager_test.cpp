@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/api/APIClientTestSupport.h"
+#include "service/api/testing/APIClientTestSupport.h"
 #include "service/api/ServiceNotifications.h"
 
 namespace kv::service {

@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-#include "service/api/APIClientTestSupport.h"
+#include "service/api/testing/APIClientTestSupport.h"
 #include "service/api/RelatedPanoramas.h"
 #include "service/api/ReverseGeocoder.h"
 

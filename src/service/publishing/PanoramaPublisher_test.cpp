@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Base64.h"
-#include "service/publishing/PublishingTestSupport.h"
+#include "service/publishing/testing/PublishingTestSupport.h"
 #include "store/DateFormatter.h"
 #include "store/LocationDescription.h"
 #include "store/LocationPanorama.h"
@@ -63,16 +63,16 @@ TEST_F(PanoramaPublisherTest, DescriptorsFollowTheStateTable) {
 }
 
 TEST_F(PanoramaPublisherTest, ProcessingPanoramaCanBePublishedAgainAfterTheInterval) {
-  const struct { std::chrono::seconds ago; bool enabled; const char* image; } cases[] = {
-      {10min + 59s, false, "Publish-Panorama-Disabled.png"},
-      {11min, true, "Publish-Panorama-Normal.png"},
+  // (The publish button's image follows `enabled`: screens/PanoramaActionImages_test.cpp.)
+  const struct { std::chrono::seconds ago; bool enabled; } cases[] = {
+      {10min + 59s, false},
+      {11min, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ago.count());
     store::Panorama* p = addPanorama(kStateProcessing);
     p->setDatePublished(clock().wallNow() - c.ago);
     EXPECT_EQ(publisher_.publishEnabled(*p), c.enabled);
-    EXPECT_EQ(publisher_.publishImageNormal(*p), c.image);
   }
 }
 

@@ -7,7 +7,7 @@
 #include "devservice/ServiceDatabase.h"
 #include "devservice/testing/FaultProxy.h"
 #include "service/api/ServiceNotifications.h"
-#include "service/publishing/PublishingTestSupport.h"
+#include "service/publishing/testing/PublishingTestSupport.h"
 #include "service/publishing/PushChannelClient.h"
 #include "service/publishing/PushHandler.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/publishing/PublishingTestSupport.h"
+#include "service/publishing/testing/PublishingTestSupport.h"
 
 namespace kv::service {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "devservice/ServiceDatabase.h"
 #include "service/api/ServiceNotifications.h"
-#include "service/publishing/PublishingTestSupport.h"
+#include "service/publishing/testing/PublishingTestSupport.h"
 
 namespace kv::service {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/Keychain.h"
-#include "service/api/APIClientTestSupport.h"
+#include "service/api/testing/APIClientTestSupport.h"
 #include "store/ApplicationDefaults.h"
 #include "store/Context.h"
 #include "store/PersistentStoreCoordinator.h"

@@ -12,6 +12,7 @@
 
 #include "devservice/DevService.h"
 #include "devservice/PanoramaProcessor.h"
+#include "devservice/testing/TestService.h"
 #include "platform/Application.h"
 #include "platform/UserDefaults.h"
 #include "platform/testing/LoopbackServer.h"
@@ -120,10 +121,7 @@ class PublishingTest : public kv::testing::MainLoopTest {
 
   // The shared client talks to the stand-in service, with the fixture's user registered.
   void useDevService() {
-    devservice::DevServiceOptions options;
-    options.dataDir = tempPath() / "service";
-    options.fastPasswordHashing = true;
-    auto svc = devservice::DevService::start(options);
+    auto svc = devservice::startTestService(tempPath() / "service");
     ASSERT_TRUE(svc) << svc.error().message;
     service_ = std::move(*svc);
     ASSERT_TRUE(service_->createUser("ada@example.org", "Ada", "secret-1"));

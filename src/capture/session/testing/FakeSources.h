@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "capture/session/TestDevice.h"
+#include "capture/session/testing/TestDevice.h"
 #include "platform/CameraSource.h"
 #include "platform/SensorSource.h"
 
