@@ -6,9 +6,9 @@
 #include "store/Mission.h"
 #include "store/Panorama.h"
 #include "store/Queries.h"
-#include "store/StoreTestFixture.h"
 #include "store/Tag.h"
 #include "store/User.h"
+#include "store/testing/StoreTestFixture.h"
 
 namespace kv::store {
 namespace {
