@@ -83,7 +83,8 @@ void benchTick(bool compass) {
     clock.advance(std::chrono::milliseconds(10));
     tracker.update();
   }
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  const double ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
   const long allocations = gAllocations.load() - before;
   std::printf("tracker tick (%s path): %.1f ns per tick, %ld allocations in %d ticks\n",
               compass ? "compass" : "motion", ns / kTicks, allocations, kTicks);
@@ -111,10 +112,9 @@ void benchCapture(const char* label, const char* platformName, bool singleCore, 
   }
   PanoramaExportTimes times;
   const auto t0 = std::chrono::steady_clock::now();
-  auto exported = exportCapturedPanorama(capture.monitor(), capture.device().profile(), r->fovx,
-                                         std::nullopt,
-                                         std::filesystem::temp_directory_path() / "capture_bench.jpg",
-                                         r->shots, &times);
+  auto exported = exportCapturedPanorama(
+      capture.monitor(), capture.device().profile(), r->fovx, std::nullopt,
+      std::filesystem::temp_directory_path() / "capture_bench.jpg", r->shots, &times);
   const double exportSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf(
@@ -134,7 +134,8 @@ int main() {
   auto scene = std::make_shared<const RgbImage>(sim::makeSyntheticScene(4096, 2048, 2026));
   std::printf("scene 4096 x 2048 generated in %.2f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  benchCapture("iPhone 4S, 2592 x 1936 photos, HD stitching", "iPhone4,1", false, 2592, 1936, scene);
+  benchCapture("iPhone 4S, 2592 x 1936 photos, HD stitching", "iPhone4,1", false, 2592, 1936,
+               scene);
   benchCapture("one-core device, 640 x 480 photos, low-resolution stitching", "iPhone4,1", true,
                640, 480, scene);
   return 0;

@@ -194,7 +194,8 @@ void timeCapture(const kv::capture::sim::SimulatedCapture& capture,
   double bestAdd = 1e9, worstAddInBest = 0, bestFinish = 1e9, bestAddCpu = 1e9, bestFinishCpu = 1e9;
   for (int r = 0; r < repeat; ++r) {
     kv::capture::pano p;
-    p.setUp(model.focal35mm, kv::capture::OpenState::kUndecided, 3, kv::capture::kDefaultTolerance, false);
+    p.setUp(model.focal35mm, kv::capture::OpenState::kUndecided, 3, kv::capture::kDefaultTolerance,
+            false);
     double total = 0, worst = 0;
     const double cpu0 = cpuMs();
     for (std::size_t i = 0; i < capture.jpegs.size(); ++i) {

@@ -51,8 +51,9 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 std::vector<std::uint8_t> panoramaOfAtLeast(std::size_t bytes) {
   std::mt19937 rng(7);
   for (int width = 1600;; width += 200) {
-    kv::devservice::RgbImage img{width, width / 2,
-                                 std::vector<std::uint8_t>(static_cast<std::size_t>(width) * width / 2 * 3)};
+    kv::devservice::RgbImage img{
+        width, width / 2,
+        std::vector<std::uint8_t>(static_cast<std::size_t>(width) * width / 2 * 3)};
     for (auto& px : img.pixels) px = static_cast<std::uint8_t>(rng());
     auto jpeg = kv::devservice::encodeJpeg(img, 95);
     if (jpeg && jpeg->size() >= bytes) return *jpeg;
@@ -125,7 +126,8 @@ int main(int argc, char** argv) {
       loop.runUntilIdle();
       if (!done) usleep(200);
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (failed) return 1;
     totalSeconds += seconds;
     worstGrowthKb = std::max(worstGrowthKb, peakKb() - before);

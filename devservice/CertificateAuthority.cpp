@@ -69,7 +69,9 @@ CertificateAuthority::~CertificateAuthority() {
   EVP_PKEY_free(serverKey_);
 }
 
-CertificateAuthority::CertificateAuthority(CertificateAuthority&& o) noexcept { *this = std::move(o); }
+CertificateAuthority::CertificateAuthority(CertificateAuthority&& o) noexcept {
+  *this = std::move(o);
+}
 
 CertificateAuthority& CertificateAuthority::operator=(CertificateAuthority&& o) noexcept {
   std::swap(caFile_, o.caFile_);

@@ -151,7 +151,8 @@ Status DevService::open() {
   } else {
     port_ = server_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
   }
-  if (port_ <= 0) return Error("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+  if (port_ <= 0)
+    return Error("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
 
   // Panoramas accepted before a restart are processed now.
   if (auto rows = db_->query("SELECT id FROM panoramas WHERE state = 2 ORDER BY id"); rows) {
@@ -256,8 +257,10 @@ bool DevService::sendPush(const std::string& deviceToken, json payload) {
 
 std::string DevService::hashPassword(const std::string& password) const {
   char out[crypto_pwhash_STRBYTES];
-  auto ops = options_.fastPasswordHashing ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
-  auto mem = options_.fastPasswordHashing ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+  auto ops = options_.fastPasswordHashing ? crypto_pwhash_OPSLIMIT_MIN
+                                          : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+  auto mem = options_.fastPasswordHashing ? crypto_pwhash_MEMLIMIT_MIN
+                                          : crypto_pwhash_MEMLIMIT_INTERACTIVE;
   if (crypto_pwhash_str(out, password.data(), password.size(), ops, mem) != 0) return {};
   return out;
 }
@@ -295,8 +298,8 @@ std::optional<DevService::User> DevService::authenticate(const httplib::Request&
   if (colon == std::string::npos) return std::nullopt;
   std::string email = pair.substr(0, colon), password = pair.substr(colon + 1);
   sodium_memzero(pair.data(), pair.size());
-  auto row = db_->queryOne("SELECT id, email, name, handle, password_hash FROM users WHERE email = ?",
-                           {email});
+  auto row = db_->queryOne(
+      "SELECT id, email, name, handle, password_hash FROM users WHERE email = ?", {email});
   if (!row || row->is_null()) return std::nullopt;
   bool ok = verifyPassword((*row)["email"], (*row)["password_hash"], password);
   sodium_memzero(password.data(), password.size());
@@ -464,8 +467,9 @@ void DevService::handleStorageUpload(const httplib::Request& req, httplib::Respo
     return sendError(res, 403, "Upload refused", "The upload token is not valid.");
   }
   auto policyBytes = platform::base64Decode(policy);
-  auto policyDoc = policyBytes ? platform::json::parse(std::string(policyBytes->begin(), policyBytes->end()))
-                               : Result<json>(Error("bad policy"));
+  auto policyDoc =
+      policyBytes ? platform::json::parse(std::string(policyBytes->begin(), policyBytes->end()))
+                  : Result<json>(Error("bad policy"));
   if (!policyDoc || !policyDoc->is_object()) {
     return sendError(res, 403, "Upload refused", "The upload token is not valid.");
   }
@@ -502,8 +506,9 @@ void DevService::handleStorageUpload(const httplib::Request& req, httplib::Respo
     return sendError(res, 500, "Upload failed", "The file could not be stored.");
   }
   partial.kept = true;
-  (void)db_->execute("UPDATE upload_tokens SET file_path = ?, content_md5 = ?, size = ? WHERE id = ?",
-                     {finalPath.string(), expectedMd5, static_cast<std::int64_t>(fileBytes), tokenId});
+  (void)db_->execute(
+      "UPDATE upload_tokens SET file_path = ?, content_md5 = ?, size = ? WHERE id = ?",
+      {finalPath.string(), expectedMd5, static_cast<std::int64_t>(fileBytes), tokenId});
   ++uploadsStored_;
   res.set_redirect(redirect, 303);
 }
@@ -612,7 +617,8 @@ void DevService::enqueueProcessing(std::int64_t id) {
 void DevService::processingLoop() {
   std::unique_lock lock(processMu_);
   while (true) {
-    processCv_.wait(lock, [&] { return stopping_ || (!processingPaused_ && !processQueue_.empty()); });
+    processCv_.wait(lock,
+                    [&] { return stopping_ || (!processingPaused_ && !processQueue_.empty()); });
     if (stopping_) return;
     std::int64_t id = processQueue_.front();
     processQueue_.pop_front();
@@ -677,7 +683,10 @@ void DevService::registerWebRoutes() {
   // Processed images. Every part of the path is checked against a fixed pattern before it names
   // a file, so no request can reach outside the panorama's folder.
   server_->Get(
-      R"(/media/panoramas/([A-Za-z0-9]{1,32})/((faces/(left|front|right|back|up|down)\.jpg)|(tiles/(left|front|right|back|up|down)/\d{1,2}/\d{1,3}_\d{1,3}\.jpg)|thumb\.jpg|facebook\.jpg|square\.jpg|original\.jpg))",
+      R"(/media/panoramas/([A-Za-z0-9]{1,32})/()"
+      R"((faces/(left|front|right|back|up|down)\.jpg)|)"
+      R"((tiles/(left|front|right|back|up|down)/\d{1,2}/\d{1,3}_\d{1,3}\.jpg)|)"
+      R"(thumb\.jpg|facebook\.jpg|square\.jpg|original\.jpg))",
       guarded([this](const httplib::Request& req, httplib::Response& res) {
         // Published media by the panorama's random handle; the original (with its GPS tags)
         // only to its owner, whatever the panorama's state.
@@ -706,7 +715,8 @@ void DevService::registerWebRoutes() {
       {"/photographer_agreement", "Photographer agreement"},
   };
   for (const auto& [path, title] : pages) {
-    std::string html = sitePage(title, "<p>This is the local stand-in of the Kelvora web site.</p>");
+    std::string html =
+        sitePage(title, "<p>This is the local stand-in of the Kelvora web site.</p>");
     server_->Get(path, [html](const httplib::Request&, httplib::Response& res) {
       res.set_content(html, "text/html");
     });

@@ -40,8 +40,10 @@ std::string contentMd5(const std::string& bytes) {
 }
 
 std::string tinyPanorama(int width = 128) {
-  RgbImage img{width, width / 2, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * width / 2 * 3)};
-  for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 7);
+  RgbImage img{width, width / 2,
+               std::vector<std::uint8_t>(static_cast<std::size_t>(width) * width / 2 * 3)};
+  for (std::size_t i = 0; i < img.pixels.size(); ++i)
+    img.pixels[i] = static_cast<std::uint8_t>(i * 7);
   auto jpeg = encodeJpeg(img);
   return std::string(jpeg->begin(), jpeg->end());
 }
@@ -90,9 +92,11 @@ class DevServiceTest : public ::testing::Test {
     return parsed ? *parsed : json();
   }
 
-  void signUp(const std::string& email = "ada@example.org", const std::string& password = "secret-1") {
-    auto r = client()->Post("/mapi/users/register",
-                            httplib::Params{{"email", email}, {"name", "Ada"}, {"password", password}});
+  void signUp(const std::string& email = "ada@example.org",
+              const std::string& password = "secret-1") {
+    auto r =
+        client()->Post("/mapi/users/register",
+                       httplib::Params{{"email", email}, {"name", "Ada"}, {"password", password}});
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
   }
@@ -214,10 +218,18 @@ TEST_F(DevServiceTest, AccountsStoreSaltedHashesAndAnswerJsonErrors) {
   EXPECT_EQ(body(login)["handle"], "ada");
   EXPECT_EQ(body(login)["username"], "Ada");
 
-  const struct { const char* what; httplib::Result r; int status; } cases[] = {
+  const struct { const char* what; httplib::Result r; int status;
+  } cases[] = {
       {"wrong password", signedIn("ada@example.org", "nope")->Post("/mapi/users/login"), 401},
-      {"same e-mail", client()->Post("/mapi/users/register", httplib::Params{{"email", "ada@example.org"}, {"name", "A"}, {"password", "123456"}}), 409},
-      {"bad e-mail", client()->Post("/mapi/users/register", httplib::Params{{"email", "ada"}, {"name", "A"}, {"password", "123456"}}), 422},
+      {"same e-mail",
+       client()->Post(
+           "/mapi/users/register",
+           httplib::Params{{"email", "ada@example.org"}, {"name", "A"}, {"password", "123456"}}),
+       409},
+      {"bad e-mail",
+       client()->Post("/mapi/users/register",
+                      httplib::Params{{"email", "ada"}, {"name", "A"}, {"password", "123456"}}),
+       422},
       {"token without login", client()->Get("/mapi/panoramas/upload_token"), 401},
       {"unknown path", client()->Get("/mapi/nothing"), 404},
   };
@@ -237,10 +249,12 @@ TEST_F(DevServiceTest, UploadIsProcessedIntoCubeAndTilesAndPushed) {
   auto reg = client()->Post("/push/register");
   json device = body(reg);
   svc_->pauseProcessing(true);
-  std::string extra = "&horizontalFov=360&verticalFov=180&lat=46.05&lng=14.5&dateCreated=2026-01-01%2010%3A00%3A00%20%2B0000"
-                      "&shareWhenFinished=1&title=Square&apn_token=" +
-                      httplib::detail::encode_query_param(device["deviceToken"].get<std::string>()) +
-                      "&tags[]=a%20b%26c&tags[]=x&address-City=Ljubljana";
+  std::string extra =
+      "&horizontalFov=360&verticalFov=180&lat=46.05&lng=14.5&dateCreated=2026-01-01%2010%3A00%3A00%"
+      "20%2B0000"
+      "&shareWhenFinished=1&title=Square&apn_token=" +
+      httplib::detail::encode_query_param(device["deviceToken"].get<std::string>()) +
+      "&tags[]=a%20b%26c&tags[]=x&address-City=Ljubljana";
   json answer = publish(tinyPanorama(), extra);
   std::int64_t id = answer["panorama_id"];
   EXPECT_GT(id, 0);
@@ -249,7 +263,8 @@ TEST_F(DevServiceTest, UploadIsProcessedIntoCubeAndTilesAndPushed) {
   EXPECT_EQ(answer["reward"]["type"], 1);
 
   auto status = [&] {
-    auto r = signedIn()->Get("/mapi/panoramas/upload_status", httplib::Params{{"panorama_ids", std::to_string(id) + ", 999"}}, {});
+    auto r = signedIn()->Get("/mapi/panoramas/upload_status",
+                             httplib::Params{{"panorama_ids", std::to_string(id) + ", 999"}}, {});
     return body(r)["panoramas"];
   };
   EXPECT_EQ(status(), (json::array({{{"panorama_id", id}, {"state", 2}}})));
@@ -277,7 +292,8 @@ TEST_F(DevServiceTest, UploadIsProcessedIntoCubeAndTilesAndPushed) {
 
   auto poller = client();
   poller->set_bearer_token_auth(device["channelKey"].get<std::string>().c_str());
-  auto polled = poller->Get("/push/poll?wait=0", httplib::Headers{{"X-Device-Token", device["deviceToken"]}});
+  auto polled =
+      poller->Get("/push/poll?wait=0", httplib::Headers{{"X-Device-Token", device["deviceToken"]}});
   json notes = body(polled)["notifications"];
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0]["image_id"], id);
@@ -292,7 +308,8 @@ TEST_F(DevServiceTest, PushChannelNeedsTheDevicesKey) {
   json device = body(client()->Post("/push/register"));
   auto poller = client();
   poller->set_bearer_token_auth("not-the-key");
-  auto r = poller->Get("/push/poll?wait=0", httplib::Headers{{"X-Device-Token", device["deviceToken"]}});
+  auto r =
+      poller->Get("/push/poll?wait=0", httplib::Headers{{"X-Device-Token", device["deviceToken"]}});
   EXPECT_EQ(r->status, 401);
 }
 
@@ -310,7 +327,12 @@ TEST_F(DevServiceTest, StorageRefusesWhatDoesNotMatch) {
   forged["signature"] = std::string(64, '0');
   json foreign = token();
   foreign["success_action_redirect"] = "https://example.org/steal?x=";
-  const struct { const char* what; json tok; std::optional<std::string> md5; int status; } cases[] = {
+  const struct {
+    const char* what;
+    json tok;
+    std::optional<std::string> md5;
+    int status;
+  } cases[] = {
       {"raw digest in Base64", token(), rawDigestBase64, 400},
       {"other file's digest", token(), contentMd5("other"), 400},
       {"forged signature", forged, std::nullopt, 403},
@@ -342,8 +364,10 @@ TEST_F(DevServiceTest, UnreadableImageFailsProcessing) {
   signUp();
   json answer = publish(std::string(2000, 'x'));
   ASSERT_TRUE(svc_->waitUntilProcessed(30s));
-  auto r = signedIn()->Get("/mapi/panoramas/upload_status",
-                           httplib::Params{{"panorama_ids", std::to_string(answer["panorama_id"].get<std::int64_t>())}}, {});
+  auto r = signedIn()->Get(
+      "/mapi/panoramas/upload_status",
+      httplib::Params{{"panorama_ids", std::to_string(answer["panorama_id"].get<std::int64_t>())}},
+      {});
   EXPECT_EQ(body(r)["panoramas"][0]["state"], 4);
 }
 
@@ -365,7 +389,8 @@ TEST_F(DevServiceTest, ConnectionCutMidBodyStoresNothing) {
 TEST_F(DevServiceTest, ListsPageAndFilter) {
   signUp();
   for (int i = 0; i < 3; ++i)
-    publish(tinyPanorama(), "&lat=46.0" + std::to_string(i) + "&lng=14.5&dateCreated=d" + std::to_string(i) + "&tags[]=sea");
+    publish(tinyPanorama(), "&lat=46.0" + std::to_string(i) + "&lng=14.5&dateCreated=d" +
+                                std::to_string(i) + "&tags[]=sea");
   ASSERT_TRUE(svc_->waitUntilProcessed(30s));
   auto list = [&](const std::string& path, httplib::Params params) {
     return body(client()->Get(path.c_str(), params, {}));
@@ -375,8 +400,12 @@ TEST_F(DevServiceTest, ListsPageAndFilter) {
   EXPECT_EQ(page["panoramas"].size(), 2u);
   json rest = list("/mapi/panoramas/filter", {{"filter_id", "2"}, {"offset", "2"}, {"limit", "2"}});
   // Numbers far outside a parameter's range are clamped, not converted past the integer range.
-  EXPECT_EQ(list("/mapi/panoramas/filter", {{"filter_id", "2"}, {"limit", "1e40"}})["panoramas"].size(), 3u);
-  EXPECT_EQ(list("/mapi/panoramas/filter", {{"filter_id", "2"}, {"offset", "-1e40"}})["panoramas"].size(), 3u);
+  EXPECT_EQ(
+      list("/mapi/panoramas/filter", {{"filter_id", "2"}, {"limit", "1e40"}})["panoramas"].size(),
+      3u);
+  EXPECT_EQ(
+      list("/mapi/panoramas/filter", {{"filter_id", "2"}, {"offset", "-1e40"}})["panoramas"].size(),
+      3u);
   EXPECT_EQ(rest["panoramas"].size(), 1u);
   json a = list("/mapi/panoramas/filter", {{"filter_id", "0"}, {"seed", "7"}});
   json b = list("/mapi/panoramas/filter", {{"filter_id", "0"}, {"seed", "7"}});
@@ -394,8 +423,13 @@ TEST_F(DevServiceTest, ListsPageAndFilter) {
   EXPECT_EQ(list("/mapi/panoramas/tag", {{"tag", "sea"}})["panoramas_count"], 3);
   json near = list("/mapi/panoramas/location", {{"lat", "46.02"}, {"lng", "14.5"}});
   EXPECT_DOUBLE_EQ(near["panoramas"][0]["location"]["lat"].get<double>(), 46.02);
-  json explore = list("/mapi/explore", {{"lat", "46.05"}, {"lng", "14.5"}, {"nwLat", "46.1"}, {"nwLng", "14.4"},
-                                        {"seLat", "46.0"}, {"seLng", "14.6"}, {"zoomLevel", "12"}});
+  json explore = list("/mapi/explore", {{"lat", "46.05"},
+                                        {"lng", "14.5"},
+                                        {"nwLat", "46.1"},
+                                        {"nwLng", "14.4"},
+                                        {"seLat", "46.0"},
+                                        {"seLng", "14.6"},
+                                        {"zoomLevel", "12"}});
   int panoramas = 0, missions = 0;
   for (const auto& item : explore["locations"]) {
     if (item.contains("panorama_id")) ++panoramas;
@@ -405,9 +439,13 @@ TEST_F(DevServiceTest, ListsPageAndFilter) {
   EXPECT_EQ(missions, 2);
   json missionsNear = list("/mapi/missions", {{"lat", "46.0511"}, {"lng", "14.5051"}});
   EXPECT_LT(missionsNear["missions"][0]["distance"].get<double>(), 1000.0);
-  EXPECT_EQ(missionsNear["missions"][0]["foursquare"]["foursquare_id"].get<std::string>().rfind("FS-", 0), 0u);
-  auto reported = client()->Post("/mapi/location", httplib::Params{{"lat", "46"}, {"lng", "14"}, {"accuracy", "10"}});
-  EXPECT_EQ(body(reported), (json{{"defaults_location_count", 3}, {"defaults_location_radius", 1000}}));
+  EXPECT_EQ(
+      missionsNear["missions"][0]["foursquare"]["foursquare_id"].get<std::string>().rfind("FS-", 0),
+      0u);
+  auto reported = client()->Post("/mapi/location",
+                                 httplib::Params{{"lat", "46"}, {"lng", "14"}, {"accuracy", "10"}});
+  EXPECT_EQ(body(reported),
+            (json{{"defaults_location_count", 3}, {"defaults_location_radius", 1000}}));
 }
 
 TEST_F(DevServiceTest, MediaPathsCannotLeaveThePanoramaFolder) {

@@ -20,8 +20,9 @@ void DevService::registerHandleRoutes() {
                    return sendError(res, 404, "Not found", "No such panorama.");
                  }
                  auto viewer = authenticate(req);
-                 sendJson(res, panoramaObject(*row, viewer ? std::optional(viewer->id) : std::nullopt,
-                                              std::nullopt));
+                 sendJson(res,
+                          panoramaObject(*row, viewer ? std::optional(viewer->id) : std::nullopt,
+                                         std::nullopt));
                }));
 }
 

@@ -51,7 +51,8 @@ void sampleBilinear(const RgbImage& img, double x, double y, bool wrapX, std::ui
 }
 
 RgbImage resize(const RgbImage& src, int width, int height) {
-  RgbImage out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  RgbImage out{width, height,
+               std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
   // Box filter: each output pixel averages the source pixels it covers.
   for (int y = 0; y < height; ++y) {
     int sy0 = static_cast<int>(static_cast<long>(y) * src.height / height);
@@ -75,9 +76,11 @@ RgbImage resize(const RgbImage& src, int width, int height) {
 }
 
 RgbImage crop(const RgbImage& src, int x0, int y0, int width, int height) {
-  RgbImage out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  RgbImage out{width, height,
+               std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* from = &src.pixels[((static_cast<std::size_t>(y0) + y) * src.width + x0) * 3];
+    const std::uint8_t* from =
+        &src.pixels[((static_cast<std::size_t>(y0) + y) * src.width + x0) * 3];
     std::copy(from, from + static_cast<std::size_t>(width) * 3,
               &out.pixels[static_cast<std::size_t>(y) * width * 3]);
   }
@@ -102,7 +105,8 @@ Result<RgbImage> decodeJpeg(std::span<const std::uint8_t> jpeg) {
   }
   if (width <= 0 || height <= 0 || static_cast<long>(width) * height > kMaxPixels)
     return Error("image too large");
-  RgbImage img{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  RgbImage img{width, height,
+               std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
   if (tjDecompress2(tj.h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), img.pixels.data(),
                     width, 0, height, TJPF_RGB, TJFLAG_ACCURATEDCT) != 0 &&
       tjGetErrorCode(tj.h) == TJERR_FATAL) {
@@ -200,7 +204,8 @@ Result<ProcessedPanorama> processPanorama(std::span<const std::uint8_t> jpeg, do
     }
   }
   auto scaledWidth = [&](int w) {
-    return resize(img, w, std::max(1, static_cast<int>(static_cast<long>(img.height) * w / img.width)));
+    return resize(img, w,
+                  std::max(1, static_cast<int>(static_cast<long>(img.height) * w / img.width)));
   };
   if (auto st = writeJpeg(outDir / "thumb.jpg", scaledWidth(std::min(400, img.width))); !st)
     return st.error();

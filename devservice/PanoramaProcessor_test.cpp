@@ -15,7 +15,8 @@ namespace {
 // An equirectangular test card: each quarter of longitude has its own colour, the top eighth is
 // white (sky) and the bottom eighth black (ground).
 RgbImage testCard(int width, int height) {
-  RgbImage img{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  RgbImage img{width, height,
+               std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
   static const std::uint8_t quarters[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
   static const std::uint8_t white[3] = {255, 255, 255}, black[3] = {0, 0, 0};
   for (int y = 0; y < height; ++y) {
@@ -32,7 +33,8 @@ RgbImage testCard(int width, int height) {
 }
 
 std::array<int, 3> centre(const RgbImage& face) {
-  const std::uint8_t* p = &face.pixels[(static_cast<std::size_t>(face.height / 2) * face.width + face.width / 2) * 3];
+  const std::uint8_t* p =
+      &face.pixels[(static_cast<std::size_t>(face.height / 2) * face.width + face.width / 2) * 3];
   return {p[0], p[1], p[2]};
 }
 

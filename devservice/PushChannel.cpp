@@ -29,8 +29,9 @@ std::string randomBase64(std::size_t bytes) {
 
 Result<PushChannel::Registration> PushChannel::registerDevice() {
   Registration r{randomBase64(32), randomBase64(32)};
-  auto st = db_.execute("INSERT INTO push_devices(token, key_hash, created_at) VALUES (?, ?, ?)",
-                        {r.deviceToken, sha256Hex(r.channelKey), static_cast<double>(std::time(nullptr))});
+  auto st = db_.execute(
+      "INSERT INTO push_devices(token, key_hash, created_at) VALUES (?, ?, ?)",
+      {r.deviceToken, sha256Hex(r.channelKey), static_cast<double>(std::time(nullptr))});
   if (!st) return st.error();
   return r;
 }

@@ -97,8 +97,9 @@ inline nlohmann::json bracketParams(const httplib::Request& req, const std::stri
 inline double distanceMeters(double lat1, double lng1, double lat2, double lng2) {
   constexpr double kRad = 3.14159265358979323846 / 180.0;
   double dLat = (lat2 - lat1) * kRad, dLng = (lng2 - lng1) * kRad;
-  double a = std::sin(dLat / 2) * std::sin(dLat / 2) +
-             std::cos(lat1 * kRad) * std::cos(lat2 * kRad) * std::sin(dLng / 2) * std::sin(dLng / 2);
+  double a = std::sin(dLat / 2) * std::sin(dLat / 2) + std::cos(lat1 * kRad) *
+                                                           std::cos(lat2 * kRad) *
+                                                           std::sin(dLng / 2) * std::sin(dLng / 2);
   return 6371000.0 * 2 * std::atan2(std::sqrt(a), std::sqrt(1 - a));
 }
 

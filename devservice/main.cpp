@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   int verbose = 0;
   CLI::App app{"The stand-in Kelvora service (HTTPS on loopback)", "kelvora-devservice"};
   app.add_option("--data", data, "Data directory (created when missing)")->required();
-  app.add_option("--port", port, "Port to listen on; 0 picks a free one")->check(CLI::Range(0, 65535));
+  app.add_option("--port", port, "Port to listen on; 0 picks a free one")
+      ->check(CLI::Range(0, 65535));
   app.add_option("--host", host, "Address to listen on");
   app.add_flag("-v,--verbose", verbose, "Log requests and processing");
   try {

@@ -65,8 +65,8 @@ void remoteScreensTour(app::AppDelegate& app, ui::testing::ScreenDriver& screen,
   // Its detail, information and the lists the information reaches.
   screens::openRemotePanoramaDetail(gallery->collaborators(), page[0], "Gallery");
   // The page opened (the tour's opener only records it): its view fades in over 350 ms.
-  auto* detail =
-      dynamic_cast<screens::PanoramaRemoteDetailViewController*>(screen.window().topViewController());
+  auto* detail = dynamic_cast<screens::PanoramaRemoteDetailViewController*>(
+      screen.window().topViewController());
   if (ui::WebView* web = detail ? detail->webView() : nullptr) {
     auto& loop = app.environment().mainLoop;
     for (int i = 0; i < 100 && web->alpha() < 1; ++i) {

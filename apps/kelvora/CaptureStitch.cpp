@@ -89,7 +89,8 @@ Result<StitchedCapture> stitchCaptureDirectory(const CaptureStitchOptions& opt) 
   // With only a width given, take the height that keeps the pixels square for that width.
   if (exportHeight == 0) {
     const float e = p.pitchMax - p.pitchMin;
-    const float g = p.openState() == kv::capture::OpenState::kOpen ? p.yawMax - p.yawMin : 2 * std::numbers::pi_v<float>;
+    const float g = p.openState() == kv::capture::OpenState::kOpen ? p.yawMax - p.yawMin
+                                                                   : 2 * std::numbers::pi_v<float>;
     exportHeight = static_cast<int>(std::lround(e * opt.width / g));
   }
   auto jpeg =

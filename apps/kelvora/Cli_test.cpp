@@ -53,9 +53,9 @@ std::string readAll(const fs::path& p) {
 const std::set<std::string> kStateNames = {"unpublishing", "queued",    "uploading", "local",
                                            "processing",   "failed",    "published", "ready"};
 // Quantities must carry their unit in the name: these bare names are not allowed.
-const std::set<std::string> kUnitlessNames = {"distance", "horizontalFov", "verticalFov", "fovx",
-                                              "fovy",     "latitude",      "longitude", "width",
-                                              "height",   "coverage",      "status",    "statusTxt"};
+const std::set<std::string> kUnitlessNames = {
+    "distance",  "horizontalFov", "verticalFov", "fovx",     "fovy",   "latitude",
+    "longitude", "width",         "height",      "coverage", "status", "statusTxt"};
 const std::vector<std::string> kLocalPanoramaKeys = {
     "id",       "title",           "description",      "tags",
     "dateCreated", "datePublished", "state",           "stateName",
@@ -168,7 +168,8 @@ class CliTest : public ::testing::Test {
     for (const auto& [k, v] : env_) envText.push_back(k + "=" + v);
     const pid_t child = ::fork();
     if (child == 0) {
-      const int i = ::open(in.c_str(), O_RDONLY), o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+      const int i = ::open(in.c_str(), O_RDONLY),
+                o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
                 e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(i, 0);
       ::dup2(o, 1);
@@ -410,7 +411,8 @@ TEST_F(CliTest, GalleryImportShowExportDelete) {
 
   const fs::path exported = scratch_ / "out" / "copy.jpg";
   fs::create_directories(exported.parent_path());
-  Outcome exp = kelvora({"--json", "gallery", "export", std::to_string(id), "-o", exported.string()});
+  Outcome exp =
+      kelvora({"--json", "gallery", "export", std::to_string(id), "-o", exported.string()});
   EXPECT_EQ(exp.code, 0) << exp.err;
   EXPECT_TRUE(validates(exp.doc(), {"id", "output", "sizeBytes"}));
   EXPECT_EQ(readAll(exported), readAll(file));
@@ -514,7 +516,8 @@ TEST_F(CliTest, AccountPublishingAndRemotePanoramas) {
   EXPECT_EQ(local["title"], "Harbour");
   ASSERT_TRUE(local["pageUrl"].is_string());
   ASSERT_TRUE(local["handle"].is_string());
-  EXPECT_TRUE(has(local["pageUrl"].get<std::string>(), "/image/" + local["handle"].get<std::string>()));
+  EXPECT_TRUE(
+      has(local["pageUrl"].get<std::string>(), "/image/" + local["handle"].get<std::string>()));
 
   Outcome listed = kelvora({"--json", "remote", "list", "--filter", "recent"});
   ASSERT_EQ(listed.code, 0) << listed.err;

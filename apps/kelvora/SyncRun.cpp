@@ -97,7 +97,8 @@ int runBackgroundWork(Context& ctx, const SyncOptions& opt) {
                   [&] {
                     progressLine("", true);
                     std::string why = "timed out with work left (see `kelvora gallery list`)";
-                    if (!sync.lastErrorText().empty()) why += "; last failure: " + sync.lastErrorText();
+                    if (!sync.lastErrorText().empty())
+                      why += "; last failure: " + sync.lastErrorText();
                     fail(why, sync.lastErrorText().find("cannot be reached") != std::string::npos
                                   ? kErrorUnreachable
                                   : kErrorTimeout);

@@ -202,7 +202,8 @@ int importPanorama(kv::cli::Context& ctx, const GalleryOptions& opt) {
   for (const Panorama* p : gallery ? *gallery : std::vector<Panorama*>{}) {
     if (p->objectID().row != *id) continue;
     if (ctx.json) {
-      kv::cli::printJson(kv::cli::localPanoramaDocument(*p, ctx.config.webUrl, ctx.paths.documents));
+      kv::cli::printJson(
+          kv::cli::localPanoramaDocument(*p, ctx.config.webUrl, ctx.paths.documents));
     } else {
       std::printf("Added to the gallery as panorama %lld (%s).\n", static_cast<long long>(*id),
                   kv::cli::stateName(p->state().value_or(1)).c_str());

@@ -217,7 +217,8 @@ int runSubmit(kv::cli::Context& ctx, const MissionsOptions& opt) {
 void add(CLI::App& app, kv::cli::Context& ctx) {
   auto* cmd = app.add_subcommand("missions", "Missions near you; submit a panorama for one");
   auto opt = std::make_shared<MissionsOptions>();
-  cmd->add_option("--lat", opt->lat, "Near this latitude (degrees)")->check(CLI::Range(-90.0, 90.0));
+  cmd->add_option("--lat", opt->lat, "Near this latitude (degrees)")
+      ->check(CLI::Range(-90.0, 90.0));
   cmd->add_option("--lng", opt->lng, "Near this longitude (degrees)")
       ->check(CLI::Range(-180.0, 180.0));
   auto* submit = cmd->add_subcommand("submit", "Submit a local panorama for a mission");

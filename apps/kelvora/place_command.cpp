@@ -79,7 +79,9 @@ void add(CLI::App& app, kv::cli::Context& ctx) {
   search->callback([&ctx, opt] { ctx.exitCode = runSearch(ctx, *opt); });
 
   auto* at = cmd->add_subcommand("at", "The town a position lies in or near");
-  at->add_option("LAT", opt->lat, "Latitude in degrees")->required()->check(CLI::Range(-90.0, 90.0));
+  at->add_option("LAT", opt->lat, "Latitude in degrees")
+      ->required()
+      ->check(CLI::Range(-90.0, 90.0));
   at->add_option("LNG", opt->lng, "Longitude in degrees")
       ->required()
       ->check(CLI::Range(-180.0, 180.0));

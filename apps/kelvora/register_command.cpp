@@ -62,7 +62,8 @@ int runRegister(kv::cli::Context& ctx, const RegisterOptions& opt) {
   if (code == 0 && ctx.json) {
     kv::cli::printJson(
         {{"signedIn", true},
-         {"user", {{"handle", *controller.handle()}, {"username", opt.name}, {"email", opt.email}}}});
+         {"user",
+          {{"handle", *controller.handle()}, {"username", opt.name}, {"email", opt.email}}}});
   } else if (code == 0) {
     std::cout << "Registered and signed in as " << opt.name << " (" << *controller.handle()
               << ")\n";

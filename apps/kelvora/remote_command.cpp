@@ -121,7 +121,8 @@ int runList(kv::cli::Context& ctx, const RemoteOptions& opt) {
   if (!session) return 1;
   if (opt.filter == "featured") {
     params["filter_id"] = 0;
-    params["seed"] = session->host->userDefaults().integerForKey(kv::store::kDefaultsFeaturedSeedKey);
+    params["seed"] =
+        session->host->userDefaults().integerForKey(kv::store::kDefaultsFeaturedSeedKey);
   } else if (opt.filter == "popular") {
     params["filter_id"] = 1;
   } else if (opt.filter == "recent") {
@@ -148,10 +149,11 @@ int runList(kv::cli::Context& ctx, const RemoteOptions& opt) {
       list, total);
   if (failed) return session->finish(failed);
   nlohmann::json items = nlohmann::json::array();
-  for (const auto& p : list) items.push_back(kv::cli::remotePanoramaDocument(*p, ctx.config.webUrl));
+  for (const auto& p : list)
+    items.push_back(kv::cli::remotePanoramaDocument(*p, ctx.config.webUrl));
   if (ctx.json) {
-    auto doc = kv::cli::listDocument(items, std::max<std::int64_t>(
-                                                total, opt.offset + static_cast<long long>(list.size())));
+    auto doc = kv::cli::listDocument(
+        items, std::max<std::int64_t>(total, opt.offset + static_cast<long long>(list.size())));
     doc["offset"] = opt.offset;
     doc["limit"] = opt.limit;
     kv::cli::printJson(doc);

@@ -52,8 +52,9 @@ int runWhere(kv::cli::Context& ctx, const WhereOptions& opt) {
   std::printf("\n");
   if (place) {
     const auto& a = place->addressDictionary;
-    std::printf("%s\n",
-                kv::cli::townLine(place->name, a.value("State", ""), a.value("Country", "")).c_str());
+    std::printf(
+        "%s\n",
+        kv::cli::townLine(place->name, a.value("State", ""), a.value("Country", "")).c_str());
   } else {
     std::printf("No town within 40 km.\n");
   }

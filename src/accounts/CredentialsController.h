@@ -47,7 +47,9 @@ class CredentialsController {
   CredentialsController(const CredentialsController&) = delete;
   CredentialsController& operator=(const CredentialsController&) = delete;
 
-  void setDelegate(WeakPtr<CredentialsControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+  void setDelegate(WeakPtr<CredentialsControllerDelegate> delegate) {
+    delegate_ = std::move(delegate);
+  }
   int credentialsType() const { return credentialsType_; }
   void setCredentialsType(int type) { credentialsType_ = type; }
   const std::optional<std::string>& username() const { return username_; }

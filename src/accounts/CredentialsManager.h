@@ -40,7 +40,9 @@ class CredentialsManager {
   CredentialsManager(const CredentialsManager&) = delete;
   CredentialsManager& operator=(const CredentialsManager&) = delete;
 
-  void setApplicationDefaults(store::ApplicationDefaults* defaults) { applicationDefaults_ = defaults; }
+  void setApplicationDefaults(store::ApplicationDefaults* defaults) {
+    applicationDefaults_ = defaults;
+  }
   store::ApplicationDefaults* applicationDefaults() const { return applicationDefaults_; }
   CredentialsController* credentialsController() const { return credentialsController_.get(); }
 

@@ -231,8 +231,9 @@ TabBarController* AppDelegate::tabBarController() {
                             screens::PanoramaRemoteListViewController_Pad,
                             screens::PanoramaRemoteListViewController>();
   remoteList->setNotificationCenter(env_.notes);
-  remoteList->setFeaturedSeed(
-      [&defaults = env_.userDefaults] { return defaults.integerForKey(store::kDefaultsFeaturedSeedKey); });
+  remoteList->setFeaturedSeed([&defaults = env_.userDefaults] {
+    return defaults.integerForKey(store::kDefaultsFeaturedSeedKey);
+  });
   viewing::ImageCacher::setSharedCachesDirectory(env_.paths.caches);
   std::unique_ptr<RootScreen> remote = std::move(remoteList);
   std::unique_ptr<RootScreen> explore =

@@ -39,7 +39,8 @@ Result<fs::path> writePanoramaImage(const fs::path& documents, std::int64_t row,
     }
     if (kept.empty()) return Error(file.string() + ": no free name to keep the earlier file");
     if (::unlink(file.c_str()) != 0) {
-      return Error(file.string() + ": cannot keep the earlier file: " + std::strerror(errno), errno);
+      return Error(file.string() + ": cannot keep the earlier file: " + std::strerror(errno),
+                   errno);
     }
     LOG(WARNING) << file.filename().string() << " belonged to no panorama of this gallery; kept as "
                  << kept.filename().string();
@@ -56,7 +57,8 @@ Result<fs::path> savePanoramaToPictures(const fs::path& pictures, std::int64_t r
   if (Status s = platform::makeDirectories(folder, 0755); !s) {
     return s.error().withContext(folder.string());
   }
-  auto file = platform::writeNewFileAtomically(folder, "Kelvora-" + std::to_string(row), "jpg", jpeg);
+  auto file =
+      platform::writeNewFileAtomically(folder, "Kelvora-" + std::to_string(row), "jpg", jpeg);
   if (!file) return file.error().withContext(folder.string());
   return *file;
 }

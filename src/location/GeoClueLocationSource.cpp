@@ -32,7 +32,8 @@ bool serviceNamePresent(GDBusConnection* bus, const char* method) {
     GVariantIter* names = nullptr;
     const gchar* name = nullptr;
     g_variant_get(reply, "(as)", &names);
-    while (g_variant_iter_loop(names, "&s", &name)) present = present || g_str_equal(name, kGeoClueName);
+    while (g_variant_iter_loop(names, "&s", &name))
+      present = present || g_str_equal(name, kGeoClueName);
     g_variant_iter_free(names);
   }
   g_variant_unref(reply);

@@ -73,8 +73,9 @@ LocationManager::LocationManager(Collaborators c)
   // Places an earlier run left untitled are named now, not only after the next change of a place.
   resumeReverseGeocodingLocations();
   // 5. Activation reports the position and restarts updates, as does a capture screen.
-  observers_.push_back(c_.notes->observe(platform::kApplicationDidBecomeActiveNotification,
-                                         [this](const platform::Note&) { reportCurrentLocation(); }));
+  observers_.push_back(
+      c_.notes->observe(platform::kApplicationDidBecomeActiveNotification,
+                        [this](const platform::Note&) { reportCurrentLocation(); }));
   observers_.push_back(
       c_.notes->observe(platform::kApplicationDidBecomeActiveNotification,
                         [this](const platform::Note&) { startUpdatingCurrentLocation(); }));

@@ -32,7 +32,8 @@ class LocationManagerTest : public service::testing::ServiceTest {
   LocationManagerTest() {
     coordinator_ = std::move(store::PersistentStoreCoordinator::open(":memory:")).value();
     context_ = std::make_unique<store::Context>(*coordinator_, notes());
-    store::ApplicationDefaults::initializeApplicationDefaults(defaults_, platform::Analytics::shared());
+    store::ApplicationDefaults::initializeApplicationDefaults(defaults_,
+                                                              platform::Analytics::shared());
   }
 
   LocationManager& make(std::vector<service::Coordinate> places = {{46.0511, 14.5051},
@@ -160,8 +161,10 @@ TEST_F(LocationManagerTest, NoSourceAndNoPlacesIsAClearError) {
 
 TEST_F(LocationManagerTest, ActivationReportsRandomisedPositionsWithinTheRadius) {
   LocationManager& m = make();
-  server().setDefaultReply({200, R"({"defaults_location_count": 2, "defaults_location_radius": 500})"});
-  geocoder_.answers = {std::vector<service::Placemark>{ScriptedGeocoder::place("Ljubljana", 46.05, 14.5)}};
+  server().setDefaultReply(
+      {200, R"({"defaults_location_count": 2, "defaults_location_radius": 500})"});
+  geocoder_.answers = {
+      std::vector<service::Placemark>{ScriptedGeocoder::place("Ljubljana", 46.05, 14.5)}};
   notes().post(platform::kApplicationDidBecomeActiveNotification);
   EXPECT_TRUE(m.shouldReportLocation());  // no fix yet: the report waits for one
   nextRandom_ = 12345;
@@ -172,7 +175,8 @@ TEST_F(LocationManagerTest, ActivationReportsRandomisedPositionsWithinTheRadius)
   for (const auto& p : geocoder_.asked) {
     EXPECT_NEAR(std::hypot(p.latitude - 46.0, p.longitude - 14.0), 1000.0 / 111300.0, 1e-9);
   }
-  ASSERT_TRUE(runUntil([&] { return defaults_.integerForKey(store::kDefaultsLocationCountKey) == 2; }));
+  ASSERT_TRUE(
+      runUntil([&] { return defaults_.integerForKey(store::kDefaultsLocationCountKey) == 2; }));
   EXPECT_EQ(defaults_.integerForKey(store::kDefaultsLocationRadiusKey), 500);
   auto sent = server().requests();
   ASSERT_FALSE(sent.empty());
@@ -198,9 +202,10 @@ TEST_F(LocationManagerTest, StoredPlacesAreNamedOneAtATimeOldestFirstAndSurviveA
   auto* newer = addPlace(45.5, 13.7, 3000);
   auto* atSea = addPlace(0, -150, 1000);
   auto* older = addPlace(46.0, 14.5, 2000);
-  geocoder_.answers = {std::vector<service::Placemark>{},  // the sea: no place
-                       Error("geocoder failed"),
-                       std::vector<service::Placemark>{ScriptedGeocoder::place("Koper", 45.5, 13.7)}};
+  geocoder_.answers = {
+      std::vector<service::Placemark>{},  // the sea: no place
+      Error("geocoder failed"),
+      std::vector<service::Placemark>{ScriptedGeocoder::place("Koper", 45.5, 13.7)}};
   ASSERT_TRUE(context_->save());
   EXPECT_EQ(geocoder_.asked.size(), 1u);  // one at a time
   loop().runUntilIdle();
@@ -219,7 +224,8 @@ TEST_F(LocationManagerTest, StoredPlacesAreNamedOneAtATimeOldestFirstAndSurviveA
 TEST_F(LocationManagerTest, PlacesLeftUntitledByAnEarlierRunAreNamedAtStart) {
   auto* place = addPlace(46.0, 14.5, 1000);
   ASSERT_TRUE(context_->save());
-  geocoder_.answers = {std::vector<service::Placemark>{ScriptedGeocoder::place("Ljubljana", 46, 14.5)}};
+  geocoder_.answers = {
+      std::vector<service::Placemark>{ScriptedGeocoder::place("Ljubljana", 46, 14.5)}};
   make();
   loop().runUntilIdle();
   EXPECT_EQ(place->title().value_or(""), "Ljubljana");

@@ -14,7 +14,8 @@ platform::Duration inSeconds(double s) {
 
 class Recorder : public LocationWindowDelegate {
  public:
-  void locationWindowDidFinishWithLocation(LocationWindow&, const platform::GeoLocation& f) override {
+  void locationWindowDidFinishWithLocation(LocationWindow&,
+                                           const platform::GeoLocation& f) override {
     fixes.push_back(f);
   }
   void locationWindowDidFailWithError(LocationWindow&, const Error& e) override {

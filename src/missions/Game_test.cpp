@@ -84,10 +84,11 @@ class GameManagerTest : public store::StoreTest {
   store::User* user_;
   GameManager game_{notes()};
   std::vector<platform::Note> seen_;
-  platform::Subscription a_ = notes().observe(kUserScoreDidChangeValueNotification,
-                                              [this](const platform::Note& n) { seen_.push_back(n); });
-  platform::Subscription b_ = notes().observe(kShowBannerNotification,
-                                              [this](const platform::Note& n) { seen_.push_back(n); });
+  platform::Subscription a_ =
+      notes().observe(kUserScoreDidChangeValueNotification,
+                      [this](const platform::Note& n) { seen_.push_back(n); });
+  platform::Subscription b_ = notes().observe(
+      kShowBannerNotification, [this](const platform::Note& n) { seen_.push_back(n); });
 };
 
 TEST_F(GameManagerTest, ScoreNotifiesOncePerChange) {

@@ -37,8 +37,10 @@ store::Predicate MissionBox::predicate() const {
   store::Predicate lat = Key("location.lat") >= latMin && Key("location.lat") <= latMax;
   if (allLongitudes) return lat;
   store::Predicate lng = Key("location.lng") >= lngMin && Key("location.lng") <= lngMax;
-  if (lngMax > 180) lng = lng || (Key("location.lng") >= lngMin - 360 && Key("location.lng") <= lngMax - 360);
-  if (lngMin < -180) lng = lng || (Key("location.lng") >= lngMin + 360 && Key("location.lng") <= lngMax + 360);
+  if (lngMax > 180)
+    lng = lng || (Key("location.lng") >= lngMin - 360 && Key("location.lng") <= lngMax - 360);
+  if (lngMin < -180)
+    lng = lng || (Key("location.lng") >= lngMin + 360 && Key("location.lng") <= lngMax + 360);
   return lat && lng;
 }
 

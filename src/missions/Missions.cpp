@@ -44,8 +44,8 @@ void Missions::submitMissionUploadPanorama(const service::MissionCache& mission,
   store::Panorama* target = &panorama;
   publisher.publishPanoramaWithCredentials(
       panorama, credentials, panorama.automaticEmail(), /*missionSubmit=*/true,
-      [missionCopy, target, credentials, success, failure](const service::PanoramaPublisher::Reward&,
-                                                           std::int64_t) {
+      [missionCopy, target, credentials, success, failure](
+          const service::PanoramaPublisher::Reward&, std::int64_t) {
         missionCopy->submitMissionId(target->panoramaId().value_or(0), credentials, success,
                                      failure);
       },

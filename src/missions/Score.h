@@ -29,7 +29,8 @@ ScoreText scoreText(std::int64_t score);
 // GET "users/<handle>" with the credentials; on success the answer's "ranking" (an integer) is
 // stored as the user's score (no notification) before `success` runs. The record must outlive
 // the request (records live as long as their context).
-void fetchScoreWithCredentials(store::User& user, const std::optional<service::Credentials>& credentials,
+void fetchScoreWithCredentials(store::User& user,
+                               const std::optional<service::Credentials>& credentials,
                                std::function<void()> success,
                                std::function<void(const service::ErrorCache&)> failure);
 

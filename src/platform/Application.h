@@ -22,7 +22,8 @@ inline constexpr char kApplicationWillEnterForegroundNotification[] =
     "UIApplicationWillEnterForegroundNotification";
 inline constexpr char kApplicationWillTerminateNotification[] =
     "UIApplicationWillTerminateNotification";
-inline constexpr char kCurrentLocaleDidChangeNotification[] = "NSCurrentLocaleDidChangeNotification";
+inline constexpr char kCurrentLocaleDidChangeNotification[] =
+    "NSCurrentLocaleDidChangeNotification";
 
 enum class ApplicationState { kActive, kInactive, kBackground };
 enum class UserInterfaceIdiom { kUnspecified, kPhone, kPad };

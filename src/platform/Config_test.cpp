@@ -52,7 +52,8 @@ TEST_F(ConfigTest, BadValuesAreNamedWithTheirSetting) {
     std::string text = c.json;
     if (auto at = text.find("PLAIN"); at != std::string::npos)
       text.replace(at, 5, (dir_ / "plain.txt").string());
-    if (auto at = text.find("\"CA\""); at != std::string::npos) text.replace(at, 4, "\"" + ca + "\"");
+    if (auto at = text.find("\"CA\""); at != std::string::npos)
+      text.replace(at, 4, "\"" + ca + "\"");
     auto config = Config::load(write("config.json", text));
     if (*c.error == '\0') {
       ASSERT_TRUE(config) << config.error().message;

@@ -98,7 +98,8 @@ struct HttpResponse {
 // started it; read on the main thread.
 class HttpOperation {
  public:
-  using ProgressHandler = std::function<void(std::int64_t bytesWritten, std::int64_t totalExpected)>;
+  using ProgressHandler =
+      std::function<void(std::int64_t bytesWritten, std::int64_t totalExpected)>;
 
   explicit HttpOperation(HttpRequest request) : request_(std::move(request)) {}
 

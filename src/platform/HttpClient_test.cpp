@@ -30,7 +30,8 @@ class HttpClientTest : public kv::testing::MainLoopTest {
   }
 
   LoopbackServer server_;
-  std::unique_ptr<HttpClient> http_ = std::make_unique<HttpClient>(kv::testing::loopbackHttpOptions());
+  std::unique_ptr<HttpClient> http_ =
+      std::make_unique<HttpClient>(kv::testing::loopbackHttpOptions());
 };
 
 TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
@@ -38,7 +39,8 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   HttpRequest r;
   r.method = "PUT";
   r.url = server_.url("panoramas/3");
-  r.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
+  r.headers = {{"Accept", "application/json"},
+               {"Content-Type", "application/x-www-form-urlencoded"}};
   r.body = "a=1&b=2";
   auto op = fetch(r);
   ASSERT_TRUE(op->hasResponse());
@@ -195,8 +197,8 @@ TEST_F(HttpClientTest, RedirectWithinTheServiceKeepsAuthorization) {
 
 TEST_F(HttpClientTest, RedirectToAnotherPortDropsAuthorization) {
   LoopbackServer other;
-  server_.replyForPath("/upload",
-                       ScriptedReply{303, "", "text/plain", {{"Location", other.url("done?id=1")}}});
+  server_.replyForPath(
+      "/upload", ScriptedReply{303, "", "text/plain", {{"Location", other.url("done?id=1")}}});
   other.replyNext(200, R"({"panorama_id":5})");
   HttpRequest r;
   r.method = "POST";

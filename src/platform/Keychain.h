@@ -53,7 +53,8 @@ class SecretStore {
 
 class Keychain {
  public:
-  explicit Keychain(std::filesystem::path directory, std::unique_ptr<SecretStore> secrets = nullptr);
+  explicit Keychain(std::filesystem::path directory,
+                    std::unique_ptr<SecretStore> secrets = nullptr);
   virtual ~Keychain();
   Keychain(const Keychain&) = delete;
   Keychain& operator=(const Keychain&) = delete;

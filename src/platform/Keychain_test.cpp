@@ -163,7 +163,9 @@ class FakeSecretStore : public SecretStore {
 
 class KeychainWithSecretStoreTest : public KeychainTest {
  protected:
-  Keychain withStore() { return Keychain(dir(), std::make_unique<FakeSecretStore>(items_, refuse_)); }
+  Keychain withStore() {
+    return Keychain(dir(), std::make_unique<FakeSecretStore>(items_, refuse_));
+  }
   bool fileExists(const std::string& account) {
     auto path = keychain_.itemPath(kService, account);
     return path && fs::exists(*path);

@@ -118,5 +118,6 @@ struct LogVoidify {
 #define DCHECK(cond) CHECK(cond)
 #else
 #define DCHECK(cond) \
-  true ? (void)0 : ::kv::platform::LogVoidify() & ::kv::platform::LogMessage(KV_LOG_INFO, "", 0).stream()
+  true ? (void)0     \
+       : ::kv::platform::LogVoidify() & ::kv::platform::LogMessage(KV_LOG_INFO, "", 0).stream()
 #endif

@@ -43,9 +43,9 @@ void MultipartFormData::appendPartWithFormData(std::string_view value, std::stri
   parts_.push_back(std::move(s));
 }
 
-void MultipartFormData::appendPartWithFileData(std::shared_ptr<const std::vector<std::uint8_t>> data,
-                                               std::string_view name, std::string_view fileName,
-                                               std::string_view mimeType) {
+void MultipartFormData::appendPartWithFileData(
+    std::shared_ptr<const std::vector<std::uint8_t>> data, std::string_view name,
+    std::string_view fileName, std::string_view mimeType) {
   Segment head;
   head.text = "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" + quoted(name) +
               "\"; filename=\"" + quoted(fileName) + "\"\r\nContent-Type: " + quoted(mimeType) +
@@ -76,7 +76,8 @@ std::size_t MultipartFormData::read(std::uint64_t offset, char* out, std::size_t
     if (written == size) return;
     if (offset + written < start + length) {
       std::uint64_t from = offset + written - start;
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length - from, size - written));
+      std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(length - from, size - written));
       std::memcpy(out + written, bytes + from, n);
       written += n;
     }

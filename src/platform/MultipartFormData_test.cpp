@@ -23,7 +23,8 @@ TEST(MultipartFormData, EncodesPartsInOrderAndSharesFileBytes) {
 }
 
 TEST(MultipartFormData, ReadsAnyWindowOfTheBody) {
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(1000, 7));
+  auto bytes =
+      std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(1000, 7));
   MultipartFormData form("b");
   form.appendPartWithFormData("v", "n");
   form.appendPartWithFileData(bytes, "f", "x.bin", "application/octet-stream");

@@ -23,7 +23,8 @@
 
 namespace kv::platform {
 
-inline constexpr char kReachabilityChangedNotification[] = "kNetworkReachabilityChangedNotification";
+inline constexpr char kReachabilityChangedNotification[] =
+    "kNetworkReachabilityChangedNotification";
 
 class Reachability {
  public:

@@ -28,7 +28,9 @@ bool RunLoop::runsTasksOnCurrentThread() const {
   return thread_ == std::this_thread::get_id();
 }
 
-void RunLoop::post(Task task, const void* target) { postAt(clock_.monotonic(), std::move(task), target); }
+void RunLoop::post(Task task, const void* target) {
+  postAt(clock_.monotonic(), std::move(task), target);
+}
 
 void RunLoop::postDelayed(Duration delay, Task task, const void* target) {
   postAt(clock_.monotonic() + delay, std::move(task), target);

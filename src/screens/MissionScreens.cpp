@@ -754,7 +754,8 @@ void MissionLocalListViewController::openMission(std::size_t index) {
                                {"title", mission->title().value_or("")}};
   if (mission->desc()) attributes["description"] = *mission->desc();
   if (mission->handle()) attributes["handle"] = *mission->handle();
-  if (mission->foursquareId()) attributes["foursquare"] = {{"foursquare_id", "FS-" + *mission->foursquareId()}};
+  if (mission->foursquareId())
+    attributes["foursquare"] = {{"foursquare_id", "FS-" + *mission->foursquareId()}};
   if (const store::LocationMission* place = mission->location()) {
     attributes["location"] = {{"lat", place->lat().value_or(0)}, {"lng", place->lng().value_or(0)}};
     if (place->title()) attributes["location"]["title"] = *place->title();

@@ -221,9 +221,9 @@ TEST_F(RemoteScreensTest, AFailedPullKeepsTheRowsEndsTheRefreshAndShowsTheError)
   settle();
   auto* table = dynamic_cast<ui::RefreshTableView*>(list()->tableView());
   ASSERT_NE(table, nullptr);
-  server().replyForPath(
-      "/mapi/panoramas/filter",
-      {500, R"({"error":{"title":"Server error","message":"Try again later"}})", "application/json"});
+  server().replyForPath("/mapi/panoramas/filter",
+                        {500, R"({"error":{"title":"Server error","message":"Try again later"}})",
+                         "application/json"});
   screen_->scroll(table, -100);
   EXPECT_TRUE(table->isRefreshing());
   ASSERT_TRUE(runUntil([&] { return !table->isRefreshing(); }));

@@ -110,7 +110,8 @@ TEST_F(SocialTest, FoursquareSearchAndCheckinParameters) {
   // A revoked token: the error carries the platform's text and the session ends.
   server.replyNext(
       401,
-      R"({"meta":{"code":401,"errorType":"invalid_auth","errorDetail":"OAuth token invalid or revoked."}})");
+      R"({"meta":{"code":401,"errorType":"invalid_auth",)"
+      R"("errorDetail":"OAuth token invalid or revoked."}})");
   controller.checkin("v1", "Hi", 6.6, 46.5, weak.get());
   ASSERT_TRUE(kv::testing::runMainLoopUntil(loop(), [&] { return !failed.empty(); }));
   EXPECT_EQ(failed[0].domain, service::kFoursquareErrorDomain);

@@ -58,7 +58,9 @@ class ApplicationDefaults : public ManagedObject {
   void setLastSelectedProfileIndex(std::optional<std::int64_t> v) {
     setInteger(kLastSelectedProfileIndex, v);
   }
-  std::optional<std::int64_t> lastSelectedTabIndex() const { return integer(kLastSelectedTabIndex); }
+  std::optional<std::int64_t> lastSelectedTabIndex() const {
+    return integer(kLastSelectedTabIndex);
+  }
   void setLastSelectedTabIndex(std::optional<std::int64_t> v) {
     setInteger(kLastSelectedTabIndex, v);
   }

@@ -46,7 +46,8 @@ TEST_F(ApplicationDefaultsTest, FirstAndSecondLaunchDefaults) {
   platform::UserDefaults defaults;
   std::uint32_t next = 11;
   auto random = [&] { return next++; };
-  ApplicationDefaults::initializeApplicationDefaults(defaults, platform::Analytics::shared(), random);
+  ApplicationDefaults::initializeApplicationDefaults(defaults, platform::Analytics::shared(),
+                                                     random);
   EXPECT_EQ(defaults.objectForKey(kDefaultsLocationRadiusKey), nlohmann::json(1000.0));
   EXPECT_EQ(defaults.objectForKey(kDefaultsLocationCountKey), nlohmann::json(3));
   EXPECT_EQ(defaults.objectForKey(kDefaultsMinPublishIntervalKey), nlohmann::json(10));
@@ -56,7 +57,8 @@ TEST_F(ApplicationDefaultsTest, FirstAndSecondLaunchDefaults) {
   EXPECT_EQ(analytics().records().at(0).value("name", ""), "APPLICATION-LAUNCH-INITIAL");
 
   defaults.setInteger(kDefaultsLocationCountKey, 5);
-  ApplicationDefaults::initializeApplicationDefaults(defaults, platform::Analytics::shared(), random);
+  ApplicationDefaults::initializeApplicationDefaults(defaults, platform::Analytics::shared(),
+                                                     random);
   EXPECT_EQ(defaults.integerForKey(kDefaultsLocationCountKey), 5);  // never overwritten
   EXPECT_EQ(defaults.objectForKey(kDefaultsLocationRadiusKey), nlohmann::json(1000.0));
   EXPECT_EQ(defaults.integerForKey(kDefaultsFeaturedSeedKey), 12);  // redrawn every launch

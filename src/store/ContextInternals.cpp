@@ -256,7 +256,8 @@ void ContextInternals::touch(ManagedObject* object, const PropertyDescription& p
 void ContextInternals::loadBlob(const ManagedObject* object, int index) {
   const PropertyDescription& p = object->entity().properties()[static_cast<std::size_t>(index)];
   StatementScope st(ctx.coordinator_.statement("SELECT " + sqlName(p.name) + " FROM " +
-                                               sqlName(object->entity().table()) + " WHERE id = ?"));
+                                               sqlName(object->entity().table()) +
+                                               " WHERE id = ?"));
   st->bindInt(1, object->id_.row);
   auto row = st->step();
   if (!row) {
@@ -293,13 +294,15 @@ std::vector<ManagedObject*> ContextInternals::related(const ManagedObject* objec
       std::vector<ObjectID> fromStore;
       if (!object->inserted_ && !prefetchedInverses.count({src, fk->index, object->id_.row})) {
         const TableSchema& t = tableSchema(*src);
-        std::string sql = "SELECT id FROM " + sqlName(t.name) + " WHERE " + sqlName(fk->name) + " = ?";
+        std::string sql =
+            "SELECT id FROM " + sqlName(t.name) + " WHERE " + sqlName(fk->name) + " = ?";
         StatementScope st(ctx.coordinator_.statement(sql));
         st->bindInt(1, object->id_.row);
         for (;;) {
           auto row = st->step();
           if (!row) {
-            (void)logged(row.error(), "reading " + p.name + " of " + object->id_.uriRepresentation());
+            (void)logged(row.error(),
+                         "reading " + p.name + " of " + object->id_.uriRepresentation());
             break;
           }
           if (!*row) break;
@@ -336,8 +339,8 @@ std::vector<ManagedObject*> ContextInternals::related(const ManagedObject* objec
       if (known) {
         rows.insert(known->begin(), known->end());
       } else if (!object->inserted_) {
-        StatementScope st(ctx.coordinator_.statement("SELECT " + sqlName(p.joinOtherColumn) + " FROM " +
-                                                     sqlName(j.name) + " WHERE " +
+        StatementScope st(ctx.coordinator_.statement("SELECT " + sqlName(p.joinOtherColumn) +
+                                                     " FROM " + sqlName(j.name) + " WHERE " +
                                                      sqlName(p.joinColumn) + " = ?"));
         st->bindInt(1, object->id_.row);
         for (;;) {
@@ -372,14 +375,16 @@ bool ContextInternals::assignForeignKey(ManagedObject* source, const PropertyDes
   if (target && inv && inv->kind == PropertyKind::kToOneInverse) {
     // One-to-one: whatever pointed at the target before lets go of it.
     for (ManagedObject* other : related(target, *target->entity().property(inv->name))) {
-      if (other != source) assignForeignKey(other, *other->entity().property(p.name), nullptr, target);
+      if (other != source)
+        assignForeignKey(other, *other->entity().property(p.name), nullptr, target);
     }
   }
   ManagedObject* old = nullptr;
   if (auto* id = std::get_if<ObjectID>(&current)) old = ctx.objectWithID(*id);
   source->setPrimitive(p.index, std::move(next));
   if (inv) {
-    if (old && old != skip && !old->deleted_ && old->context_) touch(old, *old->entity().property(inv->name));
+    if (old && old != skip && !old->deleted_ && old->context_)
+      touch(old, *old->entity().property(inv->name));
     if (target && target != skip) touch(target, *target->entity().property(inv->name));
   }
   return true;

@@ -42,14 +42,16 @@ class ContextInternals {
   std::vector<ManagedObject*> inserted;  // insertion order
   std::unordered_set<ManagedObject*> dirty;
   // (entity owning the column, property index, destination row) -> loaded objects pointing there.
-  std::map<std::tuple<const EntityDescription*, int, std::int64_t>, std::set<ManagedObject*>> reverse;
+  std::map<std::tuple<const EntityDescription*, int, std::int64_t>, std::set<ManagedObject*>>
+      reverse;
   // Pending join rows per join table: (left row, right row).
   std::map<std::string, std::set<std::pair<std::int64_t, std::int64_t>>> joinAdded, joinRemoved;
   std::vector<std::weak_ptr<Context::ChangesHandler>> observers;
   // Join rows read ahead by a fetch's prefetching: (join table, own column) -> own row -> the
   // rows on the other side as stored. Pending join rows still apply on top. Emptied whenever the
   // stored join rows may have changed (a save or a merge).
-  std::map<std::pair<std::string, std::string>, std::unordered_map<std::int64_t, std::vector<std::int64_t>>>
+  std::map<std::pair<std::string, std::string>,
+           std::unordered_map<std::int64_t, std::vector<std::int64_t>>>
       prefetchedJoins;
   // (entity owning the column, property index, destination row) whose referring rows were all
   // read ahead: the loaded objects in `reverse` answer for them without the store.

@@ -44,7 +44,9 @@ struct PropertyDescription {
   bool isAttribute() const { return kind <= PropertyKind::kData; }
   bool isRelationship() const { return kind >= PropertyKind::kToOne; }
   bool hasColumn() const { return kind <= PropertyKind::kToOne; }
-  bool isToMany() const { return kind == PropertyKind::kToMany || kind == PropertyKind::kManyToMany; }
+  bool isToMany() const {
+    return kind == PropertyKind::kToMany || kind == PropertyKind::kManyToMany;
+  }
 };
 
 class EntityDescription {

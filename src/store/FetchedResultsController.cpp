@@ -26,7 +26,8 @@ Status FetchedResultsController::performFetch() {
   return Status::Ok();
 }
 
-std::optional<std::size_t> FetchedResultsController::indexOfObject(const ManagedObject* object) const {
+std::optional<std::size_t> FetchedResultsController::indexOfObject(
+    const ManagedObject* object) const {
   auto it = std::find(objects_.begin(), objects_.end(), object);
   if (it == objects_.end()) return std::nullopt;
   return static_cast<std::size_t>(it - objects_.begin());
@@ -42,7 +43,8 @@ void FetchedResultsController::contextDidChange(const ContextChanges& changes) {
   std::unordered_map<const ManagedObject*, std::size_t> oldIndex, newIndex;
   for (std::size_t i = 0; i < previous.size(); ++i) oldIndex[previous[i]] = i;
   for (std::size_t i = 0; i < next.size(); ++i) newIndex[next[i]] = i;
-  std::unordered_set<ObjectID, ObjectIDHash> updated(changes.updated.begin(), changes.updated.end());
+  std::unordered_set<ObjectID, ObjectIDHash> updated(changes.updated.begin(),
+                                                     changes.updated.end());
 
   struct Change {
     ManagedObject* object;
@@ -52,7 +54,8 @@ void FetchedResultsController::contextDidChange(const ContextChanges& changes) {
   };
   std::vector<Change> list;
   for (std::size_t i = 0; i < previous.size(); ++i) {
-    if (!newIndex.count(previous[i])) list.push_back({previous[i], i, FetchedResultsChangeType::kDelete, {}});
+    if (!newIndex.count(previous[i]))
+      list.push_back({previous[i], i, FetchedResultsChangeType::kDelete, {}});
   }
   // Rows present before and after: a changed relative order is a move, otherwise an update if
   // the record changed.
@@ -74,7 +77,8 @@ void FetchedResultsController::contextDidChange(const ContextChanges& changes) {
     }
   }
   for (std::size_t i = 0; i < next.size(); ++i) {
-    if (!oldIndex.count(next[i])) list.push_back({next[i], {}, FetchedResultsChangeType::kInsert, i});
+    if (!oldIndex.count(next[i]))
+      list.push_back({next[i], {}, FetchedResultsChangeType::kInsert, i});
   }
   if (list.empty() || !delegate_) return;
   FetchedResultsControllerDelegate* d = delegate_;

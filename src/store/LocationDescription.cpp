@@ -49,7 +49,8 @@ void LocationDescription::setAddressDictionary(
 std::string LocationDescription::addressUrlString() const {
   std::string out;
   for (const AddressKey& k : kAddressKeys) {
-    if (auto v = text(k.property)) out += std::string("&address-") + k.attribute + "=" + urlEncoded(*v);
+    if (auto v = text(k.property))
+      out += std::string("&address-") + k.attribute + "=" + urlEncoded(*v);
   }
   return out;
 }

@@ -136,7 +136,8 @@ void ManagedObject::setToOne(int index, ManagedObject* target) {
     LOG(ERROR) << "ignoring a relationship between records of different contexts";
     return;
   }
-  context_->d_->setRelationship(this, entity().properties()[static_cast<std::size_t>(index)], target);
+  context_->d_->setRelationship(this, entity().properties()[static_cast<std::size_t>(index)],
+                                target);
 }
 
 std::vector<ManagedObject*> ManagedObject::toMany(int index) const {
@@ -159,7 +160,8 @@ void ManagedObject::removeFromMany(int index, ManagedObject* target) {
     LOG(ERROR) << "ignoring a relationship between records of different contexts";
     return;
   }
-  context_->d_->removeFromMany(this, entity().properties()[static_cast<std::size_t>(index)], target);
+  context_->d_->removeFromMany(this, entity().properties()[static_cast<std::size_t>(index)],
+                               target);
 }
 
 }  // namespace kv::store

@@ -17,7 +17,9 @@ Mission* Mission::createNewManagedObjectInContext(Context& context) {
   return m;
 }
 
-LocationMission* Mission::location() const { return static_cast<LocationMission*>(toOne(kLocation)); }
+LocationMission* Mission::location() const {
+  return static_cast<LocationMission*>(toOne(kLocation));
+}
 void Mission::setLocation(LocationMission* l) { setToOne(kLocation, l); }
 std::vector<Panorama*> Mission::panoramas() const { return downcast<Panorama>(toMany(kPanoramas)); }
 void Mission::addPanoramasObject(Panorama* p) { addToMany(kPanoramas, p); }

@@ -19,8 +19,12 @@ class PanoramaImage : public ManagedObject {
 
   static PanoramaImage* createNewManagedObjectInContext(Context& context);
 
-  const std::optional<std::vector<std::uint8_t>>& data() const { return ManagedObject::data(kData); }
-  void setData(std::optional<std::vector<std::uint8_t>> v) { ManagedObject::setData(kData, std::move(v)); }
+  const std::optional<std::vector<std::uint8_t>>& data() const {
+    return ManagedObject::data(kData);
+  }
+  void setData(std::optional<std::vector<std::uint8_t>> v) {
+    ManagedObject::setData(kData, std::move(v));
+  }
   Panorama* panorama() const;
   void setPanorama(Panorama* p);
 };

@@ -60,7 +60,8 @@ Result<std::unique_ptr<PersistentStoreCoordinator>> PersistentStoreCoordinator::
   // The first read tells a store from a corrupt or foreign file.
   {
     auto st = Statement::prepare(c->db_, "PRAGMA user_version");
-    if (!st) return openError(StoreOpenFailure::kNotADatabase, "store unreadable: " + st.error().message);
+    if (!st)
+      return openError(StoreOpenFailure::kNotADatabase, "store unreadable: " + st.error().message);
     auto row = (*st)->step();
     if (!row) {
       int code = row.error().code & 0xFF;
@@ -82,8 +83,9 @@ Result<std::unique_ptr<PersistentStoreCoordinator>> PersistentStoreCoordinator::
       auto row = (*st)->step();
       if (!row) {
         int code = row.error().code & 0xFF;
-        auto kind = code == SQLITE_READONLY || code == SQLITE_CANTOPEN ? StoreOpenFailure::kReadOnly
-                                                                       : StoreOpenFailure::kNotADatabase;
+        auto kind = code == SQLITE_READONLY || code == SQLITE_CANTOPEN
+                        ? StoreOpenFailure::kReadOnly
+                        : StoreOpenFailure::kNotADatabase;
         return openError(kind, "cannot use store: " + row.error().message);
       }
       if (*row && (*st)->columnText(0) != "wal") {
@@ -100,8 +102,8 @@ Result<std::unique_ptr<PersistentStoreCoordinator>> PersistentStoreCoordinator::
     int code = s.error().code & 0xFF;
     auto kind = code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_PERM
                     ? StoreOpenFailure::kReadOnly
-                    : code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? StoreOpenFailure::kNotADatabase
-                                                                      : StoreOpenFailure::kMigration;
+                : code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? StoreOpenFailure::kNotADatabase
+                                                                  : StoreOpenFailure::kMigration;
     return openError(kind, "cannot migrate store: " + s.error().message);
   }
   return c;
@@ -176,7 +178,8 @@ Status PersistentStoreCoordinator::migrate() {
     if (existing.empty()) {
       std::string sql = "CREATE TABLE " + sqlName(t.name) + " (id INTEGER PRIMARY KEY";
       if (t.hasEntityColumn) sql += ", entity TEXT NOT NULL";
-      for (const PropertyDescription* p : cols) sql += ", " + sqlName(p->name) + " " + sqlType(p->kind);
+      for (const PropertyDescription* p : cols)
+        sql += ", " + sqlName(p->name) + " " + sqlType(p->kind);
       sql += ")";
       if (Status s = exec(sql); !s) return s;
     } else {
@@ -185,8 +188,8 @@ Status PersistentStoreCoordinator::migrate() {
       }
       for (const PropertyDescription* p : cols) {
         if (existing.count(p->name)) continue;
-        std::string sql = "ALTER TABLE " + sqlName(t.name) + " ADD COLUMN " + sqlName(p->name) + " " +
-                          sqlType(p->kind);
+        std::string sql = "ALTER TABLE " + sqlName(t.name) + " ADD COLUMN " + sqlName(p->name) +
+                          " " + sqlType(p->kind);
         if (Status s = exec(sql); !s) return s;
         LOG(INFO) << "store migration: added " << t.name << "." << p->name;
       }
@@ -203,14 +206,14 @@ Status PersistentStoreCoordinator::migrate() {
                       " INTEGER NOT NULL, " + sqlName(j.right) + " INTEGER NOT NULL, PRIMARY KEY(" +
                       sqlName(j.left) + ", " + sqlName(j.right) + ")) WITHOUT ROWID";
     if (Status s = exec(sql); !s) return s;
-    sql = "CREATE INDEX IF NOT EXISTS " + sqlName(j.name + "_" + j.right) + " ON " + sqlName(j.name) +
-          "(" + sqlName(j.right) + ")";
+    sql = "CREATE INDEX IF NOT EXISTS " + sqlName(j.name + "_" + j.right) + " ON " +
+          sqlName(j.name) + "(" + sqlName(j.right) + ")";
     if (Status s = exec(sql); !s) return s;
   }
   for (const IndexSpec& ix : kExtraIndexes) {
     std::string sql = "CREATE INDEX IF NOT EXISTS " +
-                      sqlName(std::string(ix.table) + "_" + ix.column) + " ON " + sqlName(ix.table) +
-                      "(" + sqlName(ix.column) + ")";
+                      sqlName(std::string(ix.table) + "_" + ix.column) + " ON " +
+                      sqlName(ix.table) + "(" + sqlName(ix.column) + ")";
     if (Status s = exec(sql); !s) return s;
   }
   if (openedVersion_ != kSchemaVersion) {

@@ -41,7 +41,8 @@ enum class StoreOpenFailure {
 
 class PersistentStoreCoordinator {
  public:
-  static Result<std::unique_ptr<PersistentStoreCoordinator>> open(const std::filesystem::path& path);
+  static Result<std::unique_ptr<PersistentStoreCoordinator>> open(
+      const std::filesystem::path& path);
   ~PersistentStoreCoordinator();
   PersistentStoreCoordinator(const PersistentStoreCoordinator&) = delete;
   PersistentStoreCoordinator& operator=(const PersistentStoreCoordinator&) = delete;

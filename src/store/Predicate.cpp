@@ -190,11 +190,13 @@ std::string describe(const Node& n) {
     case Op::kNot: return "NOT " + describe(*n.a);
     case Op::kIn: {
       std::string s = n.keyPath + " IN {";
-      for (std::size_t i = 0; i < n.values.size(); ++i) s += (i ? ", " : "") + valueText(n.values[i]);
+      for (std::size_t i = 0; i < n.values.size(); ++i)
+        s += (i ? ", " : "") + valueText(n.values[i]);
       return s + "}";
     }
     default:
-      return n.keyPath + " " + opText(n.op) + (n.caseInsensitive ? "[c] " : " ") + valueText(n.value);
+      return n.keyPath + " " + opText(n.op) + (n.caseInsensitive ? "[c] " : " ") +
+             valueText(n.value);
   }
 }
 
@@ -242,7 +244,8 @@ struct Compiler {
         list += list.empty() ? "?" : ", ?";
         params.push_back(v);
       }
-      sql += list.empty() ? std::string("0") : "(" + col + " IS NOT NULL AND " + col + " IN (" + list + "))";
+      sql += list.empty() ? std::string("0")
+                          : "(" + col + " IS NOT NULL AND " + col + " IN (" + list + "))";
       return Status::Ok();
     }
     if (isAbsent(n.value)) {

@@ -29,7 +29,8 @@ inline constexpr const char* kDefaultsLocationRadiusKey = "KVApplicationDefaults
 inline constexpr const char* kDefaultsLocationCountKey = "KVApplicationDefaultsLocationCount";
 inline constexpr const char* kDefaultsMinPublishIntervalKey =
     "KVApplicationDefaultsMinPublishIntervalKey";
-inline constexpr const char* kDefaultsFirstTimeLaunchKey = "KVApplicationDefaultsFirstTimeLaunchKey";
+inline constexpr const char* kDefaultsFirstTimeLaunchKey =
+    "KVApplicationDefaultsFirstTimeLaunchKey";
 inline constexpr const char* kDefaultsFeaturedSeedKey = "KVApplicationDefaultsFeaturedSeedKey";
 inline constexpr const char* kCredentialsAPNTokenKey = "KVCredentialsAPNToken";
 

@@ -331,11 +331,13 @@ TEST_F(StoreTest, ListingPanoramasNeverReadsImageBytes) {
   ASSERT_EQ(gallery->size(), 3u);
   PanoramaImage* image = (*gallery)[0]->image();  // the record, not its bytes
   ASSERT_NE(image, nullptr);
-  for (const std::string& sql : statements) EXPECT_EQ(sql.find("\"data\""), std::string::npos) << sql;
+  for (const std::string& sql : statements)
+    EXPECT_EQ(sql.find("\"data\""), std::string::npos) << sql;
   ASSERT_TRUE(image->data().has_value());
   EXPECT_EQ(*image->data(), bytes);
   bool readBlob = false;
-  for (const std::string& sql : statements) readBlob = readBlob || sql.find("\"data\"") != std::string::npos;
+  for (const std::string& sql : statements)
+    readBlob = readBlob || sql.find("\"data\"") != std::string::npos;
   EXPECT_TRUE(readBlob);
   sqlite3_trace_v2(coordinator().db(), 0, nullptr, nullptr);
 }
@@ -419,18 +421,20 @@ TEST_F(StoreTest, DidSaveNotificationListsWhatChanged) {
   saveOrFail();
   nlohmann::json info;
   int posts = 0;
-  platform::Subscription sub = notes().observe(kContextDidSaveNotification, [&](const platform::Note& n) {
-    ++posts;
-    info = n.userInfo;
-    EXPECT_EQ(n.object, &ctx());
-  });
+  platform::Subscription sub =
+      notes().observe(kContextDidSaveNotification, [&](const platform::Note& n) {
+        ++posts;
+        info = n.userInfo;
+        EXPECT_EQ(n.object, &ctx());
+      });
   p->setTitle("x");
   Tag* t = Tag::createNewManagedObjectInContext(ctx());
   saveOrFail();
   EXPECT_EQ(posts, 1);
   EXPECT_EQ(info[kInsertedObjectsKey], nlohmann::json::array({t->objectID().uriRepresentation()}));
   EXPECT_EQ(info[kUpdatedObjectsKey], nlohmann::json::array({p->objectID().uriRepresentation()}));
-  EXPECT_EQ(info[kChangedKeysKey][p->objectID().uriRepresentation()], nlohmann::json::array({"title"}));
+  EXPECT_EQ(info[kChangedKeysKey][p->objectID().uriRepresentation()],
+            nlohmann::json::array({"title"}));
   saveOrFail();  // nothing to save: no notification
   EXPECT_EQ(posts, 1);
 }

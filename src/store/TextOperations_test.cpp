@@ -64,8 +64,9 @@ TEST_F(EntityOperationsTest, AddressDictionaryRoundTrip) {
   EXPECT_EQ(d->street(), "Rua Augusta");  // absent key leaves it unchanged
   EXPECT_FALSE(d->country().has_value());
   EXPECT_FALSE(d->countryCode().has_value());
-  EXPECT_EQ(d->addressDictionary(), (std::map<std::string, std::string>{
-                                        {"city", "Lisboa"}, {"street", "Rua Augusta"}, {"zipCode", "1100-053"}}));
+  EXPECT_EQ(d->addressDictionary(),
+            (std::map<std::string, std::string>{
+                {"city", "Lisboa"}, {"street", "Rua Augusta"}, {"zipCode", "1100-053"}}));
   EXPECT_EQ(d->addressUrlString(),
             "&address-city=Lisboa&address-street=Rua%20Augusta&address-zipCode=1100-053");
 

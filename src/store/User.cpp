@@ -23,6 +23,8 @@ ApplicationDefaults* User::applicationDefaults() const {
 }
 void User::setApplicationDefaults(ApplicationDefaults* d) { setToOne(kApplicationDefaults, d); }
 
-Panorama* User::panoramaWithId(std::int64_t id) const { return Queries::userPanoramaWithId(*this, id); }
+Panorama* User::panoramaWithId(std::int64_t id) const {
+  return Queries::userPanoramaWithId(*this, id);
+}
 
 }  // namespace kv::store

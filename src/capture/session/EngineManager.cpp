@@ -96,7 +96,8 @@ void EngineManager::loadImage(Photo photo) {
   const auto direction = turnDirectionFromSign(shM_->direction());
   Status s = pano_->loadImage(photo.imageBytes, *photo.imageData, direction);
   stitchSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!s) LOG(WARNING) << "engine: photo " << pano_->frameCount() << " dropped: " << s.error().message;
+  if (!s)
+    LOG(WARNING) << "engine: photo " << pano_->frameCount() << " dropped: " << s.error().message;
   // Kept in the order the panorama numbers its photos (one index per photo handed to it).
   if (autoSave_ || fullResolution_) images_.push_back(std::move(photo));
 }

@@ -1,8 +1,9 @@
 // EngineManager: the engine side of a capture session. Owns the shooting state and the panorama
 // being stitched (`pano`), places each arriving photo on the strip, finishes and exports the
 // panorama (at the photos' own scale when shooting started with the full-resolution setting:
-// the photos are then kept until the next capture), and, when asked, saves the session's raw material (the photos, their orientation
-// file and a small equirectangular preview) to "ZUVIdar/tmp" in the documents directory.
+// the photos are then kept until the next capture), and, when asked, saves the session's raw
+// material (the photos, their orientation file and a small equirectangular preview) to
+// "ZUVIdar/tmp" in the documents directory.
 //
 // Threads: every operation runs on the engine thread (asserted) except the constructor and the
 // accessors. The shooting state's reset and start are posted to the orientation thread, which

@@ -96,8 +96,9 @@ void Monitor::photoTaken(Photo photo) {
   loops_.orientation.postAndWait([rpy, exposure] { rpy->photoTaken(exposure); });
   photo.imageData = engineMgr_->shM().imageData();
   EngineManager* engine = engineMgr_.get();
-  loops_.engine.post([engine, photo = std::move(photo)]() mutable { engine->loadImage(std::move(photo)); },
-                     engine);
+  loops_.engine.post(
+      [engine, photo = std::move(photo)]() mutable { engine->loadImage(std::move(photo)); },
+      engine);
 }
 
 void Monitor::stopShooting() {

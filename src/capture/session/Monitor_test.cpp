@@ -167,7 +167,9 @@ TEST(CameraManager, ExposureFromTheSampleAttachments) {
       {"none", nlohmann::json::object(), 0.03},
       {"metadata dictionary", {{"MetadataDictionary", {{"ExposureTime", 0.01}}}}, 0.01},
       {"exif", {{"{Exif}", {{"ExposureTime", 0.125}}}}, 0.125},
-      {"metadata wins", {{"MetadataDictionary", {{"ExposureTime", 0.02}}}, {"{Exif}", {{"ExposureTime", 0.5}}}}, 0.02},
+      {"metadata wins",
+       {{"MetadataDictionary", {{"ExposureTime", 0.02}}}, {"{Exif}", {{"ExposureTime", 0.5}}}},
+       0.02},
       {"no time", {{"{Exif}", {{"FNumber", 2.4}}}}, 0.03},
       {"text", {{"{Exif}", {{"ExposureTime", "1/60"}}}}, 0.03},
       {"zero", {{"{Exif}", {{"ExposureTime", 0}}}}, 0.03},
@@ -203,7 +205,8 @@ TEST_F(CameraManagerTest, PresetByCoreCountAndFocalLength) {
 }
 
 TEST_F(CameraManagerTest, FirstCaptureLocksFocusWhiteBalanceAndOnRequestExposure) {
-  CameraManager cam(camera, DeviceHardware(DeviceProfile::simulated("iPhone4,1")), loop(), receiver);
+  CameraManager cam(camera, DeviceHardware(DeviceProfile::simulated("iPhone4,1")), loop(),
+                    receiver);
   cam.setExposureLockOnFirstShot(true);
   cam.start();
   EXPECT_EQ(camera.mode(platform::CameraControl::kFocus), kModeContinuousAuto);
@@ -227,7 +230,8 @@ TEST_F(CameraManagerTest, FirstCaptureLocksFocusWhiteBalanceAndOnRequestExposure
 TEST_F(CameraManagerTest, SettingsStoredOnlyWhenTheCameraTakesThem) {
   platform::UserDefaults defaults;
   camera.hasFlash = false;
-  CameraManager cam(camera, DeviceHardware(DeviceProfile::simulated("iPhone4,1")), loop(), receiver);
+  CameraManager cam(camera, DeviceHardware(DeviceProfile::simulated("iPhone4,1")), loop(),
+                    receiver);
   ShootingSettings settings(defaults, cam);
   EXPECT_FALSE(cam.isFlashAvailable());
   EXPECT_EQ(settings.applyInitialFlash(), ShootingSettings::FlashOption::kOff);

@@ -20,10 +20,9 @@ store::User* existingUserInManagedObjectContext(store::Context& context,
   return dynamic_cast<store::User*>(*object);
 }
 
-store::Panorama* newPanoramaInManagedObjectContext(store::Context& context,
-                                                   const CapturedPanorama& captured,
-                                                   const std::optional<store::ObjectID>& currentUser,
-                                                   store::Date now) {
+store::Panorama* newPanoramaInManagedObjectContext(
+    store::Context& context, const CapturedPanorama& captured,
+    const std::optional<store::ObjectID>& currentUser, store::Date now) {
   if (captured.data.empty() || !captured.attributes.is_object()) return nullptr;
   auto number = [&](const char* key) -> double {
     auto it = captured.attributes.find(key);
@@ -50,7 +49,9 @@ store::Panorama* newPanoramaInManagedObjectContext(store::Context& context,
 Status saveNewPanorama(store::Context& child, store::Context& main) {
   platform::Subscription merge = child.notificationCenter().observe(
       store::kContextDidSaveNotification,
-      [&main](const platform::Note& note) { main.mergeChangesFromContextDidSaveNotification(note); },
+      [&main](const platform::Note& note) {
+        main.mergeChangesFromContextDidSaveNotification(note);
+      },
       &child);
   if (Status s = child.save(); !s) return s;
   merge.reset();

@@ -43,10 +43,10 @@ class TrackerEvents {
 class RollPitchYawManager {
  public:
   // `thread` runs the ticks; `main` receives the events. All references outlive this.
-  RollPitchYawManager(platform::RunLoop& thread, platform::RunLoop& main,
-                      platform::SensorSource& sensors, platform::LocationSource* location,
-                      TrackerEvents& events,
-                      platform::NotificationCenter& notes = platform::NotificationCenter::defaultCenter());
+  RollPitchYawManager(
+      platform::RunLoop& thread, platform::RunLoop& main, platform::SensorSource& sensors,
+      platform::LocationSource* location, TrackerEvents& events,
+      platform::NotificationCenter& notes = platform::NotificationCenter::defaultCenter());
   ~RollPitchYawManager();
   RollPitchYawManager(const RollPitchYawManager&) = delete;
   RollPitchYawManager& operator=(const RollPitchYawManager&) = delete;

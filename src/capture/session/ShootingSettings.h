@@ -1,8 +1,9 @@
 // ShootingSettings: the two camera settings of the shooting screen, kept in user defaults
 // ("CFGShootingFlashMode": 0 off, 1 on, 2 auto, default 0; "CFGShootingExposureMode": 0 locked,
 // 2 auto, 3 locked on start, default 2), and whether the panorama is exported at the photos' own
-// scale ("CFGShootingFullResolution", default off; read by Monitor when shooting starts). The camera controls of the shooting screen call these;
-// a choice is stored only when the camera accepted it. Lives on the main thread.
+// scale ("CFGShootingFullResolution", default off; read by Monitor when shooting starts). The
+// camera controls of the shooting screen call these; a choice is stored only when the camera
+// accepted it. Lives on the main thread.
 #pragma once
 
 #include "capture/session/CameraManager.h"

@@ -96,7 +96,8 @@ TEST(Blend, SeamWeightsAreComplementary) {
   const float d = 2 * kHalf * r.shift;
   for (int x = 0; x < size; x += 7) {
     const float g = (x + 0.5f) / size;
-    const float angle = std::atan((g - 0.5f) * 2 * std::tan(kHalf)) + d;  // yaw offset to the right of l's centre
+    const float angle =
+        std::atan((g - 0.5f) * 2 * std::tan(kHalf)) + d;  // yaw offset to the right of l's centre
     const float gl = 0.5f + 0.5f * std::tan(angle) / std::tan(kHalf);
     if (gl >= 1) continue;
     const float xl = gl * size - 0.5f;

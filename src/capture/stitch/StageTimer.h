@@ -10,7 +10,8 @@ namespace kv::capture {
 
 class StageTimer {
  public:
-  explicit StageTimer(const char* stage) : stage_(stage), start_(std::chrono::steady_clock::now()) {}
+  explicit StageTimer(const char* stage)
+      : stage_(stage), start_(std::chrono::steady_clock::now()) {}
   ~StageTimer() {
     VLOG(1) << "stitch: " << stage_ << " "
             << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)

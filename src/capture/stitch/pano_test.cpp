@@ -294,7 +294,8 @@ TEST(Pano, FullResolutionIsTheSamePanoramaAtThePhotosScale) {
   pano p;
   p.setUp(34, OpenState::kUndecided, 3, kDefaultTolerance, /*lowRes=*/true);
   for (std::size_t i = 0; i < c->jpegs.size(); ++i)
-    ASSERT_TRUE(p.loadImage(c->jpegs[i], c->record.images[i], turnDirectionFromSign(c->record.ori)).ok());
+    ASSERT_TRUE(
+        p.loadImage(c->jpegs[i], c->record.images[i], turnDirectionFromSign(c->record.ori)).ok());
   p.finish(OpenState::kOpen);
   ASSERT_EQ(p.decodeScale(), 5);
   EXPECT_EQ(p.fullResolutionFrameSize(), 1024);
@@ -418,7 +419,8 @@ TEST(Pano, FrameGeometryOfAPhoneSensor) {
 TEST(StripLayout, OpenOrClosedAtTheBoundary) {
   const float h = 0.3f;
   const float boundary = static_cast<float>(2 * std::numbers::pi - 1.5 * h);
-  EXPECT_EQ(decideOpenState(boundary, 0, h), OpenState::kOpen);  // reaching it exactly is still open
+  EXPECT_EQ(decideOpenState(boundary, 0, h),
+            OpenState::kOpen);  // reaching it exactly is still open
   EXPECT_EQ(decideOpenState(std::nextafter(boundary, 10.0f), 0, h), OpenState::kClosed);
   EXPECT_EQ(decideOpenState(boundary - 0.01f, 0, h), OpenState::kOpen);
 }

@@ -23,7 +23,9 @@ TEST(APIClientEncoding, Cases) {
       {"array in order", {{"ids", {3, 1, 2}}}, "ids[]=3&ids[]=1&ids[]=2"},
       {"null is a bare name", {{"flag", nullptr}, {"a", 1}}, "a=1&flag"},
       {"keys sorted without case", {{"b", 1}, {"a", 2}, {"C", 3}}, "a=2&b=1&C=3"},
-      {"escaped set", {{"q", ":/?&=;+!@#$()~ "}}, "q=%3A%2F%3F%26%3D%3B%2B%21%40%23%24%28%29%7E%20"},
+      {"escaped set",
+       {{"q", ":/?&=;+!@#$()~ "}},
+       "q=%3A%2F%3F%26%3D%3B%2B%21%40%23%24%28%29%7E%20"},
       {"left as is", {{"k", "a-b_c.d[e]"}}, "k=a-b_c.d[e]"},
       {"utf-8", {{"city", "Zürich"}}, "city=Z%C3%BCrich"},
       {"numbers and flags", {{"lat", 46.5}, {"n", -3}, {"t", true}}, "lat=46.5&n=-3&t=1"},
@@ -176,7 +178,8 @@ TEST_F(APIClientTest, NewerPostCancelsItsRunningTwin) {
 TEST_F(APIClientTest, GetsWithQueryParametersAreNeverCancelled) {
   server().holdRequests(true);
   Outcome page1, page2;
-  api().send("GET", "panoramas/filter", {{"offset", 0}, {"limit", 10}}, succeed(page1), fail(page1));
+  api().send("GET", "panoramas/filter", {{"offset", 0}, {"limit", 10}}, succeed(page1),
+             fail(page1));
   ASSERT_TRUE(server().waitForRequests(1));
   api().send("GET", "panoramas/filter", {{"offset", 10}, {"limit", 10}}, succeed(page2),
              fail(page2));

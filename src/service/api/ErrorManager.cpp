@@ -41,7 +41,8 @@ std::string errorSummary(const ServiceError& error) {
              "): check the certificate authority file (caFile in config.json, or "
              "KELVORA_CA_FILE)";
     }
-    return platform::L("Internet connection unavailable") + ": the Kelvora service cannot be reached" +
+    return platform::L("Internet connection unavailable") +
+           ": the Kelvora service cannot be reached" +
            (why.empty() ? std::string() : " (" + why + ")");
   }
   return "the Kelvora service answered with status " + std::to_string(error.code);

@@ -25,10 +25,11 @@ class ErrorManagerTest : public testing::ServiceTest {
   ErrorManager manager_{notes()};
   int unauthorized_ = 0;
   std::size_t alertsWhenNotified_ = 0;
-  platform::Subscription sub_ = notes().observe(kUnauthorizedAccessNotification, [this](const auto&) {
-    ++unauthorized_;
-    alertsWhenNotified_ = alerts().shownAlerts().size();
-  });
+  platform::Subscription sub_ =
+      notes().observe(kUnauthorizedAccessNotification, [this](const auto&) {
+        ++unauthorized_;
+        alertsWhenNotified_ = alerts().shownAlerts().size();
+      });
 };
 
 TEST_F(ErrorManagerTest, UnauthorizedPostsTheNotificationThenShowsTheServiceText) {

@@ -29,8 +29,8 @@ class MissionCache : public ItemCache {
 
   using ListSuccess = std::function<void(std::vector<std::shared_ptr<MissionCache>> missions)>;
   // (mission identifier, ranking as a number or null, reward)
-  using SubmitSuccess =
-      std::function<void(std::int64_t missionId, const nlohmann::json& ranking, RewardCache reward)>;
+  using SubmitSuccess = std::function<void(std::int64_t missionId, const nlohmann::json& ranking,
+                                           RewardCache reward)>;
   using Block = std::function<void()>;
   // Null: no place was found (nothing was asked of the service).
   using DescriptionFailure = std::function<void(const ErrorCache* error)>;
@@ -64,7 +64,9 @@ class MissionCache : public ItemCache {
 };
 
 struct MissionCacheHash {
-  std::size_t operator()(const MissionCache& m) const { return std::hash<std::int64_t>()(m.missionId); }
+  std::size_t operator()(const MissionCache& m) const {
+    return std::hash<std::int64_t>()(m.missionId);
+  }
 };
 
 }  // namespace kv::service

@@ -164,7 +164,8 @@ void PanoramaCache::fetchPanoramaThumbnailWithUrlString(const std::string& urlSt
         if (auto self = weak.lock()) self->thumbnailOperation.reset();
         const auto& r = op->response();
         if (r.statusCode < 200 || r.statusCode > 299 || r.body.empty()) return;
-        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(r.body.begin(), r.body.end());
+        auto bytes =
+            std::make_shared<const std::vector<std::uint8_t>>(r.body.begin(), r.body.end());
         if (handler) handler(std::move(bytes), urlString);
       });
 }

@@ -27,8 +27,8 @@ class PanoramaCache : public ItemCache {
   explicit PanoramaCache(const nlohmann::json& attributes);  // `initWithAttributes:`
   ~PanoramaCache() override;
 
-  using ListSuccess =
-      std::function<void(std::vector<std::shared_ptr<PanoramaCache>> panoramas, std::int64_t total)>;
+  using ListSuccess = std::function<void(std::vector<std::shared_ptr<PanoramaCache>> panoramas,
+                                         std::int64_t total)>;
   using Block = std::function<void()>;
   using ThumbnailHandler = std::function<void(
       std::shared_ptr<const std::vector<std::uint8_t>> imageBytes, const std::string& urlString)>;
@@ -42,8 +42,8 @@ class PanoramaCache : public ItemCache {
                                                const std::optional<Credentials>& credentials,
                                                ListSuccess success, Failure failure);
   // The list answer's records (an answer without "panoramas" is an empty list of 0).
-  static std::vector<std::shared_ptr<PanoramaCache>> panoramasFromAnswer(const nlohmann::json& answer,
-                                                                         std::int64_t* total);
+  static std::vector<std::shared_ptr<PanoramaCache>> panoramasFromAnswer(
+      const nlohmann::json& answer, std::int64_t* total);
 
   // The view report: GET "panoramas/<id>"; both outcomes are ignored.
   void showPanorama();
@@ -99,7 +99,9 @@ class PanoramaCache : public ItemCache {
 };
 
 struct PanoramaCacheHash {
-  std::size_t operator()(const std::shared_ptr<PanoramaCache>& p) const { return p ? p->hash() : 0; }
+  std::size_t operator()(const std::shared_ptr<PanoramaCache>& p) const {
+    return p ? p->hash() : 0;
+  }
 };
 
 }  // namespace kv::service

@@ -146,7 +146,8 @@ TEST_F(PanoramaQueriesTest, InfoUpdatesTheRecordOnlyOnSuccess) {
   record_->fetchPanoramaInfoWithCredentials(kAnn, [&] { ++calls; });
   record_->showPanorama();  // the view report: its outcome is ignored
   ASSERT_TRUE(server().waitForRequests(3));
-  failedSeen = runUntil([&] { return APIClient::sharedClient().httpClient().operations().empty(); });
+  failedSeen =
+      runUntil([&] { return APIClient::sharedClient().httpClient().operations().empty(); });
   EXPECT_TRUE(failedSeen);
   loop().runUntilIdle();
   EXPECT_EQ(calls, 1);
@@ -162,7 +163,8 @@ TEST_F(PanoramaQueriesTest, DroppedRecordIsNotUpdated) {
   record_.reset();
   EXPECT_TRUE(weak.expired());
   server().releaseHeld();
-  EXPECT_TRUE(runUntil([&] { return APIClient::sharedClient().httpClient().operations().empty(); }));
+  EXPECT_TRUE(
+      runUntil([&] { return APIClient::sharedClient().httpClient().operations().empty(); }));
   loop().runUntilIdle();
   EXPECT_FALSE(called);
 }

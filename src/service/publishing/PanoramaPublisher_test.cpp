@@ -102,9 +102,10 @@ TEST_F(PanoramaPublisherTest, ParamsOfABarePanoramaHaveTheSixFieldsTagsFlagsAndA
   p->setDateCreated(store::dateFromSecondsSince1970(1767225600));  // 2026-01-01 00:00 UTC
   std::string date = store::urlEncoded(
       store::Panorama::dateFormatter().stringFromDate(*p->dateCreated()));
-  EXPECT_EQ(publisher_.paramsUrlString(*p),
-            "&horizontalFov=360&verticalFov=180&lat=46.05&lng=14.5&dateCreated=" + date +
-                "&shareWhenFinished=0&tags[]=&missionSubmit=0&emailWhenDone=0&address-city=Ljubljana");
+  EXPECT_EQ(
+      publisher_.paramsUrlString(*p),
+      "&horizontalFov=360&verticalFov=180&lat=46.05&lng=14.5&dateCreated=" + date +
+          "&shareWhenFinished=0&tags[]=&missionSubmit=0&emailWhenDone=0&address-city=Ljubljana");
 
   p->setTitle("Old town");
   p->setDesc("Square");

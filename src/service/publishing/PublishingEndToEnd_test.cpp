@@ -142,7 +142,8 @@ TEST_F(PublishingEndToEndTest, ProcessedPanoramaIsPushedAndBecomesReady) {
         registered = true;
       },
       [&](const std::string& error) { ADD_FAILURE() << error; });
-  channel.startReceiving([&](const nlohmann::json& payload) { push.didReceiveRemoteNotification(payload); });
+  channel.startReceiving(
+      [&](const nlohmann::json& payload) { push.didReceiveRemoteNotification(payload); });
   ASSERT_TRUE(runUntil([&] { return registered; }));
 
   store::Panorama* p = addPanorama(kStateQueued);

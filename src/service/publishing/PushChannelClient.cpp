@@ -35,8 +35,9 @@ void PushChannelClient::registerDevice(OnToken onToken, OnError onError) {
     std::string key = answer ? platform::json::stringForKeyPath(*answer, "channelKey") : "";
     auto bytes = platform::base64Decode(token);
     if (response.statusCode != 200 || !bytes || key.empty()) {
-      onError(response.statusCode == 0 ? op->errorMessage()
-                                       : "registration answered " + std::to_string(response.statusCode));
+      onError(response.statusCode == 0
+                  ? op->errorMessage()
+                  : "registration answered " + std::to_string(response.statusCode));
       return;
     }
     self->deviceToken_ = token;
@@ -76,7 +77,8 @@ void PushChannelClient::poll() {
     auto answer = platform::json::parse(response.body);
     if (response.statusCode != 200 || !answer) {
       LOG(WARNING) << "push channel: poll failed ("
-                   << (response.statusCode ? std::to_string(response.statusCode) : op->errorMessage())
+                   << (response.statusCode ? std::to_string(response.statusCode)
+                                           : op->errorMessage())
                    << "); trying again";
       self->retryLater();
       return;

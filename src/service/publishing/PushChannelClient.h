@@ -10,7 +10,8 @@
 //     channel.registerDevice([&](auto token) { push.didRegister...(token); },
 //                            [&](auto error) { push.didFail...(error); });
 //   });
-//   channel.startReceiving([&](const json& payload) { push.didReceiveRemoteNotification(payload); });
+//   channel.startReceiving([&](const json& payload) { push.didReceiveRemoteNotification(payload);
+//   });
 //
 // Lives on the main thread; the transfers run on its own HTTP client.
 #pragma once

@@ -43,7 +43,8 @@ class PushHandlerTest : public PublishingTest {
   PushHandler push_{defaults_};
   store::Panorama* panorama_ = nullptr;
   int sounds_ = 0;
-  const nlohmann::json payload_ = {{"image_id", "42"}, {"aps", {{"badge", 3}}}, {"shareWhenFinished", true}};
+  const nlohmann::json payload_ = {
+      {"image_id", "42"}, {"aps", {{"badge", 3}}}, {"shareWhenFinished", true}};
 };
 
 TEST_F(PushHandlerTest, ActiveApplicationPlaysTheSoundAndUpdatesBadgesWithoutChangingScreens) {

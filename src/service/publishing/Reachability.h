@@ -15,7 +15,8 @@
 
 namespace kv::service {
 
-inline constexpr char kReachabilityChangedNotification[] = "kNetworkReachabilityChangedNotification";
+inline constexpr char kReachabilityChangedNotification[] =
+    "kNetworkReachabilityChangedNotification";
 
 class Reachability {
  public:

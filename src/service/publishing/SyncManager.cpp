@@ -25,7 +25,9 @@ using store::Panorama;
 constexpr char kUploadStatusPath[] = "panoramas/upload_status";
 constexpr char kActivationPath[] = "stats/activation";
 
-void breadcrumb(const std::string& text) { platform::CrashReporter::shared().leaveBreadcrumb(text); }
+void breadcrumb(const std::string& text) {
+  platform::CrashReporter::shared().leaveBreadcrumb(text);
+}
 
 bool isApplicationActive() {
   return platform::Application::shared().state() == platform::ApplicationState::kActive;
@@ -113,7 +115,8 @@ std::vector<Panorama*> SyncManager::userPanoramas() const {
 std::vector<Panorama*> SyncManager::processingPanoramas() const {
   std::vector<Panorama*> out;
   for (Panorama* p : userPanoramas())
-    if (!p->dateDeleted() && (p->state() == kStateProcessing || p->state() == kStateProcessingOther))
+    if (!p->dateDeleted() &&
+        (p->state() == kStateProcessing || p->state() == kStateProcessingOther))
       out.push_back(p);
   std::stable_sort(out.begin(), out.end(),
                    [](auto* a, auto* b) { return createdOf(a) > createdOf(b); });

@@ -71,7 +71,8 @@ class SyncManager {
   // client's base address. Registers for the lifecycle, sign-out, did-save and reachability
   // notifications on `notes`.
   SyncManager(store::Context& context, platform::UserDefaults& defaults,
-              platform::NotificationCenter& notes, std::unique_ptr<Reachability> reachability = nullptr,
+              platform::NotificationCenter& notes,
+              std::unique_ptr<Reachability> reachability = nullptr,
               platform::RunLoop& loop = platform::RunLoop::main());
   ~SyncManager();
   SyncManager(const SyncManager&) = delete;

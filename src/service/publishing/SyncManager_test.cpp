@@ -152,7 +152,11 @@ TEST_F(SyncManagerTest, LocalOnlyDeletionsNeedNoRequestButAnOpenGate) {
 
 TEST_F(SyncManagerTest, DeletingAPanoramaTheServiceKnowsRemovesItThereInAnyState) {
   useLoopbackServer();
-  const struct { std::int64_t state; std::optional<std::int64_t> panoramaId; bool request; } cases[] = {
+  const struct {
+    std::int64_t state;
+    std::optional<std::int64_t> panoramaId;
+    bool request;
+  } cases[] = {
       {kStatePublished, 21, true},
       {kStateUnpublishing, 22, true},  // unpublish still queued
       {kStateQueued, 23, true},        // queued again for an update
@@ -170,7 +174,8 @@ TEST_F(SyncManagerTest, DeletingAPanoramaTheServiceKnowsRemovesItThereInAnyState
   ASSERT_TRUE(context_->save());
   SyncManager& sync = makeSync();
   post(platform::kApplicationDidBecomeActiveNotification);
-  ASSERT_TRUE(runUntil([&] { return sync.queuedDeletingPanoramas().empty() && !sync.isDeleting(); }));
+  ASSERT_TRUE(
+      runUntil([&] { return sync.queuedDeletingPanoramas().empty() && !sync.isDeleting(); }));
   std::vector<std::string> paths;
   for (const auto& r : server_->requests()) {
     if (r.method == "DELETE") paths.push_back(r.path);
@@ -257,7 +262,8 @@ TEST_F(SyncManagerTest, PersistingFailureIsRetriedWithGrowingDelayAndReportedOnc
     loop().advance(delay - 1ms);
     EXPECT_EQ(server_->requestCount(), attempt - 1);
     loop().advance(1ms);
-    ASSERT_TRUE(runUntil([&] { return server_->requestCount() == attempt && sync.pendingRetryDelay(); }));
+    ASSERT_TRUE(
+        runUntil([&] { return server_->requestCount() == attempt && sync.pendingRetryDelay(); }));
   }
   settle();
   EXPECT_EQ(alerts_.shownAlerts().size(), 1u) << "the same failure is reported once";

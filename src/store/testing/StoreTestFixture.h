@@ -41,9 +41,10 @@ class StoreTest : public kv::testing::MainLoopTest {
 class PanoramaChangeRecorder {
  public:
   explicit PanoramaChangeRecorder(platform::NotificationCenter& notes)
-      : sub_(notes.observe(kPanoramaDidChangeValueForKeyNotification, [this](const platform::Note& n) {
-          changes.emplace_back(n.object, n.userInfo.value(kPanoramaChangedKey, std::string()));
-        })) {}
+      : sub_(notes.observe(
+            kPanoramaDidChangeValueForKeyNotification, [this](const platform::Note& n) {
+              changes.emplace_back(n.object, n.userInfo.value(kPanoramaChangedKey, std::string()));
+            })) {}
   std::vector<std::string> keysFor(const void* object) const {
     std::vector<std::string> out;
     for (const auto& [o, k] : changes) {

@@ -71,7 +71,8 @@ class PlistWriter {
 };
 
 bool isElement(const xmlNode* n, const char* name) {
-  return n && n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
+  return n && n->type == XML_ELEMENT_NODE &&
+         std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
 }
 
 const xmlNode* nextElement(const xmlNode* n) {
@@ -188,7 +189,8 @@ Result<CaptureRecord> parseOriDataPlist(const std::string& text) {
       k = v;
     }
     if (index > 0) {
-      if (!seen[0]) return Error("oridata.plist: photo " + std::to_string(index - 1) + " has no roll");
+      if (!seen[0])
+        return Error("oridata.plist: photo " + std::to_string(index - 1) + " has no roll");
       record.images.push_back(data);
     }
   }

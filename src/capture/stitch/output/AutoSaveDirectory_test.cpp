@@ -53,7 +53,8 @@ TEST(AutoSaveDirectory, MalformedListsAreErrors) {
       "",
       "<plist><dict/></plist>",
       "<plist version=\"1.0\"><array></array></plist>",
-      "<plist><array><dict><key>ori</key><integer>1</integer></dict><string>x</string></array></plist>",
+      "<plist><array><dict><key>ori</key><integer>1</integer></dict><string>x</string></array></"
+      "plist>",
       "<plist><array><dict/><dict><key>r</key><string>abc</string></dict></array></plist>",
       "<plist><array><dict/><dict><key>p</key><real>0</real></dict></array></plist>",
       "<plist><array><dict/><dict><key>r</key></dict></array></plist>",

@@ -18,7 +18,8 @@ namespace {
 
 std::vector<std::uint8_t> jpegOf(int w, int h) {
   RgbImage img(w, h);
-  for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < img.pixels.size(); ++i)
+    img.pixels[i] = static_cast<std::uint8_t>(i * 7);
   auto jpeg = encodeJpegRgb(img, 90);
   EXPECT_TRUE(jpeg.ok());
   return *jpeg;

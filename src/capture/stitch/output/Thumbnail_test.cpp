@@ -107,7 +107,8 @@ TEST(Thumbnail, ReducedDecodeGivesTheSameThumbnail) {
   ASSERT_TRUE(got.ok());
   ASSERT_EQ(got->pixels.size(), want->pixels.size());
   double sum = 0;
-  for (std::size_t i = 0; i < got->pixels.size(); ++i) sum += std::abs(got->pixels[i] - want->pixels[i]);
+  for (std::size_t i = 0; i < got->pixels.size(); ++i)
+    sum += std::abs(got->pixels[i] - want->pixels[i]);
   EXPECT_LT(sum / static_cast<double>(got->pixels.size()), 2.0);
 }
 

@@ -54,9 +54,10 @@ struct FakeScores : ScoreHandler {
 
 // A small equirectangular JPEG; `width` sets its size.
 inline std::vector<std::uint8_t> tinyJpeg(int width = 64) {
-  devservice::RgbImage img{width, width / 2,
-                           std::vector<std::uint8_t>(static_cast<std::size_t>(width) * width / 2 * 3)};
-  for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 31);
+  devservice::RgbImage img{
+      width, width / 2, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * width / 2 * 3)};
+  for (std::size_t i = 0; i < img.pixels.size(); ++i)
+    img.pixels[i] = static_cast<std::uint8_t>(i * 31);
   return *devservice::encodeJpeg(img);
 }
 
