@@ -15,6 +15,7 @@
 // and rows sit at their pitch.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
   auto previewJpeg = kv::devservice::encodeJpeg(colouredPanorama(2048, 1024, 120, 60), 92);
   if (!previewJpeg) return fail(previewJpeg.error().message);
   const std::string previewId = "0123456789abcdef0123456789abcdef";
-  const auto previewDir = options.dataDir / "previews";
+  const auto previewDir = std::filesystem::path(argv[1]) / "previews";
   if (auto st = kv::platform::makeDirectories(previewDir); !st) return fail(st.error().message);
   if (auto st = kv::platform::writeFileAtomically(
           previewDir / (previewId + ".jpg"), withPhotoSphereXmp(*previewJpeg, 2048, 1024, 120, 60));
