@@ -239,6 +239,7 @@ void ShooterViewController::start(bool sender) {
 
 void ShooterViewController::restart(bool sender) {
   if (!shooterView_) return;
+  ++captureNumber_;  // an export under way belongs to the discarded capture
   view()->viewWithTag(kTutorTag)->setHidden(true);
   toggleShootingButtonMode(0);
   rig_->monitor().restart();
@@ -305,10 +306,22 @@ std::optional<platform::GeoLocation> ShooterViewController::capturePosition() co
 }
 
 void ShooterViewController::stitchingCompleted(const nlohmann::json& info) {
+  // The engine writes and tags the panorama on its own thread; the screen goes on drawing (the
+  // activity indicator turns) and opens the preview when the result arrives. A restart or a
+  // closed screen in between leaves the result unused.
   const int fovx = info.value("fovx", 0);
-  const std::optional<platform::GeoLocation> where = capturePosition();
-  auto captured = capture::exportCapturedPanorama(rig_->monitor(), rig_->deviceProfile(), fovx,
-                                                  where, rig_->workFile());
+  const int capture = ++captureNumber_;
+  WeakPtr<ShooterViewController> self = weak_.get();
+  capture::exportCapturedPanoramaAsync(
+      rig_->monitor(), rig_->deviceProfile(), fovx, capturePosition(), rig_->workFile(), 0,
+      [self, capture](Result<capture::CapturedPanorama> captured,
+                      const capture::PanoramaExportTimes&) {
+        auto* s = self.get();
+        if (s && s->captureNumber_ == capture) s->exportCompleted(std::move(captured));
+      });
+}
+
+void ShooterViewController::exportCompleted(Result<capture::CapturedPanorama> captured) {
   view()->viewWithTag(kActivityTag)->setHidden(true);
   if (!captured) {
     LOG(ERROR) << "shooting screen: " << captured.error().message;

@@ -2,9 +2,9 @@
 // ShooterMissionViewController (a panorama for a mission), each with _Phone and _Pad variants
 // that differ in layout values and in the preview they push. The screen runs one capture on its
 // rig: Start begins shooting (photos are taken automatically when the phone is held still in
-// the target), Stop or a closed circle ends it, the activity indicator shows while stitching,
-// and the stitched, tagged panorama opens in the preview. Restart discards the capture; Cancel
-// stops it and closes the screen.
+// the target), Stop or a closed circle ends it, the activity indicator shows while stitching
+// and while the engine thread writes and tags the panorama, and the result opens in the
+// preview. Restart discards the capture; Cancel stops it and closes the screen.
 //
 // Views by tag: 11 the capture view (ShooterView), 12 the activity indicator, 13 the "Hold
 // device vertically" hint, 14 the information button, 15 the tutorial (shown once, on the first
@@ -108,6 +108,7 @@ class ShooterViewController : public ui::ViewController,
   const app::Collaborators& collaborators() const { return collaborators_; }
 
  private:
+  void exportCompleted(Result<capture::CapturedPanorama> captured);
   void updateToolbar();
   void showHint();
   void willEnterForeground();
@@ -124,6 +125,7 @@ class ShooterViewController : public ui::ViewController,
   std::string compassText_;
   platform::RepeatingTimer rigTimer_;
   double lastRigSeconds_ = 0;
+  int captureNumber_ = 0;  // tells the current capture's export from a discarded one's
   platform::Subscription foreground_;
   WeakFactory<ShooterViewController> weak_{this};  // keep last
 };

@@ -226,16 +226,27 @@ TEST_F(ShootingScreensTest, WholeCaptureEndsInThePreviewAndNextAddsOneRecord) {
 }
 
 TEST_F(ShootingScreensTest, CancelAndRestartMidwayLeaveNoRecordAndNoThread) {
+  // The process's own threads (the overlay's, the GL driver's) start with the first capture.
+  present();
+  runRig(0.5, [] { return false; });
+  tap("Start");
+  runRig(0.5, [] { return false; });
+  tap("Cancel");
   const int threadsBefore = threadCount();
   ShooterViewController* shooter = present();
-  // The session's orientation, engine and background threads, and the overlay's (once per
-  // process: it may exist already).
+  // The session's orientation, engine and background threads.
   EXPECT_GE(threadCount(), threadsBefore + 3);
   runRig(0.5, [] { return false; });
   tap("Start");
   ASSERT_TRUE(runRig(60, [&] { return rig_->monitor().engineMgr().shM().shotCount() >= 2; }));
+  // An export under way on the engine thread when the capture is discarded (the application
+  // coming back to the foreground restarts the screen): its result opens nothing.
+  shooter->stitchingCompleted({{"fovx", 60}});
+  rig_->monitor().engineMgr().thread().postAndWait([] {});  // written; the result is on its way
   tap("Restart");
   rig_->step();  // the tracker's reset runs on the orientation thread
+  EXPECT_EQ(top(), shooter);
+  EXPECT_EQ(screen_->alerts().top(), nullptr);
   EXPECT_EQ(shooter->buttonMode(), 0);
   EXPECT_FALSE(rig_->monitor().isShooting());
   EXPECT_EQ(rig_->monitor().engineMgr().shM().shotCount(), 0);
@@ -247,7 +258,7 @@ TEST_F(ShootingScreensTest, CancelAndRestartMidwayLeaveNoRecordAndNoThread) {
   EXPECT_EQ(app_->tabBarController()->presentedViewController(), nullptr);
   EXPECT_FALSE(overlay->isRunning());
   EXPECT_TRUE(gallery().empty());
-  EXPECT_LE(threadCount(), threadsBefore + 1);  // at most the process's overlay thread is left
+  EXPECT_EQ(threadCount(), threadsBefore);
 }
 
 TEST_F(ShootingScreensTest, TheRigsPlaceStandsInForAMissingLocationServiceNotForAFix) {

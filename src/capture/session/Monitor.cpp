@@ -181,6 +181,19 @@ Status Monitor::genEquiAt(const std::filesystem::path& name, unsigned height, un
   return result;
 }
 
+void Monitor::onEngineThenMain(std::function<void(EngineManager&)> work, platform::Task reply) {
+  assertOnMain();
+  EngineManager* engine = engineMgr_.get();
+  platform::RunLoop* main = &loops_.main;
+  const void* token = platform::cancellationToken(this);
+  loops_.engine.post(
+      [engine, main, token, work = std::move(work), reply = std::move(reply)]() mutable {
+        work(*engine);
+        main->post(std::move(reply), token);
+      },
+      engine);
+}
+
 void Monitor::willEnterForeground() {
   assertOnMain();
   if (isShooting_) {

@@ -12,12 +12,13 @@
 // (2) Between a triggered shot and its photo's arrival no further shot is triggered (tracker).
 //
 // Threads: every public operation runs on the main thread (the given main loop); it waits only
-// for the tracker's photoTaken and for genEquiAt. Work goes to the orientation and engine
+// for the tracker's photoTaken and for genEquiAt (onEngineThenMain is its waiting-free form). Work goes to the orientation and engine
 // threads by posting. One per process: the application installs it with setInstance() and
 // never destroys it (destroying the installed instance stops the program).
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "capture/session/CameraManager.h"
@@ -79,6 +80,10 @@ class Monitor : public TrackerEvents, public PhotoReceiver, public EngineEvents 
   // Writes the stitched panorama (waits for the engine).
   Status genEquiAt(const std::filesystem::path& name, unsigned height, unsigned width,
                    unsigned maxWidth);
+  // Runs `work` with the engine on the engine thread, after the work queued there, then `reply`
+  // on the main thread: the main thread goes on meanwhile. A restart drops work that has not
+  // begun (and so its reply); the reply is dropped too if this Monitor goes first.
+  void onEngineThenMain(std::function<void(EngineManager&)> work, platform::Task reply);
 
   // TrackerEvents (posted by the tracker).
   void takePhoto() override;

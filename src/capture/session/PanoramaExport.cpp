@@ -23,20 +23,18 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-}  // namespace
-
-Result<CapturedPanorama> exportCapturedPanorama(Monitor& monitor, const DeviceProfile& device,
-                                                int fovx,
-                                                const std::optional<platform::GeoLocation>& where,
-                                                const std::filesystem::path& workFile,
-                                                int sourcePhotos, PanoramaExportTimes* times) {
+// The export once `write` has had the engine write the image into `workFile`.
+template <typename Write>
+Result<CapturedPanorama> exportWith(Write&& write, const DeviceProfile& device, int fovx,
+                                    const std::optional<platform::GeoLocation>& where,
+                                    const std::filesystem::path& workFile, int sourcePhotos,
+                                    PanoramaExportTimes* times) {
   RemoveOnExit cleanup{workFile};
   // What an export killed in the middle left in the same folder (the work file of that run is
   // replaced by this one's, then deleted).
   if (workFile.has_parent_path()) platform::removeStaleTemporaryFiles(workFile.parent_path());
   auto t0 = std::chrono::steady_clock::now();
-  const int height = shooterResolutionHeight(device);
-  if (Status s = monitor.genEquiAt(workFile, static_cast<unsigned>(height), 0, 0); !s) {
+  if (Status s = write(shooterResolutionHeight(device)); !s) {
     return s.error().withContext("panorama export");
   }
   auto bytes = platform::readFile(workFile);
@@ -57,6 +55,37 @@ Result<CapturedPanorama> exportCapturedPanorama(Monitor& monitor, const DevicePr
   if (!thumbnail) return thumbnail.error().withContext("thumbnail");
   if (times) times->metadataSeconds = secondsSince(t0);
   return CapturedPanorama{std::move(*data), std::move(*attributes), std::move(*thumbnail)};
+}
+
+}  // namespace
+
+Result<CapturedPanorama> exportCapturedPanorama(Monitor& monitor, const DeviceProfile& device,
+                                                int fovx,
+                                                const std::optional<platform::GeoLocation>& where,
+                                                const std::filesystem::path& workFile,
+                                                int sourcePhotos, PanoramaExportTimes* times) {
+  auto write = [&](int height) {
+    return monitor.genEquiAt(workFile, static_cast<unsigned>(height), 0, 0);
+  };
+  return exportWith(write, device, fovx, where, workFile, sourcePhotos, times);
+}
+
+void exportCapturedPanoramaAsync(Monitor& monitor, const DeviceProfile& device, int fovx,
+                                 const std::optional<platform::GeoLocation>& where,
+                                 const std::filesystem::path& workFile, int sourcePhotos,
+                                 PanoramaExportDone done) {
+  struct Outcome {
+    std::optional<Result<CapturedPanorama>> result;
+    PanoramaExportTimes times;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  monitor.onEngineThenMain(
+      [outcome, device, fovx, where, workFile, sourcePhotos](EngineManager& engine) {
+        auto write = [&](int height) { return engine.genEqui(workFile, height, 0, 0); };
+        outcome->result =
+            exportWith(write, device, fovx, where, workFile, sourcePhotos, &outcome->times);
+      },
+      [outcome, done = std::move(done)] { done(std::move(*outcome->result), outcome->times); });
 }
 
 }  // namespace kv::capture

@@ -1,12 +1,14 @@
 // PanoramaExport: what a shooting screen does when stitching has completed. Has the engine
-// write the panorama at the device's height (Monitor::genEquiAt, which waits for the engine),
-// tags it with its horizontal field of view, the capture date and the position (0, 0 without a
-// fix: "N", "E"), makes its attribute dictionary and its gallery thumbnail, and deletes the
-// work file. Main thread.
+// write the panorama at the device's height, tags it with its horizontal field of view, the
+// capture date and the position (0, 0 without a fix: "N", "E"), makes its attribute dictionary
+// and its gallery thumbnail, and deletes the work file. Called on the main thread: the screens
+// use the asynchronous form (the work runs on the engine thread and the main thread goes on
+// drawing), the command line and benchmarks the waiting one.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,5 +40,15 @@ Result<CapturedPanorama> exportCapturedPanorama(Monitor& monitor, const DevicePr
                                                 const std::filesystem::path& workFile,
                                                 int sourcePhotos = 0,
                                                 PanoramaExportTimes* times = nullptr);
+
+// The same on the engine thread (after the engine's queued work); `done` runs on the main thread
+// with the result and the times. A restart of the session before the export begins drops it,
+// and `done` is not called.
+using PanoramaExportDone =
+    std::function<void(Result<CapturedPanorama> result, const PanoramaExportTimes& times)>;
+void exportCapturedPanoramaAsync(Monitor& monitor, const DeviceProfile& device, int fovx,
+                                 const std::optional<platform::GeoLocation>& where,
+                                 const std::filesystem::path& workFile, int sourcePhotos,
+                                 PanoramaExportDone done);
 
 }  // namespace kv::capture
