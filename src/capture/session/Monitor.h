@@ -12,9 +12,10 @@
 // (2) Between a triggered shot and its photo's arrival no further shot is triggered (tracker).
 //
 // Threads: every public operation runs on the main thread (the given main loop); it waits only
-// for the tracker's photoTaken and for genEquiAt (onEngineThenMain is its waiting-free form). Work goes to the orientation and engine
-// threads by posting. One per process: the application installs it with setInstance() and
-// never destroys it (destroying the installed instance stops the program).
+// for the tracker's photoTaken and for genEquiAt (onEngineThenMain is its waiting-free form).
+// Work goes to the orientation and engine threads by posting. One per process: the application
+// installs it with setInstance() and never destroys it (destroying the installed instance stops
+// the program).
 #pragma once
 
 #include <filesystem>
