@@ -81,8 +81,8 @@ LocalPanoramaRow galleryRow(const store::ListedRow& r, const GalleryListingOptio
   s.panoramaId = integer(v[kPanoramaId]);
   s.handle = text(v[kHandle]);
   if (!files.empty()) {
-    auto file = app::panoramaImagePath(files.folder(), r.row);
-    if (files.contains(file)) s.file = std::move(file);
+    std::string name = app::panoramaImageName(r.row);
+    if (files.containsName(name)) s.file = files.folder() / name;
   }
   return localPanoramaRow(std::move(s), options.webUrl);
 }

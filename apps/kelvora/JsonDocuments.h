@@ -109,6 +109,8 @@ class FolderListing {
   const std::filesystem::path& folder() const { return folder_; }
   bool empty() const { return names_.empty(); }
   bool contains(const std::filesystem::path& file) const;
+  // Whether the folder holds a file of this name (no path to take apart).
+  bool containsName(const std::string& name) const { return names_.count(name) > 0; }
 
  private:
   std::filesystem::path folder_;
