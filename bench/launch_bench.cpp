@@ -6,8 +6,9 @@
 // location, sync manager, analytics) followed by the same gallery fetch, which is what a listing
 // cost before the read-only commands skipped the launch.
 //
-// With --before PATH, another build of kelvora (the previous version) lists the same store in the
-// same run. The floor is `kelvora --version`: the same program only started, linked and ended.
+// With --before PATH, another build of kelvora (the previous version) starts and lists the same
+// store in the same run. The floor is `kelvora --version`: the same program only started, linked
+// and ended.
 //
 //   launch_bench [--count N] [--repeat R] [--kelvora PATH] [--before PATH] [--dir DIR] [--keep]
 #include <sys/resource.h>
@@ -123,7 +124,20 @@ int main(int argc, char** argv) {
   const auto paths = kv::platform::Paths::resolve(dir);
   if (!fs::exists(paths.documents)) {
     const auto t0 = Clock::now();
-    fill(paths, count);
+    // In a child of its own: the children measured below start from this process, and a child
+    // started from a large parent reports the parent's peak memory as its own.
+    const pid_t filler = ::fork();
+    if (filler == 0) {
+      fill(paths, count);
+      std::fflush(nullptr);
+      ::_exit(0);
+    }
+    int filled = -1;
+    if (filler < 0 || ::waitpid(filler, &filled, 0) < 0 || !WIFEXITED(filled) ||
+        WEXITSTATUS(filled) != 0) {
+      std::fprintf(stderr, "filling the store failed\n");
+      return 1;
+    }
     std::printf("store filled with %zu panoramas in %.0f ms (%s)\n", count, ms(Clock::now() - t0),
                 dir.c_str());
   } else {
@@ -166,7 +180,16 @@ int main(int argc, char** argv) {
   };
   std::printf("%d runs each, %zu panoramas (goal for a listing: under 30 ms)\n", repeat, count);
   // The floor: the same program doing nothing but start, link and exit.
-  print("floor: kelvora --version", measure(kelvora, false, {"--version"}));
+  const Figures floor = measure(kelvora, false, {"--version"});
+  print("floor: kelvora --version", floor);
+  if (!before.empty()) {
+    const Figures oldFloor = measure(before, false, {"--version"});
+    print("floor: kelvora --version (--before binary)", oldFloor);
+    if (floor.wallMs > 0 && floor.cpuMs > 0) {
+      std::printf("  %-44s %.1fx less wall, %.1fx less CPU\n", "", oldFloor.wallMs / floor.wallMs,
+                  oldFloor.cpuMs / floor.cpuMs);
+    }
+  }
   const Figures baseline = measure(kelvora, false, {"launch"});
   print("kelvora launch (launch sequence + gallery)", baseline);
   for (bool json : {false, true}) {

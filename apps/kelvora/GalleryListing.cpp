@@ -1,6 +1,7 @@
 #include "GalleryListing.h"
 
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -8,7 +9,6 @@
 #include "JsonDocuments.h"
 #include "app/AppHost.h"
 #include "app/PanoramaFiles.h"
-#include "service/publishing/PanoramaPublisher.h"
 #include "store/ApplicationDefaults.h"
 #include "store/Context.h"
 #include "store/Panorama.h"
@@ -46,10 +46,6 @@ std::optional<std::string> text(const Value& v) {
   auto* s = std::get_if<std::string>(&v);
   return s ? std::optional<std::string>(*s) : std::nullopt;
 }
-std::optional<std::string> nonEmptyText(const Value& v) {
-  auto* s = std::get_if<std::string>(&v);
-  return s && !s->empty() ? std::optional<std::string>(*s) : std::nullopt;
-}
 std::optional<double> real(const Value& v) {
   if (auto* d = std::get_if<double>(&v)) return *d;
   return std::nullopt;
@@ -58,55 +54,37 @@ std::optional<std::int64_t> integer(const Value& v) {
   if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
   return std::nullopt;
 }
-std::optional<std::string> date(const Value& v) {
+std::optional<store::Date> date(const Value& v) {
   auto* d = std::get_if<store::Date>(&v);
-  return d ? std::optional<std::string>(isoDate(*d)) : std::nullopt;
+  return d ? std::optional<store::Date>(*d) : std::nullopt;
 }
 
-// One row of the gallery, as it is shown: the same values localPanoramaDocument gives.
-struct GalleryRow {
-  std::int64_t id = 0;
-  std::optional<std::string> title, description, dateCreated, datePublished;
-  std::vector<std::string> tags;
-  std::int64_t state = 0;
-  std::optional<std::string> statusText;
-  double progress = 0;
-  std::optional<std::string> place;
-  std::optional<double> lat, lng, horizontalFov, verticalFov;
-  std::optional<std::int64_t> panoramaId;
-  std::optional<std::string> handle, pageUrl, file;
-};
-
-GalleryRow galleryRow(const store::ListedRow& r, const GalleryListingOptions& options,
-                      const FolderListing& files) {
+LocalPanoramaRow galleryRow(const store::ListedRow& r, const GalleryListingOptions& options,
+                            const FolderListing& files) {
   const auto& v = r.values;
-  GalleryRow row;
-  row.id = r.row;
-  row.title = nonEmptyText(v[kTitle]);
-  row.description = nonEmptyText(v[kDesc]);
-  row.dateCreated = date(v[kDateCreated]);
-  row.datePublished = date(v[kDatePublished]);
+  StoredPanorama s;
+  s.id = r.row;
+  s.title = text(v[kTitle]);
+  s.desc = text(v[kDesc]);
+  s.dateCreated = date(v[kDateCreated]);
+  s.datePublished = date(v[kDatePublished]);
   for (const Value& t : r.lists[kTags]) {
-    if (auto title = text(t)) row.tags.push_back(std::move(*title));
+    if (auto title = text(t)) s.tags.push_back(std::move(*title));
   }
-  const auto stored = integer(v[kState]);
-  row.state = stored.value_or(service::kStateLocal);
-  row.statusText = service::PanoramaPublisher::statusText(stored);
-  row.progress = real(v[kProgress]).value_or(0.0);
-  row.place = nonEmptyText(v[kPlace]);
-  row.lat = real(v[kLat]);
-  row.lng = real(v[kLng]);
-  // 0, 0 is what a capture without a position fix stores: no position.
-  if (row.lat.value_or(0) == 0 && row.lng.value_or(0) == 0) row.lat = row.lng = std::nullopt;
-  row.horizontalFov = real(v[kHorizontalFov]);
-  row.verticalFov = real(v[kVerticalFov]);
-  row.panoramaId = integer(v[kPanoramaId]);
-  row.handle = nonEmptyText(v[kHandle]);
-  const bool published = row.state == service::kStatePublished || row.state == service::kStateReady;
-  if (row.handle && published) row.pageUrl = pageUrl(options.webUrl, *row.handle);
-  const auto file = app::panoramaImagePath(files.folder(), row.id);
-  if (files.contains(file)) row.file = file.string();
-  return row;
+  s.state = integer(v[kState]);
+  s.progress = real(v[kProgress]);
+  s.placeTitle = text(v[kPlace]);
+  s.lat = real(v[kLat]);
+  s.lng = real(v[kLng]);
+  s.horizontalFov = real(v[kHorizontalFov]);
+  s.verticalFov = real(v[kVerticalFov]);
+  s.panoramaId = integer(v[kPanoramaId]);
+  s.handle = text(v[kHandle]);
+  if (!files.empty()) {
+    std::string name = app::panoramaImageName(r.row);
+    if (files.containsName(name)) s.file = files.folder() / name;
+  }
+  return localPanoramaRow(std::move(s), options.webUrl);
 }
 
 // JSON text of one value exactly as printJson writes it.
@@ -123,46 +101,31 @@ void appendJson(std::string& out, const std::optional<T>& value) {
   }
 }
 
-// One item of the list document, at the depth printJson puts it (members in its order: sorted).
-void appendJsonItem(std::string& out, const GalleryRow& r) {
+// One item of the list document, at the depth printJson puts it.
+void appendJsonItem(std::string& out, const LocalPanoramaRow& r) {
   const char* const kIndent = "      ";
-  auto member = [&](const char* name, const auto& value, bool last = false) {
+  bool first = true;
+  out += "    {";
+  forEachLocalPanoramaMember(r, [&](const char* name, const auto& value) {
+    out += first ? "\n" : ",\n";
+    first = false;
     out += kIndent;
     out += '"';
     out += name;
     out += "\": ";
-    appendJson(out, value);
-    out += last ? "\n" : ",\n";
-  };
-  out += "    {\n";
-  member("dateCreated", r.dateCreated);
-  member("datePublished", r.datePublished);
-  member("description", r.description);
-  member("file", r.file);
-  member("handle", r.handle);
-  member("horizontalFovDegrees", r.horizontalFov);
-  member("id", r.id);
-  member("latitudeDegrees", r.lat);
-  member("longitudeDegrees", r.lng);
-  member("pageUrl", r.pageUrl);
-  member("panoramaId", r.panoramaId);
-  member("place", r.place);
-  member("progress", r.progress);
-  member("state", r.state);
-  member("stateName", stateName(r.state));
-  member("statusText", r.statusText);
-  out += kIndent;
-  out += "\"tags\": [";
-  for (std::size_t i = 0; i < r.tags.size(); ++i) {
-    out += i == 0 ? "\n" : ",\n";
-    out += kIndent;
-    out += "  ";
-    appendJson(out, r.tags[i]);
-  }
-  out += r.tags.empty() ? "],\n" : std::string("\n") + kIndent + "],\n";
-  member("title", r.title);
-  member("verticalFovDegrees", r.verticalFov, /*last=*/true);
-  out += "    }";
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::vector<std::string>>) {
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        out += i == 0 ? "[\n" : ",\n";
+        out += kIndent;
+        out += "  ";
+        appendJson(out, value[i]);
+      }
+      out += value.empty() ? "[]" : std::string("\n") + kIndent + "]";
+    } else {
+      appendJson(out, value);
+    }
+  });
+  out += "\n    }";
 }
 
 // printf into `out`, however long the result.
@@ -184,7 +147,7 @@ void appendFormatted(std::string& out, const char* format, Args... args) {
 constexpr const char* kLineFormat = "%5s  %-20s  %-24s  %-12s  %-24s  %s\n";
 constexpr const char* kRowFormat = "%5lld  %-20s  %-24.24s  %-12s  %-24.24s  %s\n";
 
-void appendTextLine(std::string& out, const GalleryRow& r) {
+void appendTextLine(std::string& out, const LocalPanoramaRow& r) {
   std::string state = stateName(r.state);
   if (r.progress > 0) {
     state += ' ';
@@ -227,7 +190,8 @@ Status writeGalleryListing(app::AppHost& host, const GalleryListingOptions& opti
   Status listed =
       store::ValueListing::list(*coordinator, store::Queries::localGalleryRequest(user), kKeyPaths,
                                 [&](const store::ListedRow& listedRow) {
-                                  const GalleryRow row = galleryRow(listedRow, options, files);
+                                  const LocalPanoramaRow row =
+                                      galleryRow(listedRow, options, files);
                                   if (options.json) {
                                     chunk += total == 0 ? "{\n  \"items\": [\n" : ",\n";
                                     appendJsonItem(chunk, row);

@@ -19,10 +19,6 @@ nlohmann::json orNull(const std::optional<T>& v) {
   return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
-nlohmann::json dateOrNull(const std::optional<store::Date>& d) {
-  return d ? nlohmann::json(isoDate(*d)) : nlohmann::json(nullptr);
-}
-
 nlohmann::json nonEmptyOrNull(const std::optional<std::string>& s) {
   return s && !s->empty() ? nlohmann::json(*s) : nlohmann::json(nullptr);
 }
@@ -69,51 +65,88 @@ std::string pageUrl(const std::string& webUrl, const std::string& handle) {
 
 namespace {
 
-nlohmann::json localPanoramaDocument(const store::Panorama& p, const std::string& webUrl,
-                                     const std::filesystem::path& file, bool fileExists) {
-  const std::int64_t state = p.state().value_or(service::kStateLocal);
-  nlohmann::json tags = nlohmann::json::array();
+// The stored values of a managed panorama; `file` when it is there.
+StoredPanorama storedPanorama(const store::Panorama& p, std::optional<std::filesystem::path> file) {
+  StoredPanorama s;
+  s.id = p.objectID().row;
+  s.title = p.title();
+  s.desc = p.desc();
+  s.handle = p.handle();
   for (const store::Tag* t : p.tags()) {
-    if (t->title()) tags.push_back(*t->title());
+    if (t->title()) s.tags.push_back(*t->title());
   }
-  const store::LocationPanorama* where = p.location();
-  std::optional<double> lat = where ? where->lat() : std::nullopt;
-  std::optional<double> lng = where ? where->lng() : std::nullopt;
-  // 0, 0 is what a capture without a position fix stores: no position.
-  if (lat.value_or(0) == 0 && lng.value_or(0) == 0) lat = lng = std::nullopt;
-  const bool published = state == service::kStatePublished || state == service::kStateReady;
-  return {
-      {"id", p.objectID().row},
-      {"title", nonEmptyOrNull(p.title())},
-      {"description", nonEmptyOrNull(p.desc())},
-      {"tags", tags},
-      {"dateCreated", dateOrNull(p.dateCreated())},
-      {"datePublished", dateOrNull(p.datePublished())},
-      {"state", state},
-      {"stateName", stateName(state)},
-      {"statusText", orNull(service::PanoramaPublisher::statusText(p))},
-      {"progress", p.progress().value_or(0.0)},
-      {"place", nonEmptyOrNull(where ? where->title() : std::nullopt)},
-      {"latitudeDegrees", orNull(lat)},
-      {"longitudeDegrees", orNull(lng)},
-      {"horizontalFovDegrees", orNull(p.horizontalFov())},
-      {"verticalFovDegrees", orNull(p.verticalFov())},
-      {"panoramaId", orNull(p.panoramaId())},
-      {"handle", nonEmptyOrNull(p.handle())},
-      {"pageUrl", p.handle() && !p.handle()->empty() && published
-                      ? nlohmann::json(pageUrl(webUrl, *p.handle()))
-                      : nlohmann::json(nullptr)},
-      {"file", fileExists ? nlohmann::json(file.string()) : nlohmann::json(nullptr)},
-  };
+  s.dateCreated = p.dateCreated();
+  s.datePublished = p.datePublished();
+  s.state = p.state();
+  s.panoramaId = p.panoramaId();
+  s.progress = p.progress();
+  s.horizontalFov = p.horizontalFov();
+  s.verticalFov = p.verticalFov();
+  if (const store::LocationPanorama* where = p.location()) {
+    s.placeTitle = where->title();
+    s.lat = where->lat();
+    s.lng = where->lng();
+  }
+  s.file = std::move(file);
+  return s;
+}
+
+std::optional<std::string> nonEmpty(std::optional<std::string> s) {
+  return s && !s->empty() ? std::move(s) : std::nullopt;
+}
+
+std::optional<std::string> isoDateOrNone(const std::optional<store::Date>& d) {
+  return d ? std::optional<std::string>(isoDate(*d)) : std::nullopt;
 }
 
 }  // namespace
 
+LocalPanoramaRow localPanoramaRow(StoredPanorama s, const std::string& webUrl) {
+  LocalPanoramaRow row;
+  row.id = s.id;
+  row.title = nonEmpty(std::move(s.title));
+  row.description = nonEmpty(std::move(s.desc));
+  row.dateCreated = isoDateOrNone(s.dateCreated);
+  row.datePublished = isoDateOrNone(s.datePublished);
+  row.tags = std::move(s.tags);
+  row.state = s.state.value_or(service::kStateLocal);
+  row.statusText = service::PanoramaPublisher::statusText(s.state);
+  row.progress = s.progress.value_or(0.0);
+  row.place = nonEmpty(std::move(s.placeTitle));
+  // 0, 0 is what a capture without a position fix stores: no position.
+  if (s.lat.value_or(0) != 0 || s.lng.value_or(0) != 0) {
+    row.lat = s.lat;
+    row.lng = s.lng;
+  }
+  row.horizontalFov = s.horizontalFov;
+  row.verticalFov = s.verticalFov;
+  row.panoramaId = s.panoramaId;
+  row.handle = nonEmpty(std::move(s.handle));
+  const bool published = row.state == service::kStatePublished || row.state == service::kStateReady;
+  if (row.handle && published) row.pageUrl = pageUrl(webUrl, *row.handle);
+  if (s.file) row.file = s.file->string();
+  return row;
+}
+
+nlohmann::json localPanoramaDocument(const LocalPanoramaRow& row) {
+  nlohmann::json doc = nlohmann::json::object();
+  forEachLocalPanoramaMember(row, [&doc](const char* name, const auto& value) {
+    if constexpr (requires { value.has_value(); }) {
+      doc[name] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+    } else {
+      doc[name] = value;
+    }
+  });
+  return doc;
+}
+
 nlohmann::json localPanoramaDocument(const store::Panorama& p, const std::string& webUrl,
                                      const std::filesystem::path& documents) {
-  const auto file = app::panoramaImagePath(documents, p.objectID().row);
+  auto file = app::panoramaImagePath(documents, p.objectID().row);
   std::error_code ec;
-  return localPanoramaDocument(p, webUrl, file, std::filesystem::exists(file, ec));
+  const bool exists = std::filesystem::exists(file, ec);
+  return localPanoramaDocument(localPanoramaRow(
+      storedPanorama(p, exists ? std::optional(std::move(file)) : std::nullopt), webUrl));
 }
 
 FolderListing::FolderListing(std::filesystem::path folder) : folder_(std::move(folder)) {
@@ -131,8 +164,10 @@ bool FolderListing::contains(const std::filesystem::path& file) const {
 
 nlohmann::json localPanoramaDocument(const store::Panorama& p, const std::string& webUrl,
                                      const FolderListing& documents) {
-  const auto file = app::panoramaImagePath(documents.folder(), p.objectID().row);
-  return localPanoramaDocument(p, webUrl, file, documents.contains(file));
+  auto file = app::panoramaImagePath(documents.folder(), p.objectID().row);
+  const bool exists = documents.contains(file);
+  return localPanoramaDocument(localPanoramaRow(
+      storedPanorama(p, exists ? std::optional(std::move(file)) : std::nullopt), webUrl));
 }
 
 nlohmann::json remotePanoramaDocument(const service::PanoramaCache& p, const std::string& webUrl) {

@@ -15,8 +15,12 @@
 namespace kv::app {
 namespace fs = std::filesystem;
 
+std::string panoramaImageName(std::int64_t row) {
+  return "panorama-" + std::to_string(row) + ".jpg";
+}
+
 fs::path panoramaImagePath(const fs::path& documents, std::int64_t row) {
-  return documents / ("panorama-" + std::to_string(row) + ".jpg");
+  return documents / panoramaImageName(row);
 }
 
 Result<fs::path> writePanoramaImage(const fs::path& documents, std::int64_t row,

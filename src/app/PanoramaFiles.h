@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "platform/NotificationCenter.h"
 #include "platform/Result.h"
@@ -20,6 +21,8 @@ namespace kv::app {
 
 // documents/panorama-<row>.jpg
 std::filesystem::path panoramaImagePath(const std::filesystem::path& documents, std::int64_t row);
+// Its name alone, panorama-<row>.jpg: for a whole gallery checked against one folder listing.
+std::string panoramaImageName(std::int64_t row);
 
 // Writes a new panorama's image as documents/panorama-<row>.jpg. A file already there belongs to
 // no record of this store (a store that was lost or replaced numbered its panoramas from 1 too):

@@ -30,7 +30,9 @@ std::string fold(std::string_view text) {
                                        G_NORMALIZE_NFD);
   if (!decomposed) return {};
   std::string bare;
-  for (const gchar* p = decomposed; *p; p = g_utf8_next_char(p)) {
+  // g_utf8_find_next_char, not the g_utf8_next_char macro: the macro reads a table of GLib's
+  // (data cannot be forwarded to the library opened at first use, platform/LazyLibrary.h).
+  for (const gchar* p = decomposed; *p; p = g_utf8_find_next_char(p, nullptr)) {
     const gunichar c = g_utf8_get_char(p);
     if (g_unichar_ismark(c)) continue;
     gchar buf[6];

@@ -30,10 +30,12 @@ bool serviceNamePresent(GDBusConnection* bus, const char* method) {
     present = owned;
   } else if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(as)"))) {
     GVariantIter* names = nullptr;
-    const gchar* name = nullptr;
     g_variant_get(reply, "(as)", &names);
-    while (g_variant_iter_loop(names, "&s", &name))
-      present = present || g_str_equal(name, kGeoClueName);
+    // One value at a time (the variadic g_variant_iter_loop has no va_list twin to forward to).
+    while (GVariant* name = g_variant_iter_next_value(names)) {
+      present = present || g_str_equal(g_variant_get_string(name, nullptr), kGeoClueName);
+      g_variant_unref(name);
+    }
     g_variant_iter_free(names);
   }
   g_variant_unref(reply);

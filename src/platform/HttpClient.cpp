@@ -481,16 +481,18 @@ struct HttpClient::Engine {
   std::thread worker;
 };
 
-HttpClient::HttpClient(HttpClientOptions options)
-    : options_(std::move(options)), engine_(std::make_unique<Engine>(options_)) {}
+// The engine (libcurl, its multi handle and the worker thread) starts with the first request:
+// a process that makes none never loads libcurl.
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
 HttpClient::~HttpClient() { shutdown(); }
 
 std::shared_ptr<HttpOperation> HttpClient::start(HttpRequest request, Completion onComplete) {
   DCHECK_ON_THREAD(thread_);
   auto op = std::make_shared<HttpOperation>(std::move(request));
-  // After shutdown() a new request starts a new worker: one process may run the application
-  // twice (`kelvora publish --wait` saves with one launch, then uploads with another).
+  // The first request starts the worker, and so does a request after shutdown(): one process
+  // may run the application twice (`kelvora publish --wait` saves with one launch, then uploads
+  // with another).
   if (!engine_) engine_ = std::make_unique<Engine>(options_);
   auto t = std::make_unique<Transfer>();
   t->op = op;

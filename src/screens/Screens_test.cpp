@@ -8,9 +8,9 @@
 #include "screens/CredentialsViewController.h"
 #include "screens/PanoramaLocalDetailViewController.h"
 #include "screens/PanoramaLocalListViewController.h"
-#include "service/api/testing/APIClientTestSupport.h"
+#include "screens/testing/TestAppEnvironment.h"
 #include "service/api/ServiceNotifications.h"
-#include "service/publishing/Reachability.h"
+#include "service/api/testing/APIClientTestSupport.h"
 #include "store/ApplicationDefaults.h"
 #include "store/Mission.h"
 #include "store/Panorama.h"
@@ -75,19 +75,8 @@ class ScreensTest : public service::testing::ServiceTest {
     app_.reset();
     // The gallery tab lists the service's panoramas as soon as it shows.
     server().replyForPath("/mapi/panoramas/filter", {200, R"({"panoramas_count": 0})"});
-    app_ = std::make_unique<app::AppDelegate>(
-        app::AppEnvironment{paths_,
-                            platform::Config{},
-                            loop(),
-                            notes(),
-                            defaults_,
-                            {},
-                            "1.2.3",
-                            nullptr,
-                            [](platform::NotificationCenter& n) {
-                              return std::make_unique<service::ManualReachability>(n);
-                            },
-                            /*makeLocationSource=*/{}});
+    app_ = std::make_unique<app::AppDelegate>(testing::testAppEnvironment(
+        paths_, platform::Config{}, loop(), notes(), defaults_, /*makeLocationSource=*/{}));
     app_->didFinishLaunchingWithOptions();
     loop().runUntilIdle();
     screen_ = std::make_unique<ui::testing::ScreenDriver>(*app_->window());

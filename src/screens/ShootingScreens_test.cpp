@@ -15,8 +15,8 @@
 #include "screens/PanoramaLocalEditViewController.h"
 #include "screens/ShooterViewController.h"
 #include "screens/SimulatedRig.h"
+#include "screens/testing/TestAppEnvironment.h"
 #include "service/api/testing/APIClientTestSupport.h"
-#include "service/publishing/Reachability.h"
 #include "store/ApplicationDefaults.h"
 #include "store/LocationPanorama.h"
 #include "store/Panorama.h"
@@ -61,19 +61,8 @@ class ShootingScreensTest : public service::testing::ServiceTest {
     app_.reset();
     platform::Application::shared().reset();
     if (!source) source = [] { return nullptr; };
-    app_ = std::make_unique<app::AppDelegate>(
-        app::AppEnvironment{paths_,
-                            platform::Config{},
-                            loop(),
-                            notes(),
-                            defaults_,
-                            {},
-                            "1.2.3",
-                            nullptr,
-                            [](platform::NotificationCenter& n) {
-                              return std::make_unique<service::ManualReachability>(n);
-                            },
-                            std::move(source)});
+    app_ = std::make_unique<app::AppDelegate>(testing::testAppEnvironment(
+        paths_, platform::Config{}, loop(), notes(), defaults_, std::move(source)));
     app_->didFinishLaunchingWithOptions();
     loop().runUntilIdle();
     screen_ = std::make_unique<ui::testing::ScreenDriver>(*app_->window());

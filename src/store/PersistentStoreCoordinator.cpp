@@ -18,11 +18,18 @@ namespace {
 struct IndexSpec {
   const char* table;
   const char* column;
+  const char* then = nullptr;  // a second column
 };
-// Lookups the queries make besides the relationship columns (which are all indexed).
+// Lookups the queries make besides the relationship columns (which are all indexed). The
+// gallery's panoramas (an owner's or nobody's, not deleted) are found, and those of a signed-out
+// user counted, from the owner and deletion index alone, without reading every panorama.
 constexpr IndexSpec kExtraIndexes[] = {
-    {"Panorama", "dateCreated"}, {"Location", "dateCreated"}, {"Mission", "missionId"},
-    {"User", "email"},           {"Tag", "title"},
+    {"Panorama", "dateCreated"},
+    {"Location", "dateCreated"},
+    {"Mission", "missionId"},
+    {"User", "email"},
+    {"Tag", "title"},
+    {"Panorama", "user", "dateDeleted"},
 };
 
 Error openError(StoreOpenFailure kind, std::string message) {
@@ -211,9 +218,11 @@ Status PersistentStoreCoordinator::migrate() {
     if (Status s = exec(sql); !s) return s;
   }
   for (const IndexSpec& ix : kExtraIndexes) {
+    const std::string then = ix.then ? std::string("_") + ix.then : "";
     std::string sql = "CREATE INDEX IF NOT EXISTS " +
-                      sqlName(std::string(ix.table) + "_" + ix.column) + " ON " +
-                      sqlName(ix.table) + "(" + sqlName(ix.column) + ")";
+                      sqlName(std::string(ix.table) + "_" + ix.column + then) + " ON " +
+                      sqlName(ix.table) + "(" + sqlName(ix.column) +
+                      (ix.then ? ", " + sqlName(ix.then) : "") + ")";
     if (Status s = exec(sql); !s) return s;
   }
   if (openedVersion_ != kSchemaVersion) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/PercentEncoding.h"
+
 namespace kv::store {
 namespace {
 
@@ -87,22 +89,7 @@ char32_t toUpperCodePoint(char32_t c) {
 }
 
 std::string urlEncoded(std::string_view text) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char ch : text) {
-    auto b = static_cast<unsigned char>(ch);
-    bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                b == '-' || b == '_' || b == '.' || b == '~';
-    if (keep) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    }
-  }
-  return out;
+  return platform::percentEncoded(text, platform::kUnreservedCharacters);
 }
 
 std::string sentenceCapitalizedString(std::string_view text) {

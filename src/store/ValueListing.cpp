@@ -1,5 +1,6 @@
 #include "store/ValueListing.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -22,6 +23,11 @@ struct Column {
   const EntityDescription* destination = nullptr;
   std::string expression;  // the SQL giving the value (one-valued key paths)
   std::string listSql;     // to-many: "SELECT owner row, value ..." for the records of `where`
+  // To-one inverse: the record's row in the destination ("(SELECT t1.id ...)"), joined once for
+  // every key path through the same relationship, and the attribute read there.
+  std::string joinedRow;
+  std::string joinedTable;
+  std::string joinedAttribute;
 };
 
 Value readValue(const Statement& st, int col, PropertyKind kind,
@@ -48,7 +54,8 @@ Value readValue(const Statement& st, int col, PropertyKind kind,
 struct Selection {
   const EntityDescription* entity = nullptr;
   const TableSchema* table = nullptr;
-  std::string from;
+  std::string from;   // " FROM T t0" and its WHERE clause
+  std::string where;  // that WHERE clause alone (" WHERE ...", or empty)
   std::vector<Value> params;
 };
 
@@ -70,7 +77,8 @@ Result<Selection> select(const FetchRequest& request) {
     }
     where += (where.empty() ? "" : " AND ") + cond;
   }
-  if (!where.empty()) s.from += " WHERE " + where;
+  if (!where.empty()) s.where = " WHERE " + where;
+  s.from += s.where;
   return s;
 }
 
@@ -109,8 +117,12 @@ Result<Column> column(const EntityDescription& entity, const std::string& keyPat
           "(SELECT " + value + " FROM " + table + " t1 WHERE t1.id = t0." + sqlName(p->name) + ")";
       return c;
     case PropertyKind::kToOneInverse:
-      c.expression = "(SELECT " + value + " FROM " + table + " t1 WHERE t1." + sqlName(p->inverse) +
-                     " = t0.id ORDER BY t1.id LIMIT 1)";
+      // The first record that names this one (there is one at most, unless an older store kept
+      // two); its row is found once per relationship, see listOrError.
+      c.joinedRow = "(SELECT t1.id FROM " + table + " t1 WHERE t1." + sqlName(p->inverse) +
+                    " = t0.id ORDER BY t1.id LIMIT 1)";
+      c.joinedTable = table;
+      c.joinedAttribute = sqlName(a->name);
       return c;
     case PropertyKind::kToMany:
       c.listSql = "SELECT t1." + sqlName(p->inverse) + ", " + value + " FROM " + table +
@@ -161,10 +173,26 @@ Status listOrError(PersistentStoreCoordinator& store, const FetchRequest& reques
     }
   }
 
+  // To-one inverse values through one join per relationship ("location.title", "location.lat"
+  // and "location.lng" find the place's row once, not three times).
+  std::vector<std::string> joinedRows;
+  std::string joins;
+  for (Column& c : columns) {
+    if (c.joinedRow.empty()) continue;
+    auto at = std::find(joinedRows.begin(), joinedRows.end(), c.joinedRow);
+    const std::string alias = "j" + std::to_string(at - joinedRows.begin());
+    if (at == joinedRows.end()) {
+      joinedRows.push_back(c.joinedRow);
+      joins +=
+          " LEFT JOIN " + c.joinedTable + " " + alias + " ON " + alias + ".id = " + c.joinedRow;
+    }
+    c.expression = alias + "." + c.joinedAttribute;
+  }
+
   std::string sql = "SELECT t0.id";
   sql += t.hasEntityColumn ? ", t0.entity" : ", NULL";
   for (const Column& c : columns) sql += ", " + (c.listSql.empty() ? c.expression : "NULL");
-  sql += s.from + " ORDER BY ";
+  sql += " FROM " + sqlName(t.name) + " t0" + joins + s.where + " ORDER BY ";
   for (const SortDescriptor& d : request.sortDescriptors) {
     const PropertyDescription* p = s.entity->property(d.key);
     if (!p || !p->hasColumn() || p->kind == PropertyKind::kData) {

@@ -3,12 +3,12 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/PercentEncoding.h"
 
 namespace kv::viewing {
 namespace fs = std::filesystem;
@@ -158,18 +158,7 @@ std::string KrpanoController::xmlString() const {
 std::string KrpanoController::url() const {
   // A file address: every byte outside the unreserved set and "/" percent-encoded.
   const std::string path = (options_.libraryDirectory / kDirectoryName / kPageName).string();
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      static const char* hex = "0123456789ABCDEF";
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return "file://" + platform::percentEncoded(path, platform::kFilePathCharacters);
 }
 
 }  // namespace kv::viewing

@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/PercentEncoding.h"
+
 namespace kv::viewing {
 namespace {
 
@@ -26,11 +28,7 @@ std::string format4(double v) {
 std::string xmlSafe(const std::string& value) {
   std::string out;
   out.reserve(value.size());
-  auto escape = [&out](unsigned char c) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%%%02X", c);
-    out += buf;
-  };
+  auto escape = [&out](unsigned char c) { platform::appendPercentEscape(out, c); };
   const auto* p = reinterpret_cast<const unsigned char*>(value.data());
   const std::size_t n = value.size();
   for (std::size_t i = 0; i < n;) {

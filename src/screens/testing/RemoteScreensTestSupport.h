@@ -15,8 +15,8 @@
 #include "platform/Application.h"
 #include "platform/EventSink.h"
 #include "screens/CredentialsViewController.h"
+#include "screens/testing/TestAppEnvironment.h"
 #include "service/api/testing/APIClientTestSupport.h"
-#include "service/publishing/Reachability.h"
 #include "ui/NavigationController.h"
 #include "ui/testing/ScreenDriver.h"
 #include "viewing/ImageCacher.h"
@@ -40,24 +40,13 @@ class AppScreensTest : public service::testing::ServiceTest {
   void launch(int tab = 0) {
     screen_.reset();
     app_.reset();
-    app_ = std::make_unique<app::AppDelegate>(app::AppEnvironment{
-        paths_,
-        config_,
-        loop(),
-        notes(),
-        defaults_,
-        {},
-        "1.2.3",
-        nullptr,
-        [](platform::NotificationCenter& n) {
-          return std::make_unique<service::ManualReachability>(n);
-        },
-        [this] {
+    app_ = std::make_unique<app::AppDelegate>(
+        testAppEnvironment(paths_, config_, loop(), notes(), defaults_, [this] {
           auto source = std::make_unique<location::testing::ManualLocationSource>();
           source->enabled = locationEnabled_;
           location_ = source.get();
           return source;
-        }});
+        }));
     app_->didFinishLaunchingWithOptions();
     loop().runUntilIdle();
     screen_ = std::make_unique<ui::testing::ScreenDriver>(*app_->window());

@@ -11,6 +11,7 @@
 
 #include "platform/Base64.h"
 #include "platform/Log.h"
+#include "platform/PercentEncoding.h"
 
 namespace kv::service {
 namespace {
@@ -90,19 +91,7 @@ bool hasParameters(const Json& p) { return p.is_object() && !p.empty(); }
 }  // namespace
 
 std::string percentEscapedString(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '[' || c == ']') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return platform::percentEncoded(text, platform::kFormCharacters);
 }
 
 std::string queryStringFromParameters(const Json& parameters) {
