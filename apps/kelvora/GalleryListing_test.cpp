@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 
 #include "JsonDocuments.h"
@@ -158,6 +160,28 @@ TEST_F(GalleryListingTest, PrintsWhatTheListingOfManagedObjectsPrinted) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos);
+}
+
+// isoDate writes the years 1000-9999 by hand: the same text as strftime's, seconds truncated
+// toward zero as before, on both sides of 1970, leap days and the ends of that range.
+TEST(IsoDateTest, WritesWhatStrftimeWrites) {
+  auto strftimeText = [](double seconds) {
+    const std::time_t t =
+        std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(
+            store::dateFromSecondsSince1970(seconds)));
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(buf);
+  };
+  for (double s : {0.0, 0.999, -0.5, -1.0, -1.5, -86400.25, 951782400.0 /* 2000-02-29 */,
+                   1709164799.75, 1.8e9 + 3600.5, -30610224000.0 /* 1000-01-01 */, -30610224001.0,
+                   253402300799.0 /* 9999-12-31T23:59:59 */, 253402300800.0,
+                   -62135596800.0 /* year 1 */, 4102444800.0}) {
+    EXPECT_EQ(isoDate(store::dateFromSecondsSince1970(s)), strftimeText(s)) << s;
+  }
+  EXPECT_EQ(isoDate(store::dateFromSecondsSince1970(951782400.0)), "2000-02-29T00:00:00Z");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "JsonDocuments.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "app/PanoramaFiles.h"
@@ -26,8 +27,30 @@ nlohmann::json nonEmptyOrNull(const std::optional<std::string>& s) {
 }  // namespace
 
 std::string isoDate(store::Date date) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::seconds>(date));
+  using namespace std::chrono;
+  const std::time_t t = system_clock::to_time_t(time_point_cast<seconds>(date));
+  // Written by hand for the years 1000-9999 (a listing writes thousands of dates; strftime takes
+  // the locale and time zone machinery each time); the same text as strftime's below.
+  const sys_seconds at{seconds(t)};
+  const sys_days day = floor<days>(at);
+  const year_month_day ymd(day);
+  const int y = static_cast<int>(ymd.year());
+  if (y >= 1000 && y <= 9999) {
+    const hh_mm_ss<seconds> hms(at - day);
+    auto two = [](char* p, unsigned v) {
+      p[0] = static_cast<char>('0' + v / 10);
+      p[1] = static_cast<char>('0' + v % 10);
+    };
+    std::string out = "0000-00-00T00:00:00Z";
+    two(&out[0], static_cast<unsigned>(y) / 100);
+    two(&out[2], static_cast<unsigned>(y) % 100);
+    two(&out[5], static_cast<unsigned>(ymd.month()));
+    two(&out[8], static_cast<unsigned>(ymd.day()));
+    two(&out[11], static_cast<unsigned>(hms.hours().count()));
+    two(&out[14], static_cast<unsigned>(hms.minutes().count()));
+    two(&out[17], static_cast<unsigned>(hms.seconds().count()));
+    return out;
+  }
   std::tm utc{};
   gmtime_r(&t, &utc);
   char buf[32];
