@@ -314,8 +314,7 @@ void ShooterViewController::stitchingCompleted(const nlohmann::json& info) {
   WeakPtr<ShooterViewController> self = weak_.get();
   capture::exportCapturedPanoramaAsync(
       rig_->monitor(), rig_->deviceProfile(), fovx, capturePosition(), rig_->workFile(), 0,
-      [self, capture](Result<capture::CapturedPanorama> captured,
-                      const capture::PanoramaExportTimes&) {
+      [self, capture](Result<capture::CapturedPanorama> captured) {
         auto* s = self.get();
         if (s && s->captureNumber_ == capture) s->exportCompleted(std::move(captured));
       });

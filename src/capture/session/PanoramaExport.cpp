@@ -74,18 +74,13 @@ void exportCapturedPanoramaAsync(Monitor& monitor, const DeviceProfile& device, 
                                  const std::optional<platform::GeoLocation>& where,
                                  const std::filesystem::path& workFile, int sourcePhotos,
                                  PanoramaExportDone done) {
-  struct Outcome {
-    std::optional<Result<CapturedPanorama>> result;
-    PanoramaExportTimes times;
-  };
-  auto outcome = std::make_shared<Outcome>();
+  auto outcome = std::make_shared<std::optional<Result<CapturedPanorama>>>();
   monitor.onEngineThenMain(
       [outcome, device, fovx, where, workFile, sourcePhotos](EngineManager& engine) {
         auto write = [&](int height) { return engine.genEqui(workFile, height, 0, 0); };
-        outcome->result =
-            exportWith(write, device, fovx, where, workFile, sourcePhotos, &outcome->times);
+        *outcome = exportWith(write, device, fovx, where, workFile, sourcePhotos, nullptr);
       },
-      [outcome, done = std::move(done)] { done(std::move(*outcome->result), outcome->times); });
+      [outcome, done = std::move(done)] { done(std::move(**outcome)); });
 }
 
 }  // namespace kv::capture

@@ -42,10 +42,9 @@ Result<CapturedPanorama> exportCapturedPanorama(Monitor& monitor, const DevicePr
                                                 PanoramaExportTimes* times = nullptr);
 
 // The same on the engine thread (after the engine's queued work); `done` runs on the main thread
-// with the result and the times. A restart of the session before the export begins drops it,
-// and `done` is not called.
-using PanoramaExportDone =
-    std::function<void(Result<CapturedPanorama> result, const PanoramaExportTimes& times)>;
+// with the result. A restart of the session before the export begins drops it, and `done` is not
+// called.
+using PanoramaExportDone = std::function<void(Result<CapturedPanorama> result)>;
 void exportCapturedPanoramaAsync(Monitor& monitor, const DeviceProfile& device, int fovx,
                                  const std::optional<platform::GeoLocation>& where,
                                  const std::filesystem::path& workFile, int sourcePhotos,
