@@ -56,6 +56,7 @@ fuzz: deps
 	scripts/fuzz $(FUZZ_SECONDS)
 
 bench: deps $(RELEASE_DIR)/build.ninja
+	scripts/install-deps --bench
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	scripts/bench $(RELEASE_DIR)
 

@@ -25,6 +25,9 @@ def main():
         print("OpenCV stitcher status %d" % status, file=sys.stderr)
         return 1
     cv2.imwrite(out, pano)
+    # The stitcher leaves out the photos it cannot match (and this binding does not say which):
+    # the panorama's size shows how much of the circle it kept.
+    print("OpenCV Stitcher panorama: %d x %d from %d photos" % (pano.shape[1], pano.shape[0], len(images)))
     return 0
 
 

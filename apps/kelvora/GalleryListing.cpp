@@ -1,6 +1,7 @@
 #include "GalleryListing.h"
 
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -144,8 +145,36 @@ void appendFormatted(std::string& out, const char* format, Args... args) {
   out.resize(at + static_cast<std::size_t>(n));
 }
 
-constexpr const char* kLineFormat = "%5s  %-20s  %-24s  %-12s  %-24s  %s\n";
-constexpr const char* kRowFormat = "%5lld  %-20s  %-24.24s  %-12s  %-24.24s  %s\n";
+// The columns of the text form: ID right-aligned in 5, then CREATED, TITLE, STATE and PLACE
+// left-aligned in 20, 24, 12 and 24 (TITLE and PLACE cut at 24 bytes), then PAGE; two spaces
+// between. Written by hand rather than through printf: a listing writes ten thousand lines.
+void appendPadded(std::string& out, std::string_view text, std::size_t width, bool cut) {
+  if (cut && text.size() > width) text = text.substr(0, width);
+  out += text;
+  if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+void appendLine(std::string& out, std::string_view id, std::string_view created,
+                std::string_view title, std::string_view state, std::string_view place,
+                std::string_view page) {
+  if (id.size() < 5) out.append(5 - id.size(), ' ');
+  out += id;
+  out += "  ";
+  appendPadded(out, created, 20, false);
+  out += "  ";
+  appendPadded(out, title, 24, true);
+  out += "  ";
+  appendPadded(out, state, 12, false);
+  out += "  ";
+  appendPadded(out, place, 24, true);
+  out += "  ";
+  out += page;
+  out += '\n';
+}
+
+void appendHeaderLine(std::string& out) {
+  appendLine(out, "ID", "CREATED (UTC)", "TITLE", "STATE", "PLACE", "PAGE");
+}
 
 void appendTextLine(std::string& out, const LocalPanoramaRow& r) {
   std::string state = stateName(r.state);
@@ -154,11 +183,17 @@ void appendTextLine(std::string& out, const LocalPanoramaRow& r) {
     state += std::to_string(static_cast<int>(r.progress * 100));
     state += '%';
   }
-  std::string created = r.dateCreated.value_or("");
-  if (created.size() == 20) created = created.substr(0, 10) + " " + created.substr(11, 8);
-  appendFormatted(out, kRowFormat, static_cast<long long>(r.id), created.c_str(),
-                  r.title.value_or("(untitled)").c_str(), state.c_str(),
-                  r.place.value_or("-").c_str(), r.pageUrl.value_or("").c_str());
+  // "2024-05-01T10:00:00Z" as "2024-05-01 10:00:00".
+  std::string_view created = r.dateCreated ? std::string_view(*r.dateCreated) : "";
+  char spaced[19];
+  if (created.size() == 20) {
+    created.copy(spaced, 19);
+    spaced[10] = ' ';
+    created = std::string_view(spaced, 19);
+  }
+  const std::string id = std::to_string(r.id);
+  appendLine(out, id, created, r.title ? std::string_view(*r.title) : "(untitled)", state,
+             r.place ? std::string_view(*r.place) : "-", r.pageUrl ? std::string_view(*r.pageUrl) : "");
 }
 
 }  // namespace
@@ -197,8 +232,7 @@ Status writeGalleryListing(app::AppHost& host, const GalleryListingOptions& opti
                                     appendJsonItem(chunk, row);
                                   } else {
                                     if (total == 0) {
-                                      appendFormatted(chunk, kLineFormat, "ID", "CREATED (UTC)",
-                                                      "TITLE", "STATE", "PLACE", "PAGE");
+                                      appendHeaderLine(chunk);
                                     }
                                     appendTextLine(chunk, row);
                                   }
