@@ -21,7 +21,8 @@ namespace {
 
 using store::Value;
 
-// The key paths read for each panorama, in this order.
+// What is read of each panorama: every field for the JSON form, and for the text form only
+// what its columns show (no tags query, six columns of fourteen: a third of the work).
 enum Field {
   kTitle,
   kDesc,
@@ -36,51 +37,74 @@ enum Field {
   kPlace,
   kLat,
   kLng,
-  kTags
+  kTags,
+  kFieldCount
 };
-const std::vector<std::string> kKeyPaths = {
+constexpr const char* kKeyPathOf[kFieldCount] = {
     "title",          "desc",          "dateCreated",  "datePublished", "state",
     "progress",       "horizontalFov", "verticalFov",  "panoramaId",    "handle",
     "location.title", "location.lat",  "location.lng", "tags.title"};
+constexpr Field kTextFields[] = {kTitle, kDateCreated, kState, kProgress, kHandle, kPlace};
 
-std::optional<std::string> text(const Value& v) {
-  auto* s = std::get_if<std::string>(&v);
-  return s ? std::optional<std::string>(*s) : std::nullopt;
+// The key paths listed and where each field's value is in a listed row (-1: not read).
+struct FieldSelection {
+  std::vector<std::string> keyPaths;
+  int at[kFieldCount];
+  explicit FieldSelection(bool everything) {
+    for (int& i : at) i = -1;
+    auto add = [this](Field f) {
+      at[f] = static_cast<int>(keyPaths.size());
+      keyPaths.emplace_back(kKeyPathOf[f]);
+    };
+    if (everything) {
+      for (int f = 0; f < kFieldCount; ++f) add(static_cast<Field>(f));
+    } else {
+      for (Field f : kTextFields) add(f);
+    }
+  }
+};
+
+// The values are taken from the listed row (each row's are read afresh).
+std::optional<std::string> text(Value* v) {
+  auto* s = v ? std::get_if<std::string>(v) : nullptr;
+  return s ? std::optional<std::string>(std::move(*s)) : std::nullopt;
 }
-std::optional<double> real(const Value& v) {
-  if (auto* d = std::get_if<double>(&v)) return *d;
+std::optional<double> real(const Value* v) {
+  if (auto* d = v ? std::get_if<double>(v) : nullptr) return *d;
   return std::nullopt;
 }
-std::optional<std::int64_t> integer(const Value& v) {
-  if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
+std::optional<std::int64_t> integer(const Value* v) {
+  if (auto* i = v ? std::get_if<std::int64_t>(v) : nullptr) return *i;
   return std::nullopt;
 }
-std::optional<store::Date> date(const Value& v) {
-  auto* d = std::get_if<store::Date>(&v);
+std::optional<store::Date> date(const Value* v) {
+  auto* d = v ? std::get_if<store::Date>(v) : nullptr;
   return d ? std::optional<store::Date>(*d) : std::nullopt;
 }
 
-LocalPanoramaRow galleryRow(const store::ListedRow& r, const GalleryListingOptions& options,
-                            const FolderListing& files) {
-  const auto& v = r.values;
+LocalPanoramaRow galleryRow(store::ListedRow& r, const FieldSelection& fields,
+                            const GalleryListingOptions& options, const FolderListing& files) {
+  auto v = [&](Field f) { return fields.at[f] < 0 ? nullptr : &r.values[fields.at[f]]; };
   StoredPanorama s;
   s.id = r.row;
-  s.title = text(v[kTitle]);
-  s.desc = text(v[kDesc]);
-  s.dateCreated = date(v[kDateCreated]);
-  s.datePublished = date(v[kDatePublished]);
-  for (const Value& t : r.lists[kTags]) {
-    if (auto title = text(t)) s.tags.push_back(std::move(*title));
+  s.title = text(v(kTitle));
+  s.desc = text(v(kDesc));
+  s.dateCreated = date(v(kDateCreated));
+  s.datePublished = date(v(kDatePublished));
+  if (fields.at[kTags] >= 0) {
+    for (Value& t : r.lists[fields.at[kTags]]) {
+      if (auto title = text(&t)) s.tags.push_back(std::move(*title));
+    }
   }
-  s.state = integer(v[kState]);
-  s.progress = real(v[kProgress]);
-  s.placeTitle = text(v[kPlace]);
-  s.lat = real(v[kLat]);
-  s.lng = real(v[kLng]);
-  s.horizontalFov = real(v[kHorizontalFov]);
-  s.verticalFov = real(v[kVerticalFov]);
-  s.panoramaId = integer(v[kPanoramaId]);
-  s.handle = text(v[kHandle]);
+  s.state = integer(v(kState));
+  s.progress = real(v(kProgress));
+  s.placeTitle = text(v(kPlace));
+  s.lat = real(v(kLat));
+  s.lng = real(v(kLng));
+  s.horizontalFov = real(v(kHorizontalFov));
+  s.verticalFov = real(v(kVerticalFov));
+  s.panoramaId = integer(v(kPanoramaId));
+  s.handle = text(v(kHandle));
   if (!files.empty()) {
     std::string name = app::panoramaImageName(r.row);
     if (files.containsName(name)) s.file = files.folder() / name;
@@ -215,7 +239,9 @@ Status writeGalleryListing(app::AppHost& host, const GalleryListingOptions& opti
     hidden = *n;
   }
 
-  const FolderListing files(options.documents);
+  const FieldSelection fields(options.json);
+  // The text form shows no file.
+  const FolderListing files(options.json ? options.documents : std::filesystem::path());
   std::size_t total = 0;
   std::string chunk;
   auto flush = [&] {
@@ -223,10 +249,11 @@ Status writeGalleryListing(app::AppHost& host, const GalleryListingOptions& opti
     chunk.clear();
   };
   Status listed =
-      store::ValueListing::list(*coordinator, store::Queries::localGalleryRequest(user), kKeyPaths,
-                                [&](const store::ListedRow& listedRow) {
+      store::ValueListing::list(*coordinator, store::Queries::localGalleryRequest(user),
+                                fields.keyPaths,
+                                [&](store::ListedRow& listedRow) {
                                   const LocalPanoramaRow row =
-                                      galleryRow(listedRow, options, files);
+                                      galleryRow(listedRow, fields, options, files);
                                   if (options.json) {
                                     chunk += total == 0 ? "{\n  \"items\": [\n" : ",\n";
                                     appendJsonItem(chunk, row);

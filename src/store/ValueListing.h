@@ -45,7 +45,8 @@ struct ListedRow {
 
 class ValueListing {
  public:
-  using OnRow = std::function<void(const ListedRow&)>;
+  // The row's values and lists are read afresh for every row: `onRow` may move them out.
+  using OnRow = std::function<void(ListedRow&)>;
 
   // Calls `onRow` for every record `request` selects, in its order. Errors (unknown entity, key
   // path or sort key, a store failure) are logged and returned; rows before a store failure have
