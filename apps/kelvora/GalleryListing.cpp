@@ -117,6 +117,20 @@ template <typename T>
 void appendJson(std::string& out, const T& value) {
   out += nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+// The common cases without a JSON value in between: an integer, and a text of printable ASCII
+// with nothing to escape (which the serialiser copies as it is).
+void appendJson(std::string& out, std::int64_t value) { out += std::to_string(value); }
+void appendJson(std::string& out, const std::string& value) {
+  for (const char c : value) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+      out += nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+    }
+  }
+  out += '"';
+  out += value;
+  out += '"';
+}
 template <typename T>
 void appendJson(std::string& out, const std::optional<T>& value) {
   if (value) {
