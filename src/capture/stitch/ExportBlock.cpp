@@ -1,6 +1,7 @@
 #include "capture/stitch/ExportBlock.h"
 
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,8 +42,43 @@ void renderExportBlockPlain(const Tap* taps, const std::uint8_t* tapCount, Expor
 }
 
 #if defined(__SSE2__)
+namespace {
+
+// A tap with what the inner loop needs at hand for this block (the blended image's stored rows
+// may change between blocks of a full-resolution export, so this is made per block).
+struct ResolvedTap {
+  const std::int16_t* pair;  // the texel pair's first value in stored row 0
+  std::size_t stride;        // values per stored row
+  float tyBase, dty;         // stored row = tyBase + dty * y
+  float tyMax;               // the last stored row
+  int lastPairRow;           // the last row that has one below it
+  int weights;               // w0 in the low 16 bits, w1 in the high
+};
+
+}  // namespace
+
 void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBlock block,
                        std::uint8_t* image, std::size_t stride) {
+  const int columns = block.c1 - block.c0;
+  if (columns <= 0) return;
+  thread_local std::vector<ResolvedTap> resolved;
+  resolved.resize(static_cast<std::size_t>(columns) * kMaxTaps);
+  for (int c = block.c0; c < block.c1; ++c) {
+    for (int i = 0; i < tapCount[c]; ++i) {
+      const Tap& t = taps[static_cast<std::size_t>(c) * kMaxTaps + i];
+      const BlendedImage& b = *t.image;
+      const int rows = b.storedRows();
+      ResolvedTap& r = resolved[static_cast<std::size_t>(c - block.c0) * kMaxTaps + i];
+      r.stride = static_cast<std::size_t>(b.size) * 3;
+      r.pair = b.rgb.data() + static_cast<std::size_t>(t.xPair) * 3;
+      r.tyBase = t.ty0 - static_cast<float>(b.firstRow);
+      r.dty = t.dty;
+      r.tyMax = static_cast<float>(rows - 1);
+      r.lastPairRow = rows - 2;
+      r.weights = static_cast<int>((static_cast<std::uint32_t>(t.w1) << 16) |
+                                   static_cast<std::uint16_t>(t.w0));
+    }
+  }
   // Four lanes: R, G, B and a spare. Texel values are sixteenths, weights 1/4096: a weighted pair
   // stays within 32 bits (2 x 32767 x 4096), and so do four taps of such pairs.
   const __m128i roundWeight = _mm_set1_epi32(kTapWeightOne / 2);
@@ -50,21 +86,17 @@ void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBloc
   for (int row = block.r0; row < block.r1; ++row) {
     std::uint8_t* dst = image + static_cast<std::size_t>(row - block.r0) * stride;
     const float y = block.rowY ? block.rowY[row] : static_cast<float>(row);
-    for (int c = block.c0; c < block.c1; ++c) {
+    const ResolvedTap* tp = resolved.data();
+    for (int c = block.c0; c < block.c1; ++c, tp += kMaxTaps) {
       __m128i acc = _mm_setzero_si128();
-      const Tap* tp = taps + static_cast<std::size_t>(c) * kMaxTaps;
       for (int i = 0; i < tapCount[c]; ++i) {
-        const Tap& t = tp[i];
-        const int s = t.image->size, rows = t.image->storedRows();
-        const float ty = std::clamp(t.ty0 + t.dty * y - static_cast<float>(t.image->firstRow), 0.0f,
-                                    static_cast<float>(rows - 1));
-        const int y0 = std::min(static_cast<int>(ty), rows - 2);
+        const ResolvedTap& t = tp[i];
+        const float ty = std::clamp(t.tyBase + t.dty * y, 0.0f, t.tyMax);
+        const int y0 = std::min(static_cast<int>(ty), t.lastPairRow);
         const int fy = static_cast<int>((ty - static_cast<float>(y0)) * kTapWeightOne + 0.5f);
-        const std::int16_t* p0 =
-            t.image->rgb.data() + (static_cast<std::size_t>(y0) * s + t.xPair) * 3;
-        const std::int16_t* p1 = p0 + static_cast<std::size_t>(s) * 3;
-        const __m128i hw = _mm_set1_epi32(static_cast<int>(
-            (static_cast<std::uint32_t>(t.w1) << 16) | static_cast<std::uint16_t>(t.w0)));
+        const std::int16_t* p0 = t.pair + static_cast<std::size_t>(y0) * t.stride;
+        const std::int16_t* p1 = p0 + t.stride;
+        const __m128i hw = _mm_set1_epi32(t.weights);
         // The pair's R G B interleaved (x, x + 1) and weighted: the second texel comes from the
         // load two values on, which stays inside the pair (no read past the last texel).
         auto horizontal = [&](const std::int16_t* p) {
