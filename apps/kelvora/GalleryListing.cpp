@@ -231,7 +231,8 @@ void appendTextLine(std::string& out, const LocalPanoramaRow& r) {
   }
   const std::string id = std::to_string(r.id);
   appendLine(out, id, created, r.title ? std::string_view(*r.title) : "(untitled)", state,
-             r.place ? std::string_view(*r.place) : "-", r.pageUrl ? std::string_view(*r.pageUrl) : "");
+             r.place ? std::string_view(*r.place) : "-",
+             r.pageUrl ? std::string_view(*r.pageUrl) : "");
 }
 
 }  // namespace
@@ -262,24 +263,20 @@ Status writeGalleryListing(app::AppHost& host, const GalleryListingOptions& opti
     std::fwrite(chunk.data(), 1, chunk.size(), out);
     chunk.clear();
   };
-  Status listed =
-      store::ValueListing::list(*coordinator, store::Queries::localGalleryRequest(user),
-                                fields.keyPaths,
-                                [&](store::ListedRow& listedRow) {
-                                  const LocalPanoramaRow row =
-                                      galleryRow(listedRow, fields, options, files);
-                                  if (options.json) {
-                                    chunk += total == 0 ? "{\n  \"items\": [\n" : ",\n";
-                                    appendJsonItem(chunk, row);
-                                  } else {
-                                    if (total == 0) {
-                                      appendHeaderLine(chunk);
-                                    }
-                                    appendTextLine(chunk, row);
-                                  }
-                                  ++total;
-                                  if (chunk.size() >= 1 << 16) flush();
-                                });
+  auto onRow = [&](store::ListedRow& listedRow) {
+    const LocalPanoramaRow row = galleryRow(listedRow, fields, options, files);
+    if (options.json) {
+      chunk += total == 0 ? "{\n  \"items\": [\n" : ",\n";
+      appendJsonItem(chunk, row);
+    } else {
+      if (total == 0) appendHeaderLine(chunk);
+      appendTextLine(chunk, row);
+    }
+    ++total;
+    if (chunk.size() >= 1 << 16) flush();
+  };
+  Status listed = store::ValueListing::list(*coordinator, store::Queries::localGalleryRequest(user),
+                                            fields.keyPaths, onRow);
   if (!listed) {
     flush();
     return listed;
