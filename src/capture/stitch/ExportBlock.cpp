@@ -49,10 +49,12 @@ namespace {
 struct ResolvedTap {
   const std::int16_t* pair;  // the texel pair's first value in stored row 0
   std::size_t stride;        // values per stored row
-  float tyBase, dty;         // stored row = tyBase + dty * y
-  float tyMax;               // the last stored row
-  int lastPairRow;           // the last row that has one below it
-  int weights;               // w0 in the low 16 bits, w1 in the high
+  // Stored row = ty0 + dty * y - firstRow, in this order as in the plain form: a banded export
+  // then gives the same pixels as a whole one.
+  float ty0, dty, firstRow;
+  float tyMax;      // the last stored row
+  int lastPairRow;  // the last row that has one below it
+  int weights;      // w0 in the low 16 bits, w1 in the high
 };
 
 }  // namespace
@@ -71,7 +73,8 @@ void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBloc
       ResolvedTap& r = resolved[static_cast<std::size_t>(c - block.c0) * kMaxTaps + i];
       r.stride = static_cast<std::size_t>(b.size) * 3;
       r.pair = b.rgb.data() + static_cast<std::size_t>(t.xPair) * 3;
-      r.tyBase = t.ty0 - static_cast<float>(b.firstRow);
+      r.ty0 = t.ty0;
+      r.firstRow = static_cast<float>(b.firstRow);
       r.dty = t.dty;
       r.tyMax = static_cast<float>(rows - 1);
       r.lastPairRow = rows - 2;
@@ -91,7 +94,7 @@ void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBloc
       __m128i acc = _mm_setzero_si128();
       for (int i = 0; i < tapCount[c]; ++i) {
         const ResolvedTap& t = tp[i];
-        const float ty = std::clamp(t.tyBase + t.dty * y, 0.0f, t.tyMax);
+        const float ty = std::clamp(t.ty0 + t.dty * y - t.firstRow, 0.0f, t.tyMax);
         const int y0 = std::min(static_cast<int>(ty), t.lastPairRow);
         const int fy = static_cast<int>((ty - static_cast<float>(y0)) * kTapWeightOne + 0.5f);
         const std::int16_t* p0 = t.pair + static_cast<std::size_t>(y0) * t.stride;
