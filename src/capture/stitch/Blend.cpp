@@ -123,11 +123,14 @@ void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, Ble
   // and W_5 = 0: the telescoped form of sum_j W_j (U_j - U_{j-1}). The coefficients are spread
   // to one per channel so that the row loops below run over contiguous arrays.
   std::array<std::vector<float>, kBlendLevels> coef;
-  std::array<int, kBlendLevels> lo{}, hi{};  // column range (in channel values) where c_j != 0
+  // Where c_j != 0, as runs of columns [first, last) (in channel values): the coarse levels only
+  // in the overlaps at both sides (in between every level has the same weight).
+  struct Run {
+    int begin, end;
+  };
+  std::array<std::vector<Run>, kBlendLevels> runs;
   for (int j = 0; j < kBlendLevels; ++j) {
     coef[j].assign(n3, 0.0f);
-    lo[j] = n3;
-    hi[j] = 0;
     for (int i = 0; i < size; ++i) {
       const float wj = weights[static_cast<std::size_t>(j) * size + i];
       const float next =
@@ -135,8 +138,10 @@ void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, Ble
       const float c = wj - next;
       if (c == 0) continue;
       coef[j][3 * i] = coef[j][3 * i + 1] = coef[j][3 * i + 2] = c;
-      lo[j] = std::min(lo[j], 3 * i);
-      hi[j] = 3 * i + 3;
+      if (!runs[j].empty() && runs[j].back().end == 3 * i)
+        runs[j].back().end = 3 * i + 3;
+      else
+        runs[j].push_back({3 * i, 3 * i + 3});
     }
   }
   // Bilinear magnification is separable: each coarse level's rows are first widened to full
@@ -144,37 +149,41 @@ void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, Ble
   // vertical interpolation between two such rows per level.
   struct Widened {
     int lod = 0, rows = 0;
-    PixelVector<float> data;  // rows x n3, zero outside [lo, hi)
+    PixelVector<float> data;  // rows x n3, written (and read) only within the level's runs
   };
   std::array<Widened, kBlendLevels - 1> widened;
   for (int j = 0; j < kBlendLevels - 1; ++j) {
-    if (lo[j] >= hi[j]) continue;
+    if (runs[j].empty()) continue;
     Widened& wd = widened[j];
     wd.lod = std::max(0, kBlendLod[j] + levelShift);
     const int s = size >> wd.lod;
     wd.rows = s;
-    wd.data.assign(static_cast<std::size_t>(s) * n3, 0.0f);
+    wd.data.resize(static_cast<std::size_t>(s) * n3);
     const std::uint8_t* lev = image.level(wd.lod);
     const float step = 1.0f / static_cast<float>(1 << wd.lod);
-    const int i0 = lo[j] / 3, i1 = hi[j] / 3;
-    std::vector<int> x0s(i1 - i0), x1s(i1 - i0);
-    std::vector<float> fxs(i1 - i0);
-    for (int i = i0; i < i1; ++i) {
-      const float tx = std::clamp((i + 0.5f) * step - 0.5f, 0.0f, static_cast<float>(s - 1));
-      x0s[i - i0] = static_cast<int>(tx);
-      x1s[i - i0] = std::min(x0s[i - i0] + 1, s - 1);
-      fxs[i - i0] = tx - x0s[i - i0];
+    // Per column of the runs: the level's two texels and the weight of the second.
+    std::vector<int> cols, x0s, x1s;
+    std::vector<float> fxs;
+    for (const Run& run : runs[j]) {
+      for (int i = run.begin / 3; i < run.end / 3; ++i) {
+        const float tx = std::clamp((i + 0.5f) * step - 0.5f, 0.0f, static_cast<float>(s - 1));
+        const int x0 = static_cast<int>(tx);
+        cols.push_back(i);
+        x0s.push_back(3 * x0);
+        x1s.push_back(3 * std::min(x0 + 1, s - 1));
+        fxs.push_back(tx - static_cast<float>(x0));
+      }
     }
     parallelRows(s, [&](int yBegin, int yEnd) {
       for (int y = yBegin; y < yEnd; ++y) {
         const std::uint8_t* row = lev + static_cast<std::size_t>(y) * s * 3;
         float* d = wd.data.data() + static_cast<std::size_t>(y) * n3;
-        for (int i = i0; i < i1; ++i) {
-          const int x0 = 3 * x0s[i - i0], x1 = 3 * x1s[i - i0];
-          const float fx = fxs[i - i0], c = coef[j][3 * i];
-          for (int k = 0; k < 3; ++k) {
-            const float a = row[x0 + k], b = row[x1 + k];
-            d[3 * i + k] = c * (a + (b - a) * fx);
+        for (std::size_t k = 0; k < cols.size(); ++k) {
+          const int i = cols[k], x0 = x0s[k], x1 = x1s[k];
+          const float fx = fxs[k], c = coef[j][3 * i];
+          for (int ch = 0; ch < 3; ++ch) {
+            const float a = row[x0 + ch], b = row[x1 + ch];
+            d[3 * i + ch] = c * (a + (b - a) * fx);
           }
         }
       }
@@ -198,7 +207,8 @@ void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, Ble
         const float fy = ty - y0;
         const float* r0 = wd.data.data() + static_cast<std::size_t>(y0) * n3;
         const float* r1 = wd.data.data() + static_cast<std::size_t>(y1) * n3;
-        for (int i = lo[j]; i < hi[j]; ++i) a[i] += r0[i] + (r1[i] - r0[i]) * fy;
+        for (const Run& run : runs[j])
+          for (int i = run.begin; i < run.end; ++i) a[i] += r0[i] + (r1[i] - r0[i]) * fy;
       }
       // To sixteenths, rounded half up and kept within int16 (the offset makes the truncating
       // conversion a rounding one for the whole range).
