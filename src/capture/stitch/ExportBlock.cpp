@@ -1,7 +1,8 @@
 #include "capture/stitch/ExportBlock.h"
 
 #include <cstring>
-#include <vector>
+
+#include "capture/stitch/PixelBuffer.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -63,8 +64,9 @@ void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBloc
                        std::uint8_t* image, std::size_t stride) {
   const int columns = block.c1 - block.c0;
   if (columns <= 0) return;
-  thread_local std::vector<ResolvedTap> resolved;
-  resolved.resize(static_cast<std::size_t>(columns) * kMaxTaps);
+  // A pixel buffer: of a size that recurs block after block, so it is reused rather than mapped
+  // anew (and not zeroed: only the entries of the columns' taps are written and read).
+  PixelVector<ResolvedTap> resolved(static_cast<std::size_t>(columns) * kMaxTaps);
   for (int c = block.c0; c < block.c1; ++c) {
     for (int i = 0; i < tapCount[c]; ++i) {
       const Tap& t = taps[static_cast<std::size_t>(c) * kMaxTaps + i];
