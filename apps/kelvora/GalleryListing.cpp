@@ -22,7 +22,7 @@ namespace {
 using store::Value;
 
 // What is read of each panorama: every field for the JSON form, and for the text form only
-// what its columns show (no tags query, six columns of fourteen: a third of the work).
+// what its columns show (six key paths of fourteen and no tags query: half the instructions).
 enum Field {
   kTitle,
   kDesc,
