@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "capture/stitch/Parallel.h"
 
@@ -45,6 +50,60 @@ inline std::uint8_t clampFixed(int v88) {
 }
 
 inline int toFixed(float v) { return static_cast<int>(std::lround(v * 65536.0f)); }
+
+// The four luma samples of a 2 x 2 block of the fast path (pixels (X, Y), (X + 1, Y), (X, Y + 1),
+// (X + 1, Y + 1) at 16.16 coordinates x16[k], y16[k]) with the block's colour offsets dr, dg, db
+// (8.8) added, written as RGB to row0 and row1 at pixel X. The same integers as sampleFixed and
+// clampFixed: the bilinear sum is formed exactly (every product and partial sum is below 2^24,
+// so single precision holds it without rounding), four samples at a time.
+#if defined(__SSE2__)
+inline void putBlock(const std::uint8_t* plane, int stride, const int* x16, const int* y16, int dr,
+                     int dg, int db, std::uint8_t* row0, std::uint8_t* row1) {
+  // Each texel pair (left, right) as one 16-bit load: the left texel in the low byte.
+  alignas(16) std::int32_t upper[4], lower[4];
+  for (int k = 0; k < 4; ++k) {
+    const std::uint8_t* r0 =
+        plane + static_cast<std::size_t>(y16[k] >> 16) * stride + (x16[k] >> 16);
+    std::uint16_t a, b;
+    std::memcpy(&a, r0, 2);
+    std::memcpy(&b, r0 + stride, 2);
+    upper[k] = a;
+    lower[k] = b;
+  }
+  const __m128i xs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x16));
+  const __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y16));
+  const __m128i byte = _mm_set1_epi32(255);
+  const __m128 ax = _mm_cvtepi32_ps(_mm_and_si128(_mm_srai_epi32(xs, 8), byte));
+  const __m128 ay = _mm_cvtepi32_ps(_mm_and_si128(_mm_srai_epi32(ys, 8), byte));
+  const __m128 full = _mm_set1_ps(256.0f);
+  const __m128 bx = _mm_sub_ps(full, ax), by = _mm_sub_ps(full, ay);
+  // (p00 (256 - ax) + p01 ax) (256 - ay) + (p10 (256 - ax) + p11 ax) ay: 8.16.
+  const __m128i up = _mm_load_si128(reinterpret_cast<const __m128i*>(upper));
+  const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(lower));
+  const __m128 p00 = _mm_cvtepi32_ps(_mm_and_si128(up, byte));
+  const __m128 p01 = _mm_cvtepi32_ps(_mm_srli_epi32(up, 8));
+  const __m128 p10 = _mm_cvtepi32_ps(_mm_and_si128(low, byte));
+  const __m128 p11 = _mm_cvtepi32_ps(_mm_srli_epi32(low, 8));
+  const __m128 top = _mm_add_ps(_mm_mul_ps(p00, bx), _mm_mul_ps(p01, ax));
+  const __m128 bottom = _mm_add_ps(_mm_mul_ps(p10, bx), _mm_mul_ps(p11, ax));
+  const __m128 sum = _mm_add_ps(_mm_mul_ps(top, by), _mm_mul_ps(bottom, ay));
+  const __m128i l = _mm_srai_epi32(_mm_cvttps_epi32(sum), 8);  // 8.8
+  const __m128i half = _mm_set1_epi32(128);
+  auto channel = [&](int d) {
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(l, _mm_set1_epi32(d)), half), 8);
+  };
+  // R, G and B of the four pixels as bytes (saturated: the clamp to 0..255).
+  const __m128i rg = _mm_packs_epi32(channel(dr), channel(dg));
+  const __m128i b0 = _mm_packs_epi32(channel(db), _mm_setzero_si128());
+  alignas(16) std::uint8_t v[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(v), _mm_packus_epi16(rg, b0));
+  // v: R0 R1 R2 R3 G0 G1 G2 G3 B0 B1 B2 B3.
+  const std::uint8_t px0[6] = {v[0], v[4], v[8], v[1], v[5], v[9]};
+  const std::uint8_t px1[6] = {v[2], v[6], v[10], v[3], v[7], v[11]};
+  std::memcpy(row0, px0, 6);
+  std::memcpy(row1, px1, 6);
+}
+#endif
 
 int log2i(int v) {
   int k = 0;
@@ -165,6 +224,11 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
               // BT.601 full range, coefficients in 2.14.
               const int dr = (22970 * r) >> 14, dg = -((5638 * b + 11700 * r) >> 14),
                         db = (29032 * b) >> 14;
+#if defined(__SSE2__)
+              const int xs[4] = {x16, x16 + dx16, x16 + ndx16, x16 + ndx16 + dx16};
+              const int ys[4] = {y16, y16 + dy16, y16 + ndy16, y16 + ndy16 + dy16};
+              putBlock(py, w, xs, ys, dr, dg, db, row0 + X * 3, row1 + X * 3);
+#else
               auto put = [&](std::uint8_t* px, int x, int y) {
                 const int l = sampleFixed(py, w, x, y) >> 8;  // 8.8
                 px[0] = clampFixed(l + dr);
@@ -175,6 +239,7 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
               put(row0 + X * 3 + 3, x16 + dx16, y16 + dy16);
               put(row1 + X * 3, x16 + ndx16, y16 + ndy16);
               put(row1 + X * 3 + 3, x16 + ndx16 + dx16, y16 + ndy16 + dy16);
+#endif
               x16 += 2 * dx16;
               y16 += 2 * dy16;
               cx16 += cdx16;
