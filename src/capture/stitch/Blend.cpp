@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "capture/stitch/Parallel.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv::capture {
 namespace {
@@ -18,7 +23,46 @@ float columnSum(const std::uint8_t* thumb, int side, int column) {
   return sum;
 }
 
+// The blended image's row loops, also built for AVX2 and taken where the processor has it (twice
+// as wide; element by element, so the values are the same).
+#define KV_ALSO_AVX2 __attribute__((target_clones("avx2", "default")))
+
+// a = base * coefficient.
+KV_ALSO_AVX2 void weightRow(const std::uint8_t* base, const float* coef, float* a, int n) {
+  for (int i = 0; i < n; ++i) a[i] = static_cast<float>(base[i]) * coef[i];
+}
+
+// a += a coarse level's widened rows r0 and r1, fy of the way to r1, over [begin, end).
+KV_ALSO_AVX2 void addLevelRow(float* __restrict a, const float* r0, const float* r1, float fy,
+                              int begin, int end) {
+  for (int i = begin; i < end; ++i) a[i] += r0[i] + (r1[i] - r0[i]) * fy;
+}
+
+#undef KV_ALSO_AVX2
+
 }  // namespace
+
+void toSixteenths(const float* a, std::int16_t* dst, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Eight at a time (the compiler leaves the clamp's selects as branches).
+  const __m128 scale = _mm_set1_ps(16.0f), lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  const __m128 offset = _mm_set1_ps(32768.5f);
+  const __m128i offsetInt = _mm_set1_epi32(32768);
+  auto four = [&](const float* p) {
+    const __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(p), scale), lo), hi);
+    return _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(v, offset)), offsetInt);
+  };
+  for (; i + 8 <= n; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_packs_epi32(four(a + i), four(a + i + 4)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const float v = std::clamp(a[i] * 16.0f, -32768.0f, 32767.0f);
+    dst[i] = static_cast<std::int16_t>(static_cast<int>(v + 32768.5f) - 32768);
+  }
+}
 
 float levelSteepness(int level, int frameSize) {
   if (level == kBlendLevels - 1 && frameSize == 512) return 7;
@@ -193,10 +237,8 @@ void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, Ble
   parallelRows(out.rows, [&](int blockBegin, int blockEnd) {
     std::vector<float> acc(static_cast<std::size_t>(n3));
     for (int y = rowBegin + blockBegin; y < rowBegin + blockEnd; ++y) {
-      const std::uint8_t* base = image.level(0) + static_cast<std::size_t>(y) * n3;
       float* a = acc.data();
-      const float* cf = c4.data();
-      for (int i = 0; i < n3; ++i) a[i] = static_cast<float>(base[i]) * cf[i];
+      weightRow(image.level(0) + static_cast<std::size_t>(y) * n3, c4.data(), a, n3);
       for (int j = 0; j < kBlendLevels - 1; ++j) {
         const Widened& wd = widened[j];
         if (wd.rows == 0) continue;
@@ -207,16 +249,9 @@ void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, Ble
         const float fy = ty - y0;
         const float* r0 = wd.data.data() + static_cast<std::size_t>(y0) * n3;
         const float* r1 = wd.data.data() + static_cast<std::size_t>(y1) * n3;
-        for (const Run& run : runs[j])
-          for (int i = run.begin; i < run.end; ++i) a[i] += r0[i] + (r1[i] - r0[i]) * fy;
+        for (const Run& run : runs[j]) addLevelRow(a, r0, r1, fy, run.begin, run.end);
       }
-      // To sixteenths, rounded half up and kept within int16 (the offset makes the truncating
-      // conversion a rounding one for the whole range).
-      std::int16_t* dst = out.rgb.data() + static_cast<std::size_t>(y - rowBegin) * n3;
-      for (int i = 0; i < n3; ++i) {
-        const float v = std::clamp(a[i] * 16.0f, -32768.0f, 32767.0f);
-        dst[i] = static_cast<std::int16_t>(static_cast<int>(v + 32768.5f) - 32768);
-      }
+      toSixteenths(a, out.rgb.data() + static_cast<std::size_t>(y - rowBegin) * n3, n3);
     }
   });
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "capture/stitch/fram.h"
@@ -41,6 +42,11 @@ void computeColumnWeights(const fram& f, int size, std::vector<float>& weights,
 // [rowBegin, rowEnd) of it when given (rowEnd -1: to the bottom), as BlendedImage::firstRow says.
 void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, BlendedImage& out,
                      int rowBegin = 0, int rowEnd = -1);
+
+// The blended image's last step for n values: to sixteenths (BlendedImage::rgb), rounded half up
+// and kept within int16 (the offset makes the truncating conversion a rounding one for the whole
+// range).
+void toSixteenths(const float* values, std::int16_t* sixteenths, int n);
 
 // The warped texture coordinates of F (its vTop/vBottom lines).
 void computeWarp(fram& f);

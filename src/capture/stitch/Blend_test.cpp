@@ -154,6 +154,29 @@ TEST(Blend, WarpMeetsTheVerticalShifts) {
   EXPECT_FLOAT_EQ(alone.vBottom0, 0);
 }
 
+// Values to sixteenths, eight at a time and the rest one by one: rounded half up, and held
+// within int16 beyond it.
+TEST(Blend, ToSixteenthsRoundsHalfUpAndSaturates) {
+  const struct {
+    float value;
+    std::int16_t sixteenths;
+  } cases[] = {{0, 0},          {1.0f / 32, 1},     {-1.0f / 32, 0},  {-3.0f / 32, -1},
+               {12.3f, 197},    {-12.3f, -197},     {2047.9f, 32766}, {2048, 32767},
+               {-2048, -32768}, {-2048.1f, -32768}, {1e9f, 32767},    {-1e9f, -32768},
+               {255, 4080},     {1.0f / 16, 1},     {-1.0f / 16, -1}, {7.46875f, 120},
+               {-0.5f, -8},     {0.99f, 16},        {-0.99f, -16}};
+  constexpr int n = static_cast<int>(std::size(cases));
+  std::vector<float> values;
+  for (const auto& c : cases) values.push_back(c.value);
+  // Every start, so that each value is taken both by the eight-wide loop and by the tail.
+  for (int first = 0; first < n; ++first) {
+    std::vector<std::int16_t> out(n - first, 7);
+    toSixteenths(values.data() + first, out.data(), n - first);
+    for (int i = first; i < n; ++i)
+      EXPECT_EQ(out[i - first], cases[i].sixteenths) << "value " << cases[i].value;
+  }
+}
+
 TEST(Blend, BlendedImageOfAFlatFrameIsItsWeightedColour) {
   MipRgb image;
   image.size = 512;

@@ -123,8 +123,13 @@ struct NccScratch {
 // window is centred once; A's sums at each offset come from summed-area tables
 // of its search region; the cross term is summed for all the horizontal
 // offsets of a row at once, a loop the compiler turns into vector code.
-void nccGrid(const Cylinder& a, const Cylinder& b, int x0, int y0, int win, int dxLo, int dyLo,
-             int gw, int gh, std::vector<double>& grid, NccScratch& scratch) {
+// Also built for AVX2, taken where the processor has it: the cross term's loop, twice as wide
+// (element by element, so the sums are the same).
+__attribute__((target_clones("avx2", "default"))) void nccGrid(const Cylinder& a, const Cylinder& b,
+                                                               int x0, int y0, int win, int dxLo,
+                                                               int dyLo, int gw, int gh,
+                                                               std::vector<double>& grid,
+                                                               NccScratch& scratch) {
   const int n = a.n;
   grid.assign(static_cast<std::size_t>(gw) * gh, 0.0);
   const int rw = win + gw - 1, rh = win + gh - 1;
