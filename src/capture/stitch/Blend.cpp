@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "capture/stitch/Parallel.h"
+#include "capture/stitch/Simd.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,22 +24,37 @@ float columnSum(const std::uint8_t* thumb, int side, int column) {
   return sum;
 }
 
-// The blended image's row loops, also built for AVX2 and taken where the processor has it (twice
-// as wide; element by element, so the values are the same).
-#define KV_ALSO_AVX2 __attribute__((target_clones("avx2", "default")))
-
+// The blended image's row loops, also built for AVX2 (Simd.h).
 // a = base * coefficient.
-KV_ALSO_AVX2 void weightRow(const std::uint8_t* base, const float* coef, float* a, int n) {
+KV_INLINE_BODY void weightRowBody(const std::uint8_t* base, const float* coef, float* a, int n) {
   for (int i = 0; i < n; ++i) a[i] = static_cast<float>(base[i]) * coef[i];
+}
+KV_TARGET_AVX2 void weightRowAvx2(const std::uint8_t* base, const float* coef, float* a, int n) {
+  weightRowBody(base, coef, a, n);
+}
+void weightRowPlain(const std::uint8_t* base, const float* coef, float* a, int n) {
+  weightRowBody(base, coef, a, n);
+}
+void weightRow(const std::uint8_t* base, const float* coef, float* a, int n) {
+  cpuHasAvx2() ? weightRowAvx2(base, coef, a, n) : weightRowPlain(base, coef, a, n);
 }
 
 // a += a coarse level's widened rows r0 and r1, fy of the way to r1, over [begin, end).
-KV_ALSO_AVX2 void addLevelRow(float* __restrict a, const float* r0, const float* r1, float fy,
-                              int begin, int end) {
+KV_INLINE_BODY void addLevelRowBody(float* __restrict a, const float* r0, const float* r1, float fy,
+                                    int begin, int end) {
   for (int i = begin; i < end; ++i) a[i] += r0[i] + (r1[i] - r0[i]) * fy;
 }
-
-#undef KV_ALSO_AVX2
+KV_TARGET_AVX2 void addLevelRowAvx2(float* a, const float* r0, const float* r1, float fy, int begin,
+                                    int end) {
+  addLevelRowBody(a, r0, r1, fy, begin, end);
+}
+void addLevelRowPlain(float* a, const float* r0, const float* r1, float fy, int begin, int end) {
+  addLevelRowBody(a, r0, r1, fy, begin, end);
+}
+void addLevelRow(float* a, const float* r0, const float* r1, float fy, int begin, int end) {
+  cpuHasAvx2() ? addLevelRowAvx2(a, r0, r1, fy, begin, end)
+               : addLevelRowPlain(a, r0, r1, fy, begin, end);
+}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "capture/stitch/FrameRender.h"
 #include "capture/stitch/Parallel.h"
+#include "capture/stitch/Simd.h"
 #include "capture/stitch/stitch.h"
 #include "platform/Log.h"
 
@@ -123,13 +124,9 @@ struct NccScratch {
 // window is centred once; A's sums at each offset come from summed-area tables
 // of its search region; the cross term is summed for all the horizontal
 // offsets of a row at once, a loop the compiler turns into vector code.
-// Also built for AVX2, taken where the processor has it: the cross term's loop, twice as wide
-// (element by element, so the sums are the same).
-__attribute__((target_clones("avx2", "default"))) void nccGrid(const Cylinder& a, const Cylinder& b,
-                                                               int x0, int y0, int win, int dxLo,
-                                                               int dyLo, int gw, int gh,
-                                                               std::vector<double>& grid,
-                                                               NccScratch& scratch) {
+KV_INLINE_BODY void nccGridBody(const Cylinder& a, const Cylinder& b, int x0, int y0, int win,
+                                int dxLo, int dyLo, int gw, int gh, std::vector<double>& grid,
+                                NccScratch& scratch) {
   const int n = a.n;
   grid.assign(static_cast<std::size_t>(gw) * gh, 0.0);
   const int rw = win + gw - 1, rh = win + gh - 1;
@@ -199,6 +196,25 @@ __attribute__((target_clones("avx2", "default"))) void nccGrid(const Cylinder& a
       grid[static_cast<std::size_t>(j) * gw + i] = scratch.cross[i] / std::sqrt(varA * varB);
     }
   }
+}
+
+// Also built for AVX2 (Simd.h): the cross term's loop twice as wide, element by element, so the
+// same sums.
+KV_TARGET_AVX2 void nccGridAvx2(const Cylinder& a, const Cylinder& b, int x0, int y0, int win,
+                                int dxLo, int dyLo, int gw, int gh, std::vector<double>& grid,
+                                NccScratch& scratch) {
+  nccGridBody(a, b, x0, y0, win, dxLo, dyLo, gw, gh, grid, scratch);
+}
+void nccGridPlain(const Cylinder& a, const Cylinder& b, int x0, int y0, int win, int dxLo, int dyLo,
+                  int gw, int gh, std::vector<double>& grid, NccScratch& scratch) {
+  nccGridBody(a, b, x0, y0, win, dxLo, dyLo, gw, gh, grid, scratch);
+}
+void nccGrid(const Cylinder& a, const Cylinder& b, int x0, int y0, int win, int dxLo, int dyLo,
+             int gw, int gh, std::vector<double>& grid, NccScratch& scratch) {
+  if (cpuHasAvx2())
+    nccGridAvx2(a, b, x0, y0, win, dxLo, dyLo, gw, gh, grid, scratch);
+  else
+    nccGridPlain(a, b, x0, y0, win, dxLo, dyLo, gw, gh, grid, scratch);
 }
 
 struct Window {

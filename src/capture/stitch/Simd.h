@@ -1,0 +1,35 @@
+// Loops built twice, for the x86-64 baseline (SSE2) and for AVX2, with the form chosen at run time:
+//
+//   KV_INLINE_BODY void sumBody(...) { the loop }
+//   KV_TARGET_AVX2 void sumAvx2(...) { sumBody(...); }
+//   void sumPlain(...) { sumBody(...); }
+//   void sum(...) { cpuHasAvx2() ? sumAvx2(...) : sumPlain(...); }
+//
+// (not the compiler's target_clones, whose resolver the dynamic loader runs before a sanitizer's
+// runtime is up: under ThreadSanitizer the program crashed before main). Only for loops computed
+// element by element, so that both forms give the same values.
+#pragma once
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KV_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define KV_TARGET_AVX2
+#endif
+#define KV_INLINE_BODY [[gnu::always_inline]] inline
+
+namespace kv::capture {
+
+// Whether this processor runs AVX2 code (tested once).
+inline bool cpuHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+}  // namespace kv::capture
