@@ -26,15 +26,33 @@ struct Cylinder {
   float at(int x, int y) const { return px[static_cast<std::size_t>(y) * n + x]; }
 };
 
+// The side of the cylindrical images of the first (finer) scale, at most.
+constexpr int kFineSide = 512;
+
+// The mip level sampled for cylindrical images of side n: the first no larger than n.
+int cylinderLevel(const MipRgb& image, int n) {
+  int level = 0;
+  while ((image.size >> level) > n && level + 1 < static_cast<int>(image.levels.size())) ++level;
+  return level;
+}
+
+void makeLuma(const MipRgb& image, int level, std::vector<float>& luma) {
+  const int s = image.size >> level;
+  const std::uint8_t* src = image.level(level);
+  luma.resize(static_cast<std::size_t>(s) * s);
+  for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = lumaOf(src + 3 * i);
+}
+
 Cylinder sampleCylinder(const MipRgb& image, const CorrelationGeometry& g, float pitch, int n,
                         int c0, int c1) {
   Cylinder out;
   out.n = n;
   out.px.assign(static_cast<std::size_t>(n) * n, 0.0f);
-  int level = 0;
-  while ((image.size >> level) > n && level + 1 < static_cast<int>(image.levels.size())) ++level;
+  const int level = cylinderLevel(image, n);
   const int s = image.size >> level;
-  const std::uint8_t* src = image.level(level);
+  std::vector<float> made;
+  if (image.lumaLevel != level) makeLuma(image, level, made);
+  const float* src = image.lumaLevel == level ? image.luma.data() : made.data();
   c0 = std::max(c0, 0);
   c1 = std::min(c1, n);
   if (c1 <= c0) return out;
@@ -67,10 +85,10 @@ Cylinder sampleCylinder(const MipRgb& image, const CorrelationGeometry& g, float
       const int x0 = static_cast<int>(tx), x1 = std::min(x0 + 1, s - 1);
       const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, s - 1);
       const float fx = tx - x0, fy = ty - y0;
-      const std::uint8_t* r0 = src + static_cast<std::size_t>(y0) * s * 3;
-      const std::uint8_t* r1 = src + static_cast<std::size_t>(y1) * s * 3;
-      const float p00 = lumaOf(r0 + 3 * x0), p01 = lumaOf(r0 + 3 * x1);
-      const float p10 = lumaOf(r1 + 3 * x0), p11 = lumaOf(r1 + 3 * x1);
+      const float* r0 = src + static_cast<std::size_t>(y0) * s;
+      const float* r1 = src + static_cast<std::size_t>(y1) * s;
+      const float p00 = r0[x0], p01 = r0[x1];
+      const float p10 = r1[x0], p11 = r1[x1];
       const float top = p00 + (p01 - p00) * fx, bottom = p10 + (p11 - p10) * fx;
       dst[i] = top + (bottom - top) * fy;
     }
@@ -242,6 +260,14 @@ double weightedMedian(std::vector<std::pair<double, double>> vw) {
 }
 
 }  // namespace
+
+void prepareFineAlignment(MipRgb& image) {
+  if (image.size <= 0 || image.levels.empty()) return;
+  image.lumaLevel = -1;
+  const int level = cylinderLevel(image, std::min(kFineSide, image.size));
+  makeLuma(image, level, image.luma);
+  image.lumaLevel = level;
+}
 
 double yawOffsetPx(double interceptPx, double slopePx, double dx0, double dy0, int n,
                    const CorrelationGeometry& geometry) {
@@ -473,7 +499,7 @@ PairFit fineAlign(const MipRgb& a, const MipRgb& b, const Peak& coarse,
   if (!coarse.found || a.size <= 0 || b.size <= 0) return {};
   // Four times the correlation's scale; where the overlap's texture is too fine
   // or too faint for that (a soft photo, a distant field), twice.
-  const int n = std::min(512, std::min(a.size, b.size));
+  const int n = std::min(kFineSide, std::min(a.size, b.size));
   PairFit fit = alignAt(a, b, coarse, geometry, pitch, n);
   if (!fit.ok && n >= 256) fit = alignAt(a, b, coarse, geometry, pitch, n / 2);
   return fit;

@@ -54,6 +54,11 @@ struct FramePitches {
 PairFit fineAlign(const MipRgb &a, const MipRgb &b, const Peak &coarse,
                   const CorrelationGeometry &geometry, const FramePitches &pitch = {});
 
+// Makes the frame's luma plane at the level fineAlign samples first, so that each pair the frame
+// is in samples it instead of converting four RGB texels per sample (fineAlign works without it,
+// making the plane for each call).
+void prepareFineAlignment(MipRgb& image);
+
 // The yaw offset in pixels of an n-column cylindrical image that a line of
 // horizontal offsets over the row tangent (interceptPx + slopePx t) means,
 // allowing for the cameras' pitch; dx0, dy0: the overlap's mean offset in

@@ -24,6 +24,11 @@ struct MipRgb {
   int size = 0;
   std::vector<PixelVector<std::uint8_t>> levels;  // RGB, top row first
 
+  // The luma (lumaOf) of level lumaLevel, made once for the fine alignment (prepareFineAlignment);
+  // empty until then.
+  std::vector<float> luma;
+  int lumaLevel = -1;
+
   const std::uint8_t* level(int k) const { return levels[k].data(); }
   int levelSize(int k) const { return size >> k; }
 };

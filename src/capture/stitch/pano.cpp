@@ -187,6 +187,7 @@ void pano::renderFrame(fram& f, float roll) {
   f.frameTexture = std::make_unique<MipRgb>();
   renderFrameImage(planes_->planes, Crop{cropInvWidth_, cropInvHeight_}, roll, tolerance_,
                    frameSize_, *f.frameTexture);
+  if (subpixelPeak_ && fineAlignment_) prepareFineAlignment(*f.frameTexture);
 }
 
 void pano::placeFrame(fram& f, float yaw) { f.yaw = yaw; }
