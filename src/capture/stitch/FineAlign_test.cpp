@@ -76,10 +76,17 @@ TEST(FineAlign, FindsTheYawOfATexturedPairFromAnOffCoarsePeak) {
   const double trueShift = 0.55;  // of the frame's width
   const MipRgb a = noiseFrame(geometry, 0);
   const MipRgb b = noiseFrame(geometry, trueShift * 2 * geometry.halfFovX);
+  // The same frames with their luma planes made beforehand, as the engine does.
+  MipRgb preparedA = a, preparedB = b;
+  prepareFineAlignment(preparedA);
+  prepareFineAlignment(preparedB);
   for (double offPixels : {-3.0, -1.0, 0.0, 2.0, 4.0}) {
     SCOPED_TRACE(offPixels);
     const Peak coarse{static_cast<float>(trueShift + offPixels / 128), 0.0f, 0.9f, true};
     const PairFit fit = fineAlign(a, b, coarse, geometry);
+    const PairFit prepared = fineAlign(preparedA, preparedB, coarse, geometry);
+    EXPECT_EQ(prepared.shift, fit.shift);
+    EXPECT_EQ(prepared.overlapNcc, fit.overlapNcc);
     ASSERT_TRUE(fit.ok);
     EXPECT_NEAR(fit.shift * 512, trueShift * 512, 0.1);
     EXPECT_NEAR(fit.vertical * 512, 0, 0.3);
