@@ -9,10 +9,7 @@
 
 namespace {
 
-kv::platform::LazyLibrary& libgeoclue() {
-  static kv::platform::LazyLibrary library("libgeoclue-2.so.0");
-  return library;
-}
+KV_LAZY_LIBRARY(libgeoclue, "libgeoclue-2.so.0")
 
 }  // namespace
 

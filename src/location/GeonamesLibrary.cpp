@@ -8,10 +8,7 @@
 
 namespace {
 
-kv::platform::LazyLibrary& libgeonames() {
-  static kv::platform::LazyLibrary library("libgeonames.so.0");
-  return library;
-}
+KV_LAZY_LIBRARY(libgeonames, "libgeonames.so.0")
 
 }  // namespace
 

@@ -11,10 +11,7 @@
 
 namespace {
 
-kv::platform::LazyLibrary& libcurl() {
-  static kv::platform::LazyLibrary library("libcurl.so.4");
-  return library;
-}
+KV_LAZY_LIBRARY(libcurl, "libcurl.so.4")
 
 #define KV_CURL_REAL(name) KV_LAZY_FUNCTION(libcurl(), name)
 #define KV_CURL_FORWARD(ret, name, params, args) KV_LAZY_FORWARD(libcurl(), ret, name, params, args)

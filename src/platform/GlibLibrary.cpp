@@ -13,18 +13,9 @@
 
 namespace {
 
-kv::platform::LazyLibrary& libglib() {
-  static kv::platform::LazyLibrary library("libglib-2.0.so.0");
-  return library;
-}
-kv::platform::LazyLibrary& libgobject() {
-  static kv::platform::LazyLibrary library("libgobject-2.0.so.0");
-  return library;
-}
-kv::platform::LazyLibrary& libgio() {
-  static kv::platform::LazyLibrary library("libgio-2.0.so.0");
-  return library;
-}
+KV_LAZY_LIBRARY(libglib, "libglib-2.0.so.0")
+KV_LAZY_LIBRARY(libgobject, "libgobject-2.0.so.0")
+KV_LAZY_LIBRARY(libgio, "libgio-2.0.so.0")
 
 }  // namespace
 

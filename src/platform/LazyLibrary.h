@@ -7,7 +7,7 @@
 // program calls are defined in one file of ours, each forwarding to the library's own, which
 // is opened at the first call (CurlLibrary.cpp, GlibLibrary.cpp, ...). Callers are unchanged:
 //
-//   LazyLibrary& libcurl() { static LazyLibrary library("libcurl.so.4"); return library; }
+//   KV_LAZY_LIBRARY(libcurl, "libcurl.so.4")
 //   extern "C" {
 //   KV_LAZY_FORWARD(libcurl(), CURL*, curl_easy_init, (), ())
 //   KV_LAZY_FORWARD(libcurl(), void, curl_easy_cleanup, (CURL * curl), (curl))
@@ -46,6 +46,13 @@ class LazyLibrary {
 };
 
 }  // namespace kv::platform
+
+// Defines `LazyLibrary& accessor()`, the library `soname` (one instance, made at the first call).
+#define KV_LAZY_LIBRARY(accessor, soname)             \
+  kv::platform::LazyLibrary& accessor() {             \
+    static kv::platform::LazyLibrary library(soname); \
+    return library;                                   \
+  }
 
 // Inside a forwarder: `real`, the library's function `name`, found once.
 #define KV_LAZY_FUNCTION(library, name) \

@@ -11,10 +11,7 @@
 
 namespace {
 
-kv::platform::LazyLibrary& libsecret() {
-  static kv::platform::LazyLibrary library("libsecret-1.so.0");
-  return library;
-}
+KV_LAZY_LIBRARY(libsecret, "libsecret-1.so.0")
 
 #define KV_SECRET_REAL(name) KV_LAZY_FUNCTION(libsecret(), name)
 

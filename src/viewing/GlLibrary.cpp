@@ -11,15 +11,8 @@
 
 namespace {
 
-kv::platform::LazyLibrary& libegl() {
-  static kv::platform::LazyLibrary library("libEGL.so.1");
-  return library;
-}
-
-kv::platform::LazyLibrary& libgles() {
-  static kv::platform::LazyLibrary library("libGLESv2.so.2");
-  return library;
-}
+KV_LAZY_LIBRARY(libegl, "libEGL.so.1")
+KV_LAZY_LIBRARY(libgles, "libGLESv2.so.2")
 
 }  // namespace
 
