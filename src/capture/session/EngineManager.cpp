@@ -46,8 +46,11 @@ EngineManager::~EngineManager() {
   loops_.engine.cancelTasksFor(this);
   loops_.engine.postAndWait([this] { pano_.reset(); });
   // The engine posts no more now; what it posted to the orientation thread for the shooting state
-  // must not run once that state is freed with this manager.
+  // must not run once that state is freed with this manager: the queued tasks are dropped, and
+  // one that the orientation thread has already begun is waited for (cancelling does not stop a
+  // running task; a reset running there wrote to the freed state in a screen test).
   loops_.orientation.cancelTasksFor(shM_.get());
+  loops_.orientation.postAndWait([] {});
 }
 
 void EngineManager::assertOnThread() const {
