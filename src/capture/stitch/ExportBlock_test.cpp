@@ -46,6 +46,19 @@ TEST(ExportBlock, FastRowMatchesThePlainOne) {
       ASSERT_LE(std::abs(fast[i] - plain[i]), 1)
           << "row " << i / (width * 3) << " column " << i % (width * 3) / 3;
   }
+  // The rows in pieces (as the export's chunks and bands split them) give the same bytes as all
+  // at once, with and without per-row coordinates.
+  std::vector<float> rowY(rows);
+  for (int r = 0; r < rows; ++r) rowY[r] = 0.5f * static_cast<float>(r * r) / rows - 3.7f;
+  for (const float* y :
+       {static_cast<const float*>(nullptr), static_cast<const float*>(rowY.data())}) {
+    renderExportBlock(taps.data(), count.data(), ExportBlock{0, width, 0, rows, y}, plain.data(),
+                      width * 3);
+    for (auto [r0, r1] : {std::pair{0, 1}, std::pair{1, 6}, std::pair{6, 23}, std::pair{23, rows}})
+      renderExportBlock(taps.data(), count.data(), ExportBlock{0, width, r0, r1, y},
+                        fast.data() + static_cast<std::size_t>(r0) * width * 3, width * 3);
+    ASSERT_EQ(fast, plain);
+  }
 }
 
 }  // namespace
