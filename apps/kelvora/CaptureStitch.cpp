@@ -48,8 +48,9 @@ Result<StitchedCapture> stitchCaptureDirectory(const CaptureStitchOptions& opt) 
 
   StitchedCapture out;
   out.photoCount = static_cast<int>(photoCount);
-  // The next photo is read and decoded on the engine's worker while the current one is aligned
-  // (declared before the engine, which may still be decoding it when the function returns).
+  // The next photo is read, decoded and rendered on the engine's worker while the current one is
+  // aligned (declared before the engine, which may still be decoding it when the function
+  // returns).
   auto next = readPhoto(0);
   pano p;
   p.setSubpixelPeak(!opt.integerPeak);
@@ -58,13 +59,15 @@ Result<StitchedCapture> stitchCaptureDirectory(const CaptureStitchOptions& opt) 
           kv::capture::kDefaultTolerance, !record->fullres);
   const auto direction = record->ori == -1 ? kv::capture::TurnDirection::kRight
                                            : kv::capture::TurnDirection::kLeft;
-  if (next) p.decodeAhead(*next);
+  // The roll exactly as loadImage will take it, so that the worker's frame is the add's.
+  auto rollOf = [&](std::size_t i) { return static_cast<float>(record->images[i].r); };
+  if (next) p.decodeAhead(*next, rollOf(0));
   for (std::size_t i = 0; i < photoCount; ++i) {
     progressLine("stitching photo " + std::to_string(i + 1) + " of " + std::to_string(photoCount));
     auto bytes = std::move(next);
     if (i + 1 < photoCount) {
       next = readPhoto(i + 1);
-      if (next) p.decodeAhead(*next);
+      if (next) p.decodeAhead(*next, rollOf(i + 1));
     }
     const auto t = std::chrono::steady_clock::now();
     // An unreadable photo still goes to the engine (as no bytes), which drops it and keeps its

@@ -22,23 +22,34 @@ struct pano::Planes {
   YCbCrPlanes planes;
 };
 
-// The next photo, decoding on the worker into planes of its own, and the one after it, queued
-// until the next is taken. `done` is declared after `planes` so that destroying an Ahead waits
-// for the worker before its planes go.
+// The next photo, decoding on the worker into planes of its own (and rendering its frame when
+// its roll is known), and the one after it, queued until the next is taken. `done` is declared
+// after `planes` and `frame` so that destroying an Ahead waits for the worker before they go.
 struct pano::Ahead {
   std::span<const std::uint8_t> jpeg;    // the caller's bytes; empty once taken or discarded
   std::span<const std::uint8_t> queued;  // the photo after it
+  std::optional<float> roll, queuedRoll;  // the rolls to render them with
   int scale = 0;
   int photoWidth = 0, photoHeight = 0;  // the photo's own size
   std::unique_ptr<Planes> planes;       // after a take: the previous photo's planes, for reuse
+  std::unique_ptr<MipRgb> frame;        // rendered when `roll` is set
   std::future<Status> done;
 
-  void start(std::span<const std::uint8_t> bytes, int frameSize) {
+  struct Render {
+    int frameSize;
+    float tolerance;
+    bool prepareFine;  // with the fine alignment's luma plane
+  };
+
+  void start(std::span<const std::uint8_t> bytes, std::optional<float> rollToRender,
+             Render render) {
     if (done.valid()) done.wait();
     jpeg = {};
+    frame.reset();
+    roll = rollToRender;
     auto header = readJpegHeader(bytes);
     if (!header) return;  // the engine thread reports it when the photo is added
-    scale = decodeScaleFor(header->width, header->height, frameSize);
+    scale = decodeScaleFor(header->width, header->height, render.frameSize);
     photoWidth = header->width;
     photoHeight = header->height;
     const int w = (header->width * scale + 7) / 8, h = (header->height * scale + 7) / 8;
@@ -48,22 +59,39 @@ struct pano::Ahead {
     }
     jpeg = bytes;
     YCbCrPlanes* dst = &planes->planes;
+    MipRgb* out = nullptr;
+    if (roll) {
+      frame = std::make_unique<MipRgb>();
+      out = frame.get();
+    }
+    // The crop the engine computes from the capture's image size: a photo of another size is
+    // not taken (and its frame not used).
+    const Crop crop = rollSafeCrop(w, h, render.tolerance);
     const int s = scale;
-    done = std::async(std::launch::async,
-                      [bytes, s, dst] { return decodeJpegPlanes(bytes, s, *dst); });
+    const float r = roll.value_or(0);
+    done = std::async(std::launch::async, [bytes, s, dst, out, crop, r, render] {
+      Status decoded = decodeJpegPlanes(bytes, s, *dst);
+      if (decoded && out) {
+        renderFrameImage(*dst, crop, r, render.tolerance, render.frameSize, *out);
+        if (render.prepareFine) prepareFineAlignment(*out);
+      }
+      return decoded;
+    });
   }
 };
 
 pano::pano() = default;
 pano::~pano() = default;
 
-void pano::decodeAhead(std::span<const std::uint8_t> jpeg) {
+void pano::decodeAhead(std::span<const std::uint8_t> jpeg, std::optional<float> roll) {
   if (jpeg.empty()) return;
   if (!ahead_) ahead_ = std::make_unique<Ahead>();
-  if (!ahead_->jpeg.empty())
+  if (!ahead_->jpeg.empty()) {
     ahead_->queued = jpeg;
-  else
-    ahead_->start(jpeg, frameSize_);
+    ahead_->queuedRoll = roll;
+  } else {
+    ahead_->start(jpeg, roll, {frameSize_, tolerance_, subpixelPeak_ && fineAlignment_});
+  }
 }
 
 bool pano::takeAhead(std::span<const std::uint8_t> jpeg) {
@@ -72,6 +100,7 @@ bool pano::takeAhead(std::span<const std::uint8_t> jpeg) {
   Ahead& a = *ahead_;
   const bool same = a.jpeg.data() == jpeg.data() && a.jpeg.size() == jpeg.size();
   a.jpeg = {};
+
   const Status decoded = a.done.get();
   bool taken = false;
   if (same && decoded) {
@@ -87,12 +116,18 @@ bool pano::takeAhead(std::span<const std::uint8_t> jpeg) {
     } else {
       taken = a.scale == decodeScale_ && got.width == imageWidth_ && got.height == imageHeight_;
     }
-    if (taken) std::swap(planes_, a.planes);
+    if (taken) {
+      std::swap(planes_, a.planes);
+      if (a.roll && a.frame) {
+        aheadFrame_ = std::move(a.frame);
+        aheadRoll_ = *a.roll;
+      }
+    }
   }
   if (!a.queued.empty()) {
     const auto next = a.queued;
     a.queued = {};
-    a.start(next, frameSize_);
+    a.start(next, a.queuedRoll, {frameSize_, tolerance_, subpixelPeak_ && fineAlignment_});
   }
   return taken;
 }
@@ -128,6 +163,7 @@ void pano::clear() {
   frameCount_ = 0;
   stitch_.reset();
   ahead_.reset();
+  aheadFrame_.reset();
   planes_.reset();
   releaseCachedPixelBuffers();
   decodeScale_ = 0;
@@ -136,6 +172,7 @@ void pano::clear() {
 }
 
 Status pano::decode(std::span<const std::uint8_t> jpeg) {
+  aheadFrame_.reset();
   if (takeAhead(jpeg)) return Status::Ok();
   if (!planes_) {
     auto header = readJpegHeader(jpeg);
@@ -182,8 +219,15 @@ fram* pano::newFrame() {
 }
 
 void pano::renderFrame(fram& f, float roll) {
-  StageTimer timer("render frame");
   f.roll = roll;
+  if (aheadFrame_ && aheadRoll_ == roll) {
+    // Rendered on the worker from the same planes, crop and roll.
+    f.frameTexture = std::move(aheadFrame_);
+    if (subpixelPeak_ && fineAlignment_ && f.frameTexture->lumaLevel < 0)
+      prepareFineAlignment(*f.frameTexture);
+    return;
+  }
+  StageTimer timer("render frame");
   f.frameTexture = std::make_unique<MipRgb>();
   renderFrameImage(planes_->planes, Crop{cropInvWidth_, cropInvHeight_}, roll, tolerance_,
                    frameSize_, *f.frameTexture);
@@ -431,6 +475,7 @@ void pano::finish(OpenState open) {
   }
   stitch_.reset();
   ahead_.reset();
+  aheadFrame_.reset();
   planes_.reset();
   // What the capture no longer needs goes back to the system before the export allocates.
   releaseCachedPixelBuffers();

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -85,8 +86,10 @@ class pano {
   // the first is taken). The caller keeps the bytes alive and unchanged until they are added (or
   // until clear or the destructor). An add with the same bytes (address and size) takes the
   // decoded planes; other bytes discard them. A photo the worker cannot decode is decoded again
-  // on the engine thread, so errors are the same as without decoding ahead.
-  void decodeAhead(std::span<const std::uint8_t> jpeg);
+  // on the engine thread, so errors are the same as without decoding ahead. Given the roll the
+  // photo will be added with, the worker also renders its frame (the same pixels as the add
+  // would render), so that the add only aligns and blends while the worker is on the next photo.
+  void decodeAhead(std::span<const std::uint8_t> jpeg, std::optional<float> roll = std::nullopt);
   // The session's rule: the first photo, then setDirection before the second, then addPhoto.
   // The photo's pitch (data.p) levels its images for the fine alignment.
   Status loadImage(std::span<const std::uint8_t> jpeg, const ImageData& data,
@@ -220,6 +223,9 @@ class pano {
   int photoWidth_ = 0, photoHeight_ = 0;  // the photos' own size
   std::unique_ptr<Planes> planes_;
   std::unique_ptr<Ahead> ahead_;  // the next photo, decoding on the worker
+  // The frame the worker rendered for the photo being added, and the roll it used.
+  std::unique_ptr<MipRgb> aheadFrame_;
+  float aheadRoll_ = 0;
 
   std::unique_ptr<stitch> stitch_;
   bool subpixelPeak_ = true;

@@ -44,16 +44,27 @@ const sim::SimulatedCapture& fullCircle() {
 
 // skip: a photo truncated to a third. ahead: each photo is decoded ahead (two ahead of the add
 // for the first), as a re-stitch does, and photo `decoy` is offered ahead as other bytes than
-// the ones then added.
-void stitchAll(pano& p, const sim::SimulatedCapture& c, int skip = -1, bool ahead = false,
-               int decoy = -1) {
+// the ones then added. withRoll: offered with its roll, so that its frame is rendered ahead
+// too, but photo `wrongRoll` with another roll than the one then added.
+struct Ahead {
+  bool on = false;
+  int decoy = -1;
+  bool withRoll = false;
+  int wrongRoll = -1;
+};
+void stitchAll(pano& p, const sim::SimulatedCapture& c, int skip = -1, Ahead ahead = {}) {
   p.setUp(34, OpenState::kUndecided, 3, kDefaultTolerance, /*lowRes=*/true);
   std::vector<std::vector<std::uint8_t>> photos = c.jpegs;
   if (skip >= 0) photos[skip].resize(photos[skip].size() / 3);
   std::vector<std::uint8_t> copy;
-  if (decoy >= 0) copy = c.jpegs[c.jpegs.size() - 1 - decoy];
+  if (ahead.decoy >= 0) copy = c.jpegs[c.jpegs.size() - 1 - ahead.decoy];
   auto offer = [&](std::size_t i) {
-    if (ahead && i < photos.size()) p.decodeAhead(static_cast<int>(i) == decoy ? copy : photos[i]);
+    if (!ahead.on || i >= photos.size()) return;
+    const int k = static_cast<int>(i);
+    const float roll =
+        static_cast<float>(c.record.images[i].r) + (k == ahead.wrongRoll ? 0.01f : 0);
+    p.decodeAhead(k == ahead.decoy ? copy : photos[i],
+                  ahead.withRoll ? std::optional<float>(roll) : std::nullopt);
   };
   offer(0);
   for (std::size_t i = 0; i < photos.size(); ++i) {
@@ -251,7 +262,7 @@ TEST(Pano, ExportRowsAreLinearInPitch) {
 // added, so it is discarded; every photo still lands where it belongs.
 TEST(Pano, UndecodablePhotoIsDroppedAndTheRestStitched) {
   pano p;
-  stitchAll(p, fullCircle(), /*skip=*/6, /*ahead=*/true, /*decoy=*/10);
+  stitchAll(p, fullCircle(), /*skip=*/6, {.on = true, .decoy = 10, .withRoll = true});
   EXPECT_EQ(p.frameCount(), 13);
   EXPECT_EQ(p.fovDegrees(), 360);
   // Photos 5 and 7 do not overlap; they are placed by the tracker's distance (carried over the
@@ -263,6 +274,24 @@ TEST(Pano, UndecodablePhotoIsDroppedAndTheRestStitched) {
     const double got = frames[i].yaw - frames[i - 1].yaw;
     const double want = truth[frames[i].index].yaw - truth[frames[i - 1].index].yaw;
     EXPECT_LT(std::fabs(got - want) / kDeg, frames[i].index == 7 ? 3.0 : 0.35) << frames[i].index;
+  }
+}
+
+// Frames rendered on the worker are the ones the add would render: the same panorama, to the
+// byte, with every photo decoded ahead, rendered ahead, and one rendered ahead with another roll
+// (re-rendered by the add).
+TEST(Pano, DecodingAndRenderingAheadGiveTheSamePanorama) {
+  pano plain;
+  stitchAll(plain, fullCircle());
+  auto want = plain.renderEquirect(160);
+  ASSERT_TRUE(want.ok());
+  for (Ahead ahead : {Ahead{.on = true}, Ahead{.on = true, .withRoll = true},
+                      Ahead{.on = true, .withRoll = true, .wrongRoll = 4}}) {
+    pano p;
+    stitchAll(p, fullCircle(), -1, ahead);
+    auto got = p.renderEquirect(160);
+    ASSERT_TRUE(got.ok());
+    EXPECT_TRUE(got->pixels == want->pixels) << ahead.withRoll << " " << ahead.wrongRoll;
   }
 }
 
