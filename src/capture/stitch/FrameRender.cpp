@@ -5,11 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "capture/stitch/Parallel.h"
+#include "capture/stitch/Simd.h"
 
 namespace kv::capture {
 namespace {
@@ -105,6 +106,133 @@ inline void putBlock(const std::uint8_t* plane, int stride, const int* x16, cons
 }
 #endif
 
+#if defined(__x86_64__)
+// What the fast path's blocks read: the planes and the 16.16 steps from one pixel to the next
+// along a row (dx16, dy16), to the row below (ndx16, ndy16) and from one block's chroma sample
+// to the next (cdx16, cdy16).
+struct FastPath {
+  const std::uint8_t *y, *cb, *cr;
+  int stride, chromaStride;
+  int dx16, dy16, ndx16, ndy16, cdx16, cdy16;
+};
+
+// The bilinear luma samples of eight pixels at 16.16 positions (xs, ys), 8.8: the same integers
+// as sampleFixed >> 8 (formed exactly in single precision, as putBlock does). Reads four bytes
+// from each texel pair's start: the planes have padding after their last row (JpegPlanes.h).
+KV_TARGET_AVX2 [[gnu::always_inline]] inline __m256i lumaSamples8(const FastPath& p, __m256i xs,
+                                                                  __m256i ys) {
+  const __m256i byte = _mm256_set1_epi32(255);
+  const __m256i offset =
+      _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(ys, 16), _mm256_set1_epi32(p.stride)),
+                       _mm256_srai_epi32(xs, 16));
+  const __m256i up = _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.y), offset, 1);
+  const __m256i low =
+      _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.y + p.stride), offset, 1);
+  const __m256 ax = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srai_epi32(xs, 8), byte));
+  const __m256 ay = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srai_epi32(ys, 8), byte));
+  const __m256 full = _mm256_set1_ps(256.0f);
+  const __m256 bx = _mm256_sub_ps(full, ax), by = _mm256_sub_ps(full, ay);
+  const __m256 p00 = _mm256_cvtepi32_ps(_mm256_and_si256(up, byte));
+  const __m256 p01 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(up, 8), byte));
+  const __m256 p10 = _mm256_cvtepi32_ps(_mm256_and_si256(low, byte));
+  const __m256 p11 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(low, 8), byte));
+  const __m256 top = _mm256_add_ps(_mm256_mul_ps(p00, bx), _mm256_mul_ps(p01, ax));
+  const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(p10, bx), _mm256_mul_ps(p11, ax));
+  const __m256 sum = _mm256_add_ps(_mm256_mul_ps(top, by), _mm256_mul_ps(bottom, ay));
+  return _mm256_srai_epi32(_mm256_cvttps_epi32(sum), 8);
+}
+
+// sampleFixed of one chroma plane at four 16.16 positions, in integers as it does.
+KV_TARGET_AVX2 [[gnu::always_inline]] inline __m128i chromaSamples4(const std::uint8_t* plane,
+                                                                    int stride, __m128i xs,
+                                                                    __m128i ys) {
+  const __m128i byte = _mm_set1_epi32(255);
+  const __m128i offset = _mm_add_epi32(
+      _mm_mullo_epi32(_mm_srai_epi32(ys, 16), _mm_set1_epi32(stride)), _mm_srai_epi32(xs, 16));
+  const __m128i up = _mm_i32gather_epi32(reinterpret_cast<const int*>(plane), offset, 1);
+  const __m128i low = _mm_i32gather_epi32(reinterpret_cast<const int*>(plane + stride), offset, 1);
+  const __m128i ax = _mm_and_si128(_mm_srai_epi32(xs, 8), byte);
+  const __m128i ay = _mm_and_si128(_mm_srai_epi32(ys, 8), byte);
+  const __m128i a0 = _mm_and_si128(up, byte), a1 = _mm_and_si128(_mm_srli_epi32(up, 8), byte);
+  const __m128i b0 = _mm_and_si128(low, byte), b1 = _mm_and_si128(_mm_srli_epi32(low, 8), byte);
+  const __m128i top =
+      _mm_add_epi32(_mm_slli_epi32(a0, 8), _mm_mullo_epi32(_mm_sub_epi32(a1, a0), ax));
+  const __m128i bottom =
+      _mm_add_epi32(_mm_slli_epi32(b0, 8), _mm_mullo_epi32(_mm_sub_epi32(b1, b0), ax));
+  return _mm_add_epi32(_mm_slli_epi32(top, 8), _mm_mullo_epi32(_mm_sub_epi32(bottom, top), ay));
+}
+
+// Eight pixels' 8.8 luma plus their block's colour offset, rounded, clamped to bytes and written
+// as 24 bytes of RGB.
+KV_TARGET_AVX2 [[gnu::always_inline]] inline __m256i channel8(__m256i l, __m256i d) {
+  const __m256i v =
+      _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(l, d), _mm256_set1_epi32(128)), 8);
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+KV_TARGET_AVX2 [[gnu::always_inline]] inline void putRgb8(__m256i l, __m256i dr, __m256i dg,
+                                                          __m256i db, std::uint8_t* out) {
+  const __m256i rgbx =
+      _mm256_or_si256(_mm256_or_si256(channel8(l, dr), _mm256_slli_epi32(channel8(l, dg), 8)),
+                      _mm256_slli_epi32(channel8(l, db), 16));
+  // Per half, four pixels' twelve bytes first; then the two halves' twelve bytes together.
+  const __m256i packed = _mm256_shuffle_epi8(
+      rgbx, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  const __m256i together =
+      _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(together));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(together, 1));
+}
+
+// `groups` runs of four 2 x 2 blocks (pixels X .. X + 7 of row0 and row1) from pixel X's luma
+// position (x16, y16) and its block's chroma position (cx16, cy16): the same bytes as the blocks
+// one at a time (the chroma offsets and clamps in integers as they are computed there).
+KV_TARGET_AVX2 void putBlocksAvx2(const FastPath& p, int x16, int y16, int cx16, int cy16,
+                                  int groups, std::uint8_t* row0, std::uint8_t* row1) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i stepX = _mm256_mullo_epi32(lane, _mm256_set1_epi32(p.dx16));
+  const __m256i stepY = _mm256_mullo_epi32(lane, _mm256_set1_epi32(p.dy16));
+  const __m128i block = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i cStepX = _mm_mullo_epi32(block, _mm_set1_epi32(p.cdx16));
+  const __m128i cStepY = _mm_mullo_epi32(block, _mm_set1_epi32(p.cdy16));
+  const __m256i spread = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m128i neutral = _mm_set1_epi32(128 << 8);
+  for (int g = 0; g < groups; ++g) {
+    const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x16), stepX);
+    const __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(y16), stepY);
+    const __m256i l0 = lumaSamples8(p, xs, ys);
+    const __m256i l1 = lumaSamples8(p, _mm256_add_epi32(xs, _mm256_set1_epi32(p.ndx16)),
+                                    _mm256_add_epi32(ys, _mm256_set1_epi32(p.ndy16)));
+    const __m128i cxs = _mm_add_epi32(_mm_set1_epi32(cx16), cStepX);
+    const __m128i cys = _mm_add_epi32(_mm_set1_epi32(cy16), cStepY);
+    const __m128i b =
+        _mm_sub_epi32(_mm_srai_epi32(chromaSamples4(p.cb, p.chromaStride, cxs, cys), 8), neutral);
+    const __m128i r =
+        _mm_sub_epi32(_mm_srai_epi32(chromaSamples4(p.cr, p.chromaStride, cxs, cys), 8), neutral);
+    // BT.601 full range, coefficients in 2.14, as the blocks one at a time.
+    const __m128i dr = _mm_srai_epi32(_mm_mullo_epi32(r, _mm_set1_epi32(22970)), 14);
+    const __m128i dg =
+        _mm_sub_epi32(_mm_setzero_si128(),
+                      _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(b, _mm_set1_epi32(5638)),
+                                                   _mm_mullo_epi32(r, _mm_set1_epi32(11700))),
+                                     14));
+    const __m128i db = _mm_srai_epi32(_mm_mullo_epi32(b, _mm_set1_epi32(29032)), 14);
+    const __m256i pr = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(dr), spread);
+    const __m256i pg = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(dg), spread);
+    const __m256i pb = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(db), spread);
+    putRgb8(l0, pr, pg, pb, row0);
+    putRgb8(l1, pr, pg, pb, row1);
+    row0 += 24;
+    row1 += 24;
+    x16 += 8 * p.dx16;
+    y16 += 8 * p.dy16;
+    cx16 += 4 * p.cdx16;
+    cy16 += 4 * p.cdy16;
+  }
+}
+#endif
+
 int log2i(int v) {
   int k = 0;
   while ((1 << (k + 1)) <= v) ++k;
@@ -121,7 +249,7 @@ Crop rollSafeCrop(int width, int height, float tolerance) {
 }
 
 void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float tolerance, int size,
-                      MipRgb& out) {
+                      MipRgb& out, bool allowAvx2) {
   const float rho = std::clamp(roll, -tolerance, tolerance);
   const float cropW = 1.0f / crop.invWidth;   // along the sensor's width (the frame's height)
   const float cropH = 1.0f / crop.invHeight;  // along the sensor's height (the frame's width)
@@ -179,6 +307,10 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
     }
   };
   const int pairs = size / 2;
+#if defined(__x86_64__)
+  const bool avx2 = allowAvx2 && cpuHasAvx2();
+  const FastPath path{py, pcb, pcr, w, cw, dx16, dy16, ndx16, ndy16, cdx16, cdy16};
+#endif
   // Along a frame row the photo is read down a column (it lies on its side), so the rows are
   // made in tiles of kTile columns: the photo's few rows a tile reads stay in the cache from one
   // pair of rows to the next.
@@ -218,7 +350,19 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
             int x16 = toFixed(sx) + tile * dx16, y16 = toFixed(sy) + tile * dy16;
             int cx16 = toFixed(chroma(bx)) + tile / 2 * cdx16;
             int cy16 = toFixed(chroma(by)) + tile / 2 * cdy16;
-            for (int X = tile; X < tileEnd; X += 2) {
+            int X = tile;
+#if defined(__x86_64__)
+            if (avx2) {
+              const int groups = (tileEnd - tile) / 8;
+              putBlocksAvx2(path, x16, y16, cx16, cy16, groups, row0 + X * 3, row1 + X * 3);
+              X += 8 * groups;
+              x16 += 8 * groups * dx16;
+              y16 += 8 * groups * dy16;
+              cx16 += 4 * groups * cdx16;
+              cy16 += 4 * groups * cdy16;
+            }
+#endif
+            for (; X < tileEnd; X += 2) {
               const int b = (sampleFixed(pcb, cw, cx16, cy16) >> 8) - (128 << 8);
               const int r = (sampleFixed(pcr, cw, cx16, cy16) >> 8) - (128 << 8);
               // BT.601 full range, coefficients in 2.14.

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 
 #include "capture/sim/SyntheticScene.h"
 #include "capture/sim/VirtualCamera.h"
+#include "capture/stitch/Simd.h"
 #include "capture/stitch/stitch.h"
 
 namespace kv::capture {
@@ -105,6 +107,31 @@ TEST(FrameRender, ConvertsColourFromYCbCr) {
               << int(c.y) << "/" << int(c.cb) << "/" << int(c.cr) << " tolerance " << tolerance
               << " pixel " << px << " channel " << k;
     }
+}
+
+// The eight-pixel AVX2 form gives the baseline form's bytes: noise planes (every texel pair and
+// chroma sample differs), rolls both ways, a frame larger and one smaller than the photo, and a
+// crop reaching past the photo (rows of both paths).
+TEST(FrameRender, Avx2FormMatchesTheBaselineForm) {
+  if (!cpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(5);
+  YCbCrPlanes planes;
+  planes.allocate(200, 150);
+  for (auto* plane : {&planes.y, &planes.cb, &planes.cr})
+    for (auto& v : *plane) v = static_cast<std::uint8_t>(rng());
+  const float tolerance = 0.12f;
+  for (int size : {64, 256})
+    for (float roll : {-0.12f, 0.0f, 0.07f})
+      for (Crop crop :
+           {rollSafeCrop(200, 150, tolerance), Crop{1 / (1.2f * 200), 1 / (1.2f * 150)}}) {
+        MipRgb fast, baseline;
+        renderFrameImage(planes, crop, roll, tolerance, size, fast, true);
+        renderFrameImage(planes, crop, roll, tolerance, size, baseline, false);
+        ASSERT_EQ(fast.levels.size(), baseline.levels.size());
+        for (std::size_t k = 0; k < fast.levels.size(); ++k)
+          EXPECT_TRUE(fast.levels[k] == baseline.levels[k])
+              << "size " << size << " roll " << roll << " level " << k;
+      }
 }
 
 // Chroma lands where its luma is: planes whose luma and blue-difference chroma are both linear in

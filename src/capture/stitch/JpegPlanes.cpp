@@ -38,9 +38,9 @@ void YCbCrPlanes::allocate(int w, int h) {
   chromaHeight = (h + 1) / 2;
   // libjpeg-turbo writes 4:2:0 luma in pairs of rows: an odd height (a photo scaled to 5/8, say)
   // gets one more row than the picture has.
-  y.assign(static_cast<std::size_t>(w) * (h + (h & 1)), 0);
-  cb.assign(static_cast<std::size_t>(chromaWidth) * chromaHeight, 128);
-  cr.assign(static_cast<std::size_t>(chromaWidth) * chromaHeight, 128);
+  y.assign(static_cast<std::size_t>(w) * (h + (h & 1)) + kPadding, 0);
+  cb.assign(static_cast<std::size_t>(chromaWidth) * chromaHeight + kPadding, 128);
+  cr.assign(static_cast<std::size_t>(chromaWidth) * chromaHeight + kPadding, 128);
 }
 
 Result<JpegHeader> readJpegHeader(std::span<const std::uint8_t> jpeg) {

@@ -19,7 +19,9 @@ struct JpegHeader {
 
 // Luma at full size, chroma at half size in both directions (4:2:0), rows top first, no padding.
 struct YCbCrPlanes {
-  // (The luma buffer has one spare row when the height is odd.)
+  // (The luma buffer has one spare row when the height is odd. Every plane has kPadding spare
+  // bytes after its last row: the frame render reads a texel pair as four bytes.)
+  static constexpr int kPadding = 16;
   int width = 0;  // luma size
   int height = 0;
   int chromaWidth = 0;  // (width + 1) / 2

@@ -43,7 +43,7 @@ TEST(JpegPlanes, DecodesScaledPlanes) {
   // Luma of the gradient at the centre: 0.299 R + 0.587 G + 0.114 B.
   const float expected = 0.299f * 127 + 0.587f * 127 + 0.114f * 90;
   EXPECT_NEAR(planes.y[60 * 160 + 80], expected, 4);
-  EXPECT_EQ(planes.cb.size(), 80u * 60u);
+  EXPECT_EQ(planes.chromaWidth * planes.chromaHeight, 80 * 60);
   // 4:4:4 photos are brought to half-size chroma too.
   auto full = encodeJpegRgb(gradient(320, 240), 95, /*subsample420=*/false);
   ASSERT_TRUE(full.ok());
