@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "capture/stitch/PixelBuffer.h"
+#include "capture/stitch/Simd.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace kv::capture {
@@ -57,104 +58,224 @@ inline __m128i horizontalPair(const std::int16_t* p, __m128i weights) {
   return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(kTapWeightOne / 2)), 12);
 }
 
+struct alignas(16) Sum {
+  std::int32_t lanes[4];  // R G B spare, x 4096 x 16
+};
+
+// One tap's share of a column of a block: the rows' coordinates `ys` (padded to eights by
+// repeating the last row), `rows` sums set (the first tap) or added to, scratch buffers reused.
+struct TapScratch {
+  std::vector<std::int32_t> texelRow, rowWeights;  // per padded row
+  std::vector<std::int16_t> across;  // 4 values per stored row from the tap's lowest one
+};
+struct TapRows {
+  const float* ys;
+  int padded, rows;
+};
+
+// The tap's fixed values: stored row = ty0 + dty * y - firstRow (in this order, as in the plain
+// form), clamped to [0, tyMax]; its first row at most lastPairRow.
+struct TapGeometry {
+  float ty0, dty, firstRow, tyMax;
+  int lastPairRow, stored;
+  const std::int16_t* pair;  // the texel pair's first value in stored row 0
+  std::size_t rowValues;
+  int weights;  // w0 in the low 16 bits, w1 in the high
+};
+
+TapGeometry geometryOf(const Tap& t) {
+  const BlendedImage& b = *t.image;
+  const int stored = b.storedRows();
+  return {t.ty0,
+          t.dty,
+          static_cast<float>(b.firstRow),
+          static_cast<float>(stored - 1),
+          std::max(0, stored - 2),
+          stored,
+          b.rgb.data() + static_cast<std::size_t>(t.xPair) * 3,
+          static_cast<std::size_t>(b.size) * 3,
+          static_cast<int>((static_cast<std::uint32_t>(t.w1) << 16) |
+                           static_cast<std::uint16_t>(t.w0))};
+}
+
+// Lane-wise select of 32-bit integers (SSE2 has no minimum or maximum of them).
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+void addTapSse2(const TapGeometry& g, TapRows r, bool first, Sum* sums, TapScratch& s) {
+  // Each row's first texel row and vertical weights (fy in the high 16 bits, 4096 - fy in the
+  // low), four rows at a time with the same single-precision steps as one at a time.
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(static_cast<float>(kTapWeightOne));
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 ty0 = _mm_set1_ps(g.ty0), dty = _mm_set1_ps(g.dty);
+  const __m128 firstRow = _mm_set1_ps(g.firstRow), tyMax = _mm_set1_ps(g.tyMax);
+  const __m128i lastPair = _mm_set1_epi32(g.lastPairRow);
+  __m128i lowest = lastPair, highest = _mm_setzero_si128();
+  for (int k = 0; k < r.padded; k += 4) {
+    const __m128 y = _mm_loadu_ps(r.ys + k);
+    __m128 ty = _mm_sub_ps(_mm_add_ps(ty0, _mm_mul_ps(dty, y)), firstRow);
+    ty = _mm_min_ps(_mm_max_ps(ty, zero), tyMax);
+    __m128i y0 = _mm_cvttps_epi32(ty);
+    y0 = select(_mm_cmpgt_epi32(y0, lastPair), lastPair, y0);
+    const __m128 frac = _mm_sub_ps(ty, _mm_cvtepi32_ps(y0));
+    const __m128i fy = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(frac, one), half));
+    const __m128i w =
+        _mm_or_si128(_mm_slli_epi32(fy, 16), _mm_sub_epi32(_mm_set1_epi32(kTapWeightOne), fy));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.texelRow.data() + k), y0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.rowWeights.data() + k), w);
+    lowest = select(_mm_cmpgt_epi32(lowest, y0), y0, lowest);
+    highest = select(_mm_cmpgt_epi32(y0, highest), y0, highest);
+  }
+  alignas(16) std::int32_t lows[4], highs[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lows), lowest);
+  _mm_store_si128(reinterpret_cast<__m128i*>(highs), highest);
+  const int low = std::min({lows[0], lows[1], lows[2], lows[3]});
+  const int high = std::max({highs[0], highs[1], highs[2], highs[3]});
+  // The horizontal step for every stored row from `low` to `high + 1` (rows past the last stored
+  // one, only when a single row is stored, repeat it).
+  const int span = high + 2 - low;
+  if (static_cast<int>(s.across.size()) < span * 4 + 8) s.across.resize(span * 4 + 8);
+  const __m128i hw = _mm_set1_epi32(g.weights);
+  for (int k = 0; k < span; ++k) {
+    const std::int16_t* p =
+        g.pair + static_cast<std::size_t>(std::min(low + k, g.stored - 1)) * g.rowValues;
+    const __m128i v = horizontalPair(p, hw);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.across.data() + 4 * k), _mm_packs_epi32(v, v));
+  }
+  for (int k = 0; k < r.rows; ++k) {
+    // The two stored rows' values (R G B spare of the upper, then of the lower) as pairs.
+    const __m128i v = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(s.across.data() + 4 * (s.texelRow[k] - low)));
+    const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+    auto* sum = reinterpret_cast<__m128i*>(sums[k].lanes);
+    const __m128i term = _mm_madd_epi16(pairs, _mm_set1_epi32(s.rowWeights[k]));
+    _mm_store_si128(sum, first ? term : _mm_add_epi32(_mm_load_si128(sum), term));
+  }
+}
+
+#if defined(__x86_64__)
+// The same steps eight rows (positions) and two rows (texel rows, sums) at a time: the same
+// integers, lane by lane.
+KV_TARGET_AVX2 void addTapAvx2(const TapGeometry& g, TapRows r, bool first, Sum* sums,
+                               TapScratch& s) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(static_cast<float>(kTapWeightOne));
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 ty0 = _mm256_set1_ps(g.ty0), dty = _mm256_set1_ps(g.dty);
+  const __m256 firstRow = _mm256_set1_ps(g.firstRow), tyMax = _mm256_set1_ps(g.tyMax);
+  const __m256i lastPair = _mm256_set1_epi32(g.lastPairRow);
+  __m256i lowest = lastPair, highest = _mm256_setzero_si256();
+  for (int k = 0; k < r.padded; k += 8) {
+    const __m256 y = _mm256_loadu_ps(r.ys + k);
+    __m256 ty = _mm256_sub_ps(_mm256_add_ps(ty0, _mm256_mul_ps(dty, y)), firstRow);
+    ty = _mm256_min_ps(_mm256_max_ps(ty, zero), tyMax);
+    const __m256i y0 = _mm256_min_epi32(_mm256_cvttps_epi32(ty), lastPair);
+    const __m256 frac = _mm256_sub_ps(ty, _mm256_cvtepi32_ps(y0));
+    const __m256i fy = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(frac, one), half));
+    const __m256i w = _mm256_or_si256(_mm256_slli_epi32(fy, 16),
+                                      _mm256_sub_epi32(_mm256_set1_epi32(kTapWeightOne), fy));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.texelRow.data() + k), y0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.rowWeights.data() + k), w);
+    lowest = _mm256_min_epi32(lowest, y0);
+    highest = _mm256_max_epi32(highest, y0);
+  }
+  alignas(32) std::int32_t lows[8], highs[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lows), lowest);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(highs), highest);
+  const int low = *std::min_element(lows, lows + 8);
+  const int high = *std::max_element(highs, highs + 8);
+  const int span = high + 2 - low;
+  if (static_cast<int>(s.across.size()) < span * 4 + 8) s.across.resize(span * 4 + 8);
+  const __m256i hw = _mm256_set1_epi32(g.weights);
+  const __m256i roundWeight = _mm256_set1_epi32(kTapWeightOne / 2);
+  auto rowAt = [&g, low](int k) {
+    return g.pair + static_cast<std::size_t>(std::min(low + k, g.stored - 1)) * g.rowValues;
+  };
+  for (int k = 0; k < span; k += 2) {
+    // Stored rows k and k + 1 in the two halves (a row past the span lands in the spare room).
+    const std::int16_t* p0 = rowAt(k);
+    const std::int16_t* p1 = rowAt(k + 1);
+    const __m256i a = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0))),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)), 1);
+    const __m256i b = _mm256_srli_epi64(
+        _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + 2))),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + 2)), 1),
+        16);
+    const __m256i sum = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), hw);
+    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(sum, roundWeight), 12);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.across.data() + 4 * k),
+                     _mm256_castsi256_si128(packed));
+  }
+  const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  int k = 0;
+  for (; k + 1 < r.rows; k += 2) {
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(s.across.data() + 4 * (s.texelRow[k] - low)))),
+        _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(s.across.data() + 4 * (s.texelRow[k + 1] - low))),
+        1);
+    const __m256i pairs = _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8));
+    const __m256i w = _mm256_permutevar8x32_epi32(
+        _mm256_castsi128_si256(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.rowWeights.data() + k))),
+        spread);
+    auto* sum = reinterpret_cast<__m256i*>(sums[k].lanes);
+    const __m256i term = _mm256_madd_epi16(pairs, w);
+    _mm256_storeu_si256(sum, first ? term : _mm256_add_epi32(_mm256_loadu_si256(sum), term));
+  }
+  for (; k < r.rows; ++k) {
+    const __m128i v = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(s.across.data() + 4 * (s.texelRow[k] - low)));
+    const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+    auto* sum = reinterpret_cast<__m128i*>(sums[k].lanes);
+    const __m128i term = _mm_madd_epi16(pairs, _mm_set1_epi32(s.rowWeights[k]));
+    _mm_store_si128(sum, first ? term : _mm_add_epi32(_mm_load_si128(sum), term));
+  }
+}
+#endif
+
 }  // namespace
 
 // Column by column: for each tap of a column, its texel rows are first read across (the
 // horizontal step, once per stored row the block's rows reach, instead of twice per output row),
-// then each output row takes its two rows of those. The rows' positions are worked out four at a
-// time with the same single-precision steps as one at a time, so the pixels are those of a row
-// by row walk, and a block's pixels do not depend on how the rows are split into blocks.
+// then each output row takes its two rows of those. The rows' positions are worked out several
+// at a time with the same single-precision steps as one at a time, so the pixels are those of a
+// row by row walk, and a block's pixels do not depend on how the rows are split into blocks.
 void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBlock block,
-                       std::uint8_t* image, std::size_t stride) {
+                       std::uint8_t* image, std::size_t stride, bool allowAvx2) {
   const int columns = block.c1 - block.c0, rows = block.r1 - block.r0;
   if (columns <= 0 || rows <= 0) return;
-  const int padded = (rows + 3) & ~3;
-  // Per row (padded to fours by repeating the last): its coordinate, and for the current tap its
-  // first texel row and the vertical weights (fy in the high 16 bits, 4096 - fy in the low).
+  const int padded = (rows + 7) & ~7;
   std::vector<float> ys(padded);
   for (int k = 0; k < padded; ++k) {
     const int row = block.r0 + std::min(k, rows - 1);
     ys[k] = block.rowY ? block.rowY[row] : static_cast<float>(row);
   }
-  std::vector<std::int32_t> texelRow(padded), rowWeights(padded);
-  struct alignas(16) Sum {
-    std::int32_t lanes[4];
-  };
+  TapScratch scratch;
+  scratch.texelRow.resize(padded);
+  scratch.rowWeights.resize(padded);
+  auto addTap = addTapSse2;
+#if defined(__x86_64__)
+  if (allowAvx2 && cpuHasAvx2()) addTap = addTapAvx2;
+#endif
   // Columns go in groups whose pixels are then written a row at a time: written a column at a
   // time, every pixel would land on another row's cache line.
   constexpr int kGroup = 8;
   std::vector<Sum> sums(static_cast<std::size_t>(kGroup) * rows);
-  std::vector<std::int16_t> across;  // 4 values per stored row from the tap's lowest one
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(static_cast<float>(kTapWeightOne));
-  const __m128 half = _mm_set1_ps(0.5f);
   const __m128i roundByte = _mm_set1_epi32(1 << 15);
-  // Lane-wise minimum and maximum of 32-bit integers (SSE2 has neither).
-  auto select = [](__m128i mask, __m128i a, __m128i b) {
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-  };
   for (int g0 = block.c0; g0 < block.c1; g0 += kGroup) {
     const int g1 = std::min(block.c1, g0 + kGroup);
     for (int c = g0; c < g1; ++c) {
       Sum* columnSums = sums.data() + static_cast<std::size_t>(c - g0) * rows;
       // The first tap sets the sums; a column without taps is black.
       if (tapCount[c] == 0) std::memset(static_cast<void*>(columnSums), 0, rows * sizeof(Sum));
-      for (int i = 0; i < tapCount[c]; ++i) {
-        const Tap& t = taps[static_cast<std::size_t>(c) * kMaxTaps + i];
-        const BlendedImage& b = *t.image;
-        const int stored = b.storedRows();
-        const int lastPairRow = std::max(0, stored - 2);
-        // Stored row = ty0 + dty * y - firstRow, in this order as in the plain form.
-        const __m128 ty0 = _mm_set1_ps(t.ty0), dty = _mm_set1_ps(t.dty);
-        const __m128 firstRow = _mm_set1_ps(static_cast<float>(b.firstRow));
-        const __m128 tyMax = _mm_set1_ps(static_cast<float>(stored - 1));
-        const __m128i lastPair = _mm_set1_epi32(lastPairRow);
-        __m128i lowest = lastPair, highest = _mm_setzero_si128();
-        for (int k = 0; k < padded; k += 4) {
-          const __m128 y = _mm_loadu_ps(ys.data() + k);
-          __m128 ty = _mm_sub_ps(_mm_add_ps(ty0, _mm_mul_ps(dty, y)), firstRow);
-          ty = _mm_min_ps(_mm_max_ps(ty, zero), tyMax);
-          __m128i y0 = _mm_cvttps_epi32(ty);
-          y0 = select(_mm_cmpgt_epi32(y0, lastPair), lastPair, y0);
-          const __m128 frac = _mm_sub_ps(ty, _mm_cvtepi32_ps(y0));
-          const __m128i fy = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(frac, one), half));
-          const __m128i w = _mm_or_si128(_mm_slli_epi32(fy, 16),
-                                         _mm_sub_epi32(_mm_set1_epi32(kTapWeightOne), fy));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(texelRow.data() + k), y0);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(rowWeights.data() + k), w);
-          lowest = select(_mm_cmpgt_epi32(lowest, y0), y0, lowest);
-          highest = select(_mm_cmpgt_epi32(y0, highest), y0, highest);
-        }
-        alignas(16) std::int32_t lows[4], highs[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lows), lowest);
-        _mm_store_si128(reinterpret_cast<__m128i*>(highs), highest);
-        const int low = std::min({lows[0], lows[1], lows[2], lows[3]});
-        const int high = std::max({highs[0], highs[1], highs[2], highs[3]});
-        // The horizontal step for every stored row from `low` to `high + 1` (at most the last).
-        const int span = high + 2 - low;
-        if (static_cast<int>(across.size()) < span * 4 + 4) across.resize(span * 4 + 4);
-        const std::size_t rowValues = static_cast<std::size_t>(b.size) * 3;
-        const std::int16_t* pair = b.rgb.data() + static_cast<std::size_t>(t.xPair) * 3;
-        const __m128i hw = _mm_set1_epi32(static_cast<int>(
-            (static_cast<std::uint32_t>(t.w1) << 16) | static_cast<std::uint16_t>(t.w0)));
-        // Rows past the last stored one (only when a single row is stored) repeat it.
-        const int inside = std::min(span, stored - low);
-        const std::int16_t* p = pair + static_cast<std::size_t>(low) * rowValues;
-        std::int16_t* out = across.data();
-        for (int r = 0; r < span; ++r, out += 4) {
-          const __m128i v = horizontalPair(p, hw);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(v, v));
-          if (r + 1 < inside) p += rowValues;
-        }
-        for (int k = 0; k < rows; ++k) {
-          // The two stored rows' values (R G B spare of the upper, then of the lower) as pairs.
-          const __m128i v = _mm_loadu_si128(
-              reinterpret_cast<const __m128i*>(across.data() + 4 * (texelRow[k] - low)));
-          const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
-          auto* sum = reinterpret_cast<__m128i*>(columnSums[k].lanes);
-          const __m128i term = _mm_madd_epi16(pairs, _mm_set1_epi32(rowWeights[k]));
-          _mm_store_si128(sum, i == 0 ? term : _mm_add_epi32(_mm_load_si128(sum), term));
-        }
-      }
+      for (int i = 0; i < tapCount[c]; ++i)
+        addTap(geometryOf(taps[static_cast<std::size_t>(c) * kMaxTaps + i]),
+               {ys.data(), padded, rows}, i == 0, columnSums, scratch);
     }
     std::uint8_t* dst = image + 3 * static_cast<std::size_t>(g0);
     for (int k = 0; k < rows; ++k, dst += stride) {
@@ -175,7 +296,7 @@ void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBloc
 }
 #else
 void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBlock block,
-                       std::uint8_t* image, std::size_t stride) {
+                       std::uint8_t* image, std::size_t stride, bool) {
   renderExportBlockPlain(taps, tapCount, block, image, stride);
 }
 #endif

@@ -9,9 +9,9 @@
 namespace kv::capture {
 namespace {
 
-// The fast export block against the plain floating-point one on random blended images and taps:
-// texel columns at and near both edges, texel rows running off the image (clamped), values below 0
-// and above 255 (saturated), one to four taps per column.
+// The fast export block (both its SIMD forms) against the plain floating-point one on random
+// blended images and taps: texel columns at and near both edges, texel rows running off the image
+// (clamped), values below 0 and above 255 (saturated), one to four taps per column.
 TEST(ExportBlock, FastRowMatchesThePlainOne) {
   std::mt19937 rng(11);
   std::vector<BlendedImage> images(4);
@@ -35,13 +35,17 @@ TEST(ExportBlock, FastRowMatchesThePlainOne) {
     }
   }
   const int rows = 41;
-  std::vector<std::uint8_t> fast(width * 3 * rows), plain(width * 3 * rows);
+  std::vector<std::uint8_t> fast(width * 3 * rows), plain(width * 3 * rows), sse2(width * 3 * rows);
   for (ExportBlock b : {ExportBlock{0, width, 0, rows}, ExportBlock{0, 16, 0, rows},
                         ExportBlock{100, 116, 3, 40}}) {
     std::fill(fast.begin(), fast.end(), 7);
     std::fill(plain.begin(), plain.end(), 7);
     renderExportBlock(taps.data(), count.data(), b, fast.data(), width * 3);
     renderExportBlockPlain(taps.data(), count.data(), b, plain.data(), width * 3);
+    // Where the processor has AVX2, its form gives the SSE2 form's bytes.
+    std::fill(sse2.begin(), sse2.end(), 7);
+    renderExportBlock(taps.data(), count.data(), b, sse2.data(), width * 3, /*allowAvx2=*/false);
+    ASSERT_TRUE(fast == sse2);
     for (int i = 0; i < width * 3 * rows; ++i)
       ASSERT_LE(std::abs(fast[i] - plain[i]), 1)
           << "row " << i / (width * 3) << " column " << i % (width * 3) / 3;
