@@ -246,7 +246,7 @@ KV_TARGET_AVX2 void addTapAvx2(const TapGeometry& g, TapRows r, bool first, Sum*
 // at a time with the same single-precision steps as one at a time, so the pixels are those of a
 // row by row walk, and a block's pixels do not depend on how the rows are split into blocks.
 void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBlock block,
-                       std::uint8_t* image, std::size_t stride, bool allowAvx2) {
+                       std::uint8_t* image, std::size_t stride) {
   const int columns = block.c1 - block.c0, rows = block.r1 - block.r0;
   if (columns <= 0 || rows <= 0) return;
   const int padded = (rows + 7) & ~7;
@@ -260,7 +260,7 @@ void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBloc
   scratch.rowWeights.resize(padded);
   auto addTap = addTapSse2;
 #if defined(__x86_64__)
-  if (allowAvx2 && cpuHasAvx2()) addTap = addTapAvx2;
+  if (cpuHasAvx2()) addTap = addTapAvx2;
 #endif
   // Columns go in groups whose pixels are then written a row at a time: written a column at a
   // time, every pixel would land on another row's cache line.
@@ -296,7 +296,7 @@ void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBloc
 }
 #else
 void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBlock block,
-                       std::uint8_t* image, std::size_t stride, bool) {
+                       std::uint8_t* image, std::size_t stride) {
   renderExportBlockPlain(taps, tapCount, block, image, stride);
 }
 #endif

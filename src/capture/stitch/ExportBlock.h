@@ -56,8 +56,7 @@ inline std::uint8_t toByte(float sixteenths) {
 // A block of the output: columns [c0, c1) of rows [r0, r1), column c made of the taps taps[c *
 // kMaxTaps + i], i < tapCount[c]. Writes RGB to image (row r at image + (r - r0) * stride). The
 // fast form works in fixed point (SSE2 where the processor has it, AVX2 where it has that: the
-// same bytes; allowAvx2 false keeps to SSE2, for comparing the two) and differs from the plain
-// floating-point form by at most one level.
+// same bytes) and differs from the plain floating-point form by at most one level.
 struct ExportBlock {
   int c0, c1, r0, r1;
   // The coordinate y of each output row (indexed by the row itself), which the taps' texel rows
@@ -65,7 +64,7 @@ struct ExportBlock {
   const float* rowY = nullptr;
 };
 void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBlock block,
-                       std::uint8_t* image, std::size_t stride, bool allowAvx2 = true);
+                       std::uint8_t* image, std::size_t stride);
 void renderExportBlockPlain(const Tap* taps, const std::uint8_t* tapCount, ExportBlock block,
                             std::uint8_t* image, std::size_t stride);
 

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "capture/stitch/Simd.h"
+
 namespace kv::capture {
 namespace {
 
@@ -44,7 +46,10 @@ TEST(ExportBlock, FastRowMatchesThePlainOne) {
     renderExportBlockPlain(taps.data(), count.data(), b, plain.data(), width * 3);
     // Where the processor has AVX2, its form gives the SSE2 form's bytes.
     std::fill(sse2.begin(), sse2.end(), 7);
-    renderExportBlock(taps.data(), count.data(), b, sse2.data(), width * 3, /*allowAvx2=*/false);
+    {
+      BaselineSimdOnly baseline;
+      renderExportBlock(taps.data(), count.data(), b, sse2.data(), width * 3);
+    }
     ASSERT_TRUE(fast == sse2);
     for (int i = 0; i < width * 3 * rows; ++i)
       ASSERT_LE(std::abs(fast[i] - plain[i]), 1)

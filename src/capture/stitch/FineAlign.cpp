@@ -5,6 +5,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "capture/stitch/FrameRender.h"
 #include "capture/stitch/Parallel.h"
 #include "capture/stitch/Simd.h"
@@ -43,6 +47,90 @@ void makeLuma(const MipRgb& image, int level, std::vector<float>& luma) {
   for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = lumaOf(src + 3 * i);
 }
 
+// What a row of a cylinder samples: the luma plane (side s), the pitch's cosine and sine, the
+// scales, and per column from c0 the sine and cosine of its angle.
+struct CylinderRow {
+  const float* src;
+  int s;
+  double cp, sp, uScale, vScale;
+  int c0;
+  const double *sinPhi, *cosPhi;
+};
+
+// The cylinder's pixel in column i of the row at elevation tangent t.
+inline float samplePixel(const CylinderRow& r, double t, int i) {
+  // The ray (sin phi, t, -cos phi) in the camera's axes (pitched up by `pitch`).
+  const double sinPhi = r.sinPhi[i - r.c0], cosPhi = r.cosPhi[i - r.c0];
+  const double inverseDepth = 1 / (r.sp * t + r.cp * cosPhi);
+  const double u = 0.5 + r.uScale * sinPhi * inverseDepth;
+  const double v = 0.5 + r.vScale * (r.cp * t - r.sp * cosPhi) * inverseDepth;
+  const int s = r.s;
+  const float tx = std::clamp(static_cast<float>(u * s - 0.5), 0.0f, static_cast<float>(s - 1));
+  const float ty =
+      std::clamp(static_cast<float>((1 - v) * s - 0.5), 0.0f, static_cast<float>(s - 1));
+  const int x0 = static_cast<int>(tx), x1 = std::min(x0 + 1, s - 1);
+  const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, s - 1);
+  const float fx = tx - x0, fy = ty - y0;
+  const float* r0 = r.src + static_cast<std::size_t>(y0) * s;
+  const float* r1 = r.src + static_cast<std::size_t>(y1) * s;
+  const float p00 = r0[x0], p01 = r0[x1];
+  const float p10 = r1[x0], p11 = r1[x1];
+  const float top = p00 + (p01 - p00) * fx, bottom = p10 + (p11 - p10) * fx;
+  return top + (bottom - top) * fy;
+}
+
+#if defined(__x86_64__)
+// samplePixel's texel coordinates (before the clamp) of the four columns from i.
+KV_TARGET_AVX2 [[gnu::always_inline]] inline void coordinates4(const CylinderRow& r, double t,
+                                                               int i, __m128& tx, __m128& ty) {
+  const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1), side = _mm256_set1_pd(r.s);
+  const __m256d sinPhi = _mm256_loadu_pd(r.sinPhi + (i - r.c0));
+  const __m256d cosPhi = _mm256_loadu_pd(r.cosPhi + (i - r.c0));
+  const __m256d depth =
+      _mm256_add_pd(_mm256_set1_pd(r.sp * t), _mm256_mul_pd(_mm256_set1_pd(r.cp), cosPhi));
+  const __m256d inverseDepth = _mm256_div_pd(one, depth);
+  const __m256d u = _mm256_add_pd(
+      half, _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(r.uScale), sinPhi), inverseDepth));
+  const __m256d across =
+      _mm256_sub_pd(_mm256_set1_pd(r.cp * t), _mm256_mul_pd(_mm256_set1_pd(r.sp), cosPhi));
+  const __m256d v = _mm256_add_pd(
+      half, _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(r.vScale), across), inverseDepth));
+  tx = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(u, side), half));
+  ty = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(one, v), side), half));
+}
+
+// samplePixel for columns [c0, c1) eight at a time, the same operations lane by lane (texels
+// gathered); returns the first column it left for samplePixel.
+KV_TARGET_AVX2 int sampleRowAvx2(const CylinderRow& r, double t, int c0, int c1, float* dst) {
+  const __m256 zero = _mm256_setzero_ps(), last = _mm256_set1_ps(static_cast<float>(r.s - 1));
+  const __m256i lastIndex = _mm256_set1_epi32(r.s - 1), stride = _mm256_set1_epi32(r.s);
+  int i = c0;
+  for (; i + 8 <= c1; i += 8) {
+    __m128 txLow, tyLow, txHigh, tyHigh;
+    coordinates4(r, t, i, txLow, tyLow);
+    coordinates4(r, t, i + 4, txHigh, tyHigh);
+    const __m256 tx = _mm256_min_ps(
+        _mm256_max_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(txLow), txHigh, 1), zero), last);
+    const __m256 ty = _mm256_min_ps(
+        _mm256_max_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(tyLow), tyHigh, 1), zero), last);
+    const __m256i x0 = _mm256_cvttps_epi32(tx), y0 = _mm256_cvttps_epi32(ty);
+    const __m256i x1 = _mm256_min_epi32(_mm256_add_epi32(x0, _mm256_set1_epi32(1)), lastIndex);
+    const __m256i y1 = _mm256_min_epi32(_mm256_add_epi32(y0, _mm256_set1_epi32(1)), lastIndex);
+    const __m256 fx = _mm256_sub_ps(tx, _mm256_cvtepi32_ps(x0));
+    const __m256 fy = _mm256_sub_ps(ty, _mm256_cvtepi32_ps(y0));
+    const __m256i row0 = _mm256_mullo_epi32(y0, stride), row1 = _mm256_mullo_epi32(y1, stride);
+    const __m256 p00 = _mm256_i32gather_ps(r.src, _mm256_add_epi32(row0, x0), 4);
+    const __m256 p01 = _mm256_i32gather_ps(r.src, _mm256_add_epi32(row0, x1), 4);
+    const __m256 p10 = _mm256_i32gather_ps(r.src, _mm256_add_epi32(row1, x0), 4);
+    const __m256 p11 = _mm256_i32gather_ps(r.src, _mm256_add_epi32(row1, x1), 4);
+    const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p01, p00), fx));
+    const __m256 bottom = _mm256_add_ps(p10, _mm256_mul_ps(_mm256_sub_ps(p11, p10), fx));
+    _mm256_storeu_ps(dst + i, _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fy)));
+  }
+  return i;
+}
+#endif
+
 Cylinder sampleCylinder(const MipRgb& image, const CorrelationGeometry& g, float pitch, int n,
                         int c0, int c1) {
   Cylinder out;
@@ -70,28 +158,16 @@ Cylinder sampleCylinder(const MipRgb& image, const CorrelationGeometry& g, float
     sinPhi[i - c0] = std::sin(phi);
     cosPhi[i - c0] = std::cos(phi);
   }
+  const CylinderRow row{src, s, cp, sp, uScale, vScale, c0, sinPhi.data(), cosPhi.data()};
+  const bool avx2 = cpuHasAvx2();
   for (int j = 0; j < n; ++j) {
     const double t = (2.0 * (j + 0.5) / n - 1) * g.halfHeightTan;
     float* dst = out.px.data() + static_cast<std::size_t>(j) * n;
-    for (int i = c0; i < c1; ++i) {
-      // The ray (sin phi, t, -cos phi) in the camera's axes (pitched up by
-      // `pitch`).
-      const double inverseDepth = 1 / (sp * t + cp * cosPhi[i - c0]);
-      const double u = 0.5 + uScale * sinPhi[i - c0] * inverseDepth;
-      const double v = 0.5 + vScale * (cp * t - sp * cosPhi[i - c0]) * inverseDepth;
-      const float tx = std::clamp(static_cast<float>(u * s - 0.5), 0.0f, static_cast<float>(s - 1));
-      const float ty =
-          std::clamp(static_cast<float>((1 - v) * s - 0.5), 0.0f, static_cast<float>(s - 1));
-      const int x0 = static_cast<int>(tx), x1 = std::min(x0 + 1, s - 1);
-      const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, s - 1);
-      const float fx = tx - x0, fy = ty - y0;
-      const float* r0 = src + static_cast<std::size_t>(y0) * s;
-      const float* r1 = src + static_cast<std::size_t>(y1) * s;
-      const float p00 = r0[x0], p01 = r0[x1];
-      const float p10 = r1[x0], p11 = r1[x1];
-      const float top = p00 + (p01 - p00) * fx, bottom = p10 + (p11 - p10) * fx;
-      dst[i] = top + (bottom - top) * fy;
-    }
+    int i = c0;
+#if defined(__x86_64__)
+    if (avx2) i = sampleRowAvx2(row, t, c0, c1, dst);
+#endif
+    for (; i < c1; ++i) dst[i] = samplePixel(row, t, i);
   }
   return out;
 }

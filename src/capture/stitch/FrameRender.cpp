@@ -249,7 +249,7 @@ Crop rollSafeCrop(int width, int height, float tolerance) {
 }
 
 void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float tolerance, int size,
-                      MipRgb& out, bool allowAvx2) {
+                      MipRgb& out) {
   const float rho = std::clamp(roll, -tolerance, tolerance);
   const float cropW = 1.0f / crop.invWidth;   // along the sensor's width (the frame's height)
   const float cropH = 1.0f / crop.invHeight;  // along the sensor's height (the frame's width)
@@ -308,7 +308,7 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
   };
   const int pairs = size / 2;
 #if defined(__x86_64__)
-  const bool avx2 = allowAvx2 && cpuHasAvx2();
+  const bool avx2 = cpuHasAvx2();
   const FastPath path{py, pcb, pcr, w, cw, dx16, dy16, ndx16, ndy16, cdx16, cdy16};
 #endif
   // Along a frame row the photo is read down a column (it lies on its side), so the rows are

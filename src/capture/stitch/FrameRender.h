@@ -24,10 +24,9 @@ Crop rollSafeCrop(int width, int height, float tolerance);
 // Renders the frame: the photo (sensor layout, picture on its side) turned by 90 degrees minus
 // the roll (clamped to +-tolerance) about its centre, the roll-safe crop scaled to fill the
 // size x size square; colour converted from Y, Cb, Cr; mip chain built. Where the processor has
-// AVX2 the inner loop takes eight pixels at a time (the same bytes); allowAvx2 false keeps to the
-// baseline form, for comparing the two.
+// AVX2 the inner loop takes eight pixels at a time (the same bytes).
 void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float tolerance, int size,
-                      MipRgb& out, bool allowAvx2 = true);
+                      MipRgb& out);
 
 // Box-filtered mip levels 1.. of level 0.
 void buildMipChain(MipRgb& image);

@@ -125,8 +125,11 @@ TEST(FrameRender, Avx2FormMatchesTheBaselineForm) {
       for (Crop crop :
            {rollSafeCrop(200, 150, tolerance), Crop{1 / (1.2f * 200), 1 / (1.2f * 150)}}) {
         MipRgb fast, baseline;
-        renderFrameImage(planes, crop, roll, tolerance, size, fast, true);
-        renderFrameImage(planes, crop, roll, tolerance, size, baseline, false);
+        renderFrameImage(planes, crop, roll, tolerance, size, fast);
+        {
+          BaselineSimdOnly only;
+          renderFrameImage(planes, crop, roll, tolerance, size, baseline);
+        }
         ASSERT_EQ(fast.levels.size(), baseline.levels.size());
         for (std::size_t k = 0; k < fast.levels.size(); ++k)
           EXPECT_TRUE(fast.levels[k] == baseline.levels[k])

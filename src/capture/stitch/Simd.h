@@ -10,6 +10,8 @@
 // element by element, so that both forms give the same values.
 #pragma once
 
+#include <atomic>
+
 #if defined(__x86_64__) || defined(__i386__)
 #define KV_TARGET_AVX2 __attribute__((target("avx2")))
 #else
@@ -19,17 +21,31 @@
 
 namespace kv::capture {
 
-// Whether this processor runs AVX2 code (tested once).
+inline std::atomic<bool>& avx2Allowed() {
+  static std::atomic<bool> allowed{true};
+  return allowed;
+}
+
+// Whether this processor runs AVX2 code (tested once), unless a BaselineSimdOnly lives.
 inline bool cpuHasAvx2() {
 #if defined(__x86_64__) || defined(__i386__)
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
   }();
-  return has;
+  return has && avx2Allowed().load(std::memory_order_relaxed);
 #else
   return false;
 #endif
 }
+
+// For tests that compare the two forms: while one lives, the baseline forms run.
+class BaselineSimdOnly {
+ public:
+  BaselineSimdOnly() { avx2Allowed().store(false); }
+  ~BaselineSimdOnly() { avx2Allowed().store(true); }
+  BaselineSimdOnly(const BaselineSimdOnly&) = delete;
+  BaselineSimdOnly& operator=(const BaselineSimdOnly&) = delete;
+};
 
 }  // namespace kv::capture

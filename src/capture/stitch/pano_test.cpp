@@ -10,6 +10,7 @@
 #include "capture/sim/SimulatedCapture.h"
 #include "capture/sim/SyntheticScene.h"
 #include "capture/stitch/JpegPlanes.h"
+#include "capture/stitch/Simd.h"
 #include "capture/stitch/StripLayout.h"
 
 namespace kv::capture {
@@ -292,6 +293,28 @@ TEST(Pano, DecodingAndRenderingAheadGiveTheSamePanorama) {
     auto got = p.renderEquirect(160);
     ASSERT_TRUE(got.ok());
     EXPECT_TRUE(got->pixels == want->pixels) << ahead.withRoll << " " << ahead.wrongRoll;
+  }
+}
+
+// The AVX2 forms of the loops (frame render, cylinder sampling, NCC grid, blend rows, export)
+// give the baseline forms' numbers: the same yaws and the same panorama, to the byte.
+TEST(Pano, BaselineAndAvx2FormsGiveTheSamePanorama) {
+  if (!cpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  pano fast;
+  stitchAll(fast, fullCircle());
+  auto want = fast.renderEquirect(160);
+  ASSERT_TRUE(want.ok());
+  BaselineSimdOnly only;
+  pano baseline;
+  stitchAll(baseline, fullCircle());
+  auto got = baseline.renderEquirect(160);
+  ASSERT_TRUE(got.ok());
+  EXPECT_TRUE(got->pixels == want->pixels);
+  const auto a = fast.frameReports(), b = baseline.frameReports();
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].yaw, b[i].yaw) << i;
+    EXPECT_EQ(a[i].seamNcc, b[i].seamNcc) << i;
   }
 }
 
