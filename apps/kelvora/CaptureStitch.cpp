@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <iostream>
 #include <numbers>
 
@@ -48,27 +49,30 @@ Result<StitchedCapture> stitchCaptureDirectory(const CaptureStitchOptions& opt) 
 
   StitchedCapture out;
   out.photoCount = static_cast<int>(photoCount);
-  // The next photo is read, decoded and rendered on the engine's worker while the current one is
-  // aligned (declared before the engine, which may still be decoding it when the function
+  // The next photos are read, decoded and rendered on the engine's workers while the current one
+  // is aligned (declared before the engine, which may still be decoding them when the function
   // returns).
-  auto next = readPhoto(0);
+  constexpr std::size_t kAhead = 2;
+  std::deque<decltype(readPhoto(0))> ahead;
   pano p;
   p.setSubpixelPeak(!opt.integerPeak);
   p.setFineAlignment(!opt.noFineAlignment);
   p.setUp(static_cast<float>(focal), kv::capture::OpenState::kUndecided, 3,
           kv::capture::kDefaultTolerance, !record->fullres);
-  const auto direction = record->ori == -1 ? kv::capture::TurnDirection::kRight
-                                           : kv::capture::TurnDirection::kLeft;
+  const auto direction =
+      record->ori == -1 ? kv::capture::TurnDirection::kRight : kv::capture::TurnDirection::kLeft;
   // The roll exactly as loadImage will take it, so that the worker's frame is the add's.
   auto rollOf = [&](std::size_t i) { return static_cast<float>(record->images[i].r); };
-  if (next) p.decodeAhead(*next, rollOf(0));
+  auto offer = [&](std::size_t i) {
+    ahead.push_back(readPhoto(i));
+    if (ahead.back()) p.decodeAhead(*ahead.back(), rollOf(i));
+  };
+  for (std::size_t i = 0; i < std::min(kAhead, photoCount); ++i) offer(i);
   for (std::size_t i = 0; i < photoCount; ++i) {
     progressLine("stitching photo " + std::to_string(i + 1) + " of " + std::to_string(photoCount));
-    auto bytes = std::move(next);
-    if (i + 1 < photoCount) {
-      next = readPhoto(i + 1);
-      if (next) p.decodeAhead(*next, rollOf(i + 1));
-    }
+    auto bytes = std::move(ahead.front());
+    ahead.pop_front();
+    if (i + kAhead < photoCount) offer(i + kAhead);
     const auto t = std::chrono::steady_clock::now();
     // An unreadable photo still goes to the engine (as no bytes), which drops it and keeps its
     // yaw window for the next photo.

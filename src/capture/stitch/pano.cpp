@@ -22,18 +22,18 @@ struct pano::Planes {
   YCbCrPlanes planes;
 };
 
-// The next photo, decoding on the worker into planes of its own (and rendering its frame when
-// its roll is known), and the one after it, queued until the next is taken. `done` is declared
-// after `planes` and `frame` so that destroying an Ahead waits for the worker before they go.
+// A photo offered ahead: once started, decoding on a worker of its own into planes of its own
+// (and rendering its frame when its roll is known). `done` is declared after `planes` and
+// `frame` so that destroying an Ahead waits for its worker before they go.
 struct pano::Ahead {
-  std::span<const std::uint8_t> jpeg;    // the caller's bytes; empty once taken or discarded
-  std::span<const std::uint8_t> queued;  // the photo after it
-  std::optional<float> roll, queuedRoll;  // the rolls to render them with
+  std::span<const std::uint8_t> offered;  // the caller's bytes
+  std::optional<float> roll;              // the roll to render it with
+  bool started = false;
   int scale = 0;
   int photoWidth = 0, photoHeight = 0;  // the photo's own size
   std::unique_ptr<Planes> planes;       // after a take: the previous photo's planes, for reuse
   std::unique_ptr<MipRgb> frame;        // rendered when `roll` is set
-  std::future<Status> done;
+  std::future<Status> done;             // not valid when the header could not be read
 
   struct Render {
     int frameSize;
@@ -41,13 +41,10 @@ struct pano::Ahead {
     bool prepareFine;  // with the fine alignment's luma plane
   };
 
-  void start(std::span<const std::uint8_t> bytes, std::optional<float> rollToRender,
-             Render render) {
-    if (done.valid()) done.wait();
-    jpeg = {};
+  void start(Render render) {
+    started = true;
     frame.reset();
-    roll = rollToRender;
-    auto header = readJpegHeader(bytes);
+    auto header = readJpegHeader(offered);
     if (!header) return;  // the engine thread reports it when the photo is added
     scale = decodeScaleFor(header->width, header->height, render.frameSize);
     photoWidth = header->width;
@@ -57,7 +54,6 @@ struct pano::Ahead {
       planes = std::make_unique<Planes>();
       planes->planes.allocate(w, h);
     }
-    jpeg = bytes;
     YCbCrPlanes* dst = &planes->planes;
     MipRgb* out = nullptr;
     if (roll) {
@@ -69,7 +65,7 @@ struct pano::Ahead {
     const Crop crop = rollSafeCrop(w, h, render.tolerance);
     const int s = scale;
     const float r = roll.value_or(0);
-    done = std::async(std::launch::async, [bytes, s, dst, out, crop, r, render] {
+    done = std::async(std::launch::async, [bytes = offered, s, dst, out, crop, r, render] {
       Status decoded = decodeJpegPlanes(bytes, s, *dst);
       if (decoded && out) {
         renderFrameImage(*dst, crop, r, render.tolerance, render.frameSize, *out);
@@ -80,55 +76,69 @@ struct pano::Ahead {
   }
 };
 
+namespace {
+// Photos decoding (and rendering) ahead at once, each on a worker of its own: with the engine
+// thread's alignment, enough to keep two cores busy.
+constexpr std::size_t kAheadDepth = 2;
+}  // namespace
+
 pano::pano() = default;
 pano::~pano() = default;
 
 void pano::decodeAhead(std::span<const std::uint8_t> jpeg, std::optional<float> roll) {
   if (jpeg.empty()) return;
-  if (!ahead_) ahead_ = std::make_unique<Ahead>();
-  if (!ahead_->jpeg.empty()) {
-    ahead_->queued = jpeg;
-    ahead_->queuedRoll = roll;
+  std::unique_ptr<Ahead> a;
+  if (!spareAhead_.empty()) {
+    a = std::move(spareAhead_.back());
+    spareAhead_.pop_back();
   } else {
-    ahead_->start(jpeg, roll, {frameSize_, tolerance_, subpixelPeak_ && fineAlignment_});
+    a = std::make_unique<Ahead>();
   }
+  a->offered = jpeg;
+  a->roll = roll;
+  a->started = false;
+  ahead_.push_back(std::move(a));
+  startAhead();
+}
+
+void pano::startAhead() {
+  const Ahead::Render render{frameSize_, tolerance_, subpixelPeak_ && fineAlignment_};
+  for (std::size_t k = 0; k < ahead_.size() && k < kAheadDepth; ++k)
+    if (!ahead_[k]->started) ahead_[k]->start(render);
 }
 
 bool pano::takeAhead(std::span<const std::uint8_t> jpeg) {
-  // No bytes (a photo that could not be read) leave the next photo decoding.
-  if (!ahead_ || ahead_->jpeg.empty() || jpeg.empty()) return false;
-  Ahead& a = *ahead_;
-  const bool same = a.jpeg.data() == jpeg.data() && a.jpeg.size() == jpeg.size();
-  a.jpeg = {};
-
-  const Status decoded = a.done.get();
+  // No bytes (a photo that could not be read) leave the photos ahead as they are.
+  if (ahead_.empty() || jpeg.empty()) return false;
+  std::unique_ptr<Ahead> a = std::move(ahead_.front());
+  ahead_.pop_front();
+  const bool same = a->offered.data() == jpeg.data() && a->offered.size() == jpeg.size();
+  a->offered = {};
+  const bool decoded = a->done.valid() && a->done.get();
   bool taken = false;
   if (same && decoded) {
-    const YCbCrPlanes& got = a.planes->planes;
+    const YCbCrPlanes& got = a->planes->planes;
     // A photo that does not fit the capture is decoded again, which reports its size.
     if (!planes_) {
-      photoWidth_ = a.photoWidth;
-      photoHeight_ = a.photoHeight;
-      decodeScale_ = a.scale;
+      photoWidth_ = a->photoWidth;
+      photoHeight_ = a->photoHeight;
+      decodeScale_ = a->scale;
       imageWidth_ = got.width;
       imageHeight_ = got.height;
       taken = true;
     } else {
-      taken = a.scale == decodeScale_ && got.width == imageWidth_ && got.height == imageHeight_;
+      taken = a->scale == decodeScale_ && got.width == imageWidth_ && got.height == imageHeight_;
     }
     if (taken) {
-      std::swap(planes_, a.planes);
-      if (a.roll && a.frame) {
-        aheadFrame_ = std::move(a.frame);
-        aheadRoll_ = *a.roll;
+      std::swap(planes_, a->planes);
+      if (a->roll && a->frame) {
+        aheadFrame_ = std::move(a->frame);
+        aheadRoll_ = *a->roll;
       }
     }
   }
-  if (!a.queued.empty()) {
-    const auto next = a.queued;
-    a.queued = {};
-    a.start(next, a.queuedRoll, {frameSize_, tolerance_, subpixelPeak_ && fineAlignment_});
-  }
+  spareAhead_.push_back(std::move(a));
+  startAhead();
   return taken;
 }
 
@@ -162,7 +172,8 @@ void pano::clear() {
   rightEnd_ = leftEnd_ = nullptr;
   frameCount_ = 0;
   stitch_.reset();
-  ahead_.reset();
+  ahead_.clear();
+  spareAhead_.clear();
   aheadFrame_.reset();
   planes_.reset();
   releaseCachedPixelBuffers();
@@ -474,7 +485,8 @@ void pano::finish(OpenState open) {
     f->correlationImage.shrink_to_fit();
   }
   stitch_.reset();
-  ahead_.reset();
+  ahead_.clear();
+  spareAhead_.clear();
   aheadFrame_.reset();
   planes_.reset();
   // What the capture no longer needs goes back to the system before the export allocates.
@@ -497,9 +509,8 @@ void pano::finish(OpenState open) {
     }
     closing = leftEnd_->shift;
   }
-  const StripSpan span =
-      spanOfStrip(leftEnd_->yaw, rightEnd_->yaw, halfFovX_, closing,
-                  openState_ == OpenState::kClosed);
+  const StripSpan span = spanOfStrip(leftEnd_->yaw, rightEnd_->yaw, halfFovX_, closing,
+                                     openState_ == OpenState::kClosed);
   fovDegrees_ = span.fovDegrees;
   halfFovX_ = span.halfFovX;
   focal_ = 0.5f * frameWidth_ / std::tan(halfFovX_);

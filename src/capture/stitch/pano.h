@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -79,12 +80,12 @@ class pano {
   // A photo that cannot be decoded is an error and is dropped; its yaw window is carried over
   // to the next photo so the following alignment still searches the right place.
   Status addPhoto(std::span<const std::uint8_t> jpeg, float roll, float y1, float y2);
-  // Decodes photos before they are added, on a worker thread ("photo decode", one at a time),
-  // so that decoding the next photo overlaps the alignment of the one being added: for
-  // re-stitching a recorded capture, where the photos are already on disk. Call it with each
-  // photo in the order they will be added, one or two ahead of the add (the second waits until
-  // the first is taken). The caller keeps the bytes alive and unchanged until they are added (or
-  // until clear or the destructor). An add with the same bytes (address and size) takes the
+  // Decodes photos before they are added, on worker threads (two photos at a time), so that
+  // decoding the next photos overlaps the alignment of the one being added: for re-stitching a
+  // recorded capture, where the photos are already on disk. Call it with each photo in the order
+  // they will be added, ahead of the add (beyond two, a photo waits until one ahead of it is
+  // taken). The caller keeps the bytes alive and unchanged until they are added (or until clear
+  // or the destructor). An add with the same bytes (address and size) takes the
   // decoded planes; other bytes discard them. A photo the worker cannot decode is decoded again
   // on the engine thread, so errors are the same as without decoding ahead. Given the roll the
   // photo will be added with, the worker also renders its frame (the same pixels as the add
@@ -182,6 +183,8 @@ class pano {
   Status decode(std::span<const std::uint8_t> jpeg);
   // Takes the photo decoded ahead when it is these bytes and fits the capture.
   bool takeAhead(std::span<const std::uint8_t> jpeg);
+  // Starts the photos offered ahead that are due.
+  void startAhead();
   void computeGeometry();
   void renderFrame(fram& f, float roll);
   void placeFrame(fram& f, float yaw);
@@ -222,7 +225,9 @@ class pano {
   int imageWidth_ = 0, imageHeight_ = 0;
   int photoWidth_ = 0, photoHeight_ = 0;  // the photos' own size
   std::unique_ptr<Planes> planes_;
-  std::unique_ptr<Ahead> ahead_;  // the next photo, decoding on the worker
+  // Photos offered ahead, in the order they will be added (the first two started), and spent
+  // ones kept for their planes.
+  std::deque<std::unique_ptr<Ahead>> ahead_, spareAhead_;
   // The frame the worker rendered for the photo being added, and the roll it used.
   std::unique_ptr<MipRgb> aheadFrame_;
   float aheadRoll_ = 0;

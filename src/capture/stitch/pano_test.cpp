@@ -43,15 +43,16 @@ const sim::SimulatedCapture& fullCircle() {
   return capture;
 }
 
-// skip: a photo truncated to a third. ahead: each photo is decoded ahead (two ahead of the add
-// for the first), as a re-stitch does, and photo `decoy` is offered ahead as other bytes than
-// the ones then added. withRoll: offered with its roll, so that its frame is rendered ahead
-// too, but photo `wrongRoll` with another roll than the one then added.
+// skip: a photo truncated to a third. ahead: each photo is decoded ahead (`depth` photos ahead of
+// the add), as a re-stitch does, and photo `decoy` is offered ahead as other bytes than the ones
+// then added. withRoll: offered with its roll, so that its frame is rendered ahead too, but photo
+// `wrongRoll` with another roll than the one then added.
 struct Ahead {
   bool on = false;
   int decoy = -1;
   bool withRoll = false;
   int wrongRoll = -1;
+  std::size_t depth = 1;
 };
 void stitchAll(pano& p, const sim::SimulatedCapture& c, int skip = -1, Ahead ahead = {}) {
   p.setUp(34, OpenState::kUndecided, 3, kDefaultTolerance, /*lowRes=*/true);
@@ -67,9 +68,9 @@ void stitchAll(pano& p, const sim::SimulatedCapture& c, int skip = -1, Ahead ahe
     p.decodeAhead(k == ahead.decoy ? copy : photos[i],
                   ahead.withRoll ? std::optional<float>(roll) : std::nullopt);
   };
-  offer(0);
+  for (std::size_t i = 0; i < ahead.depth; ++i) offer(i);
   for (std::size_t i = 0; i < photos.size(); ++i) {
-    offer(i + 1);
+    offer(i + ahead.depth);
     Status s = p.loadImage(photos[i], c.record.images[i], turnDirectionFromSign(c.record.ori));
     EXPECT_EQ(s.ok(), static_cast<int>(i) != skip) << "photo " << i;
   }
@@ -258,12 +259,12 @@ TEST(Pano, ExportRowsAreLinearInPitch) {
   }
 }
 
-// Decoding ahead on the worker, as a re-stitch does: the truncated photo fails on the worker
+// Decoding ahead on the workers, as a re-stitch does: the truncated photo fails on its worker
 // and again on the engine thread, and photo 10's ahead decode is of other bytes than the ones
 // added, so it is discarded; every photo still lands where it belongs.
 TEST(Pano, UndecodablePhotoIsDroppedAndTheRestStitched) {
   pano p;
-  stitchAll(p, fullCircle(), /*skip=*/6, {.on = true, .decoy = 10, .withRoll = true});
+  stitchAll(p, fullCircle(), /*skip=*/6, {.on = true, .decoy = 10, .withRoll = true, .depth = 2});
   EXPECT_EQ(p.frameCount(), 13);
   EXPECT_EQ(p.fovDegrees(), 360);
   // Photos 5 and 7 do not overlap; they are placed by the tracker's distance (carried over the
@@ -278,16 +279,17 @@ TEST(Pano, UndecodablePhotoIsDroppedAndTheRestStitched) {
   }
 }
 
-// Frames rendered on the worker are the ones the add would render: the same panorama, to the
-// byte, with every photo decoded ahead, rendered ahead, and one rendered ahead with another roll
-// (re-rendered by the add).
+// Frames rendered on the workers are the ones the add would render: the same panorama, to the
+// byte, with every photo decoded ahead, rendered ahead, one rendered ahead with another roll
+// (re-rendered by the add), and photos offered three ahead (the third waits its turn).
 TEST(Pano, DecodingAndRenderingAheadGiveTheSamePanorama) {
   pano plain;
   stitchAll(plain, fullCircle());
   auto want = plain.renderEquirect(160);
   ASSERT_TRUE(want.ok());
   for (Ahead ahead : {Ahead{.on = true}, Ahead{.on = true, .withRoll = true},
-                      Ahead{.on = true, .withRoll = true, .wrongRoll = 4}}) {
+                      Ahead{.on = true, .withRoll = true, .wrongRoll = 4},
+                      Ahead{.on = true, .withRoll = true, .depth = 3}}) {
     pano p;
     stitchAll(p, fullCircle(), -1, ahead);
     auto got = p.renderEquirect(160);
