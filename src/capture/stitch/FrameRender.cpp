@@ -397,8 +397,59 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
   buildMipChain(out);
 }
 
+namespace {
+
+// Row y of a mip level from rows r0 and r1 of the level above: each channel the rounded mean of
+// its 2 x 2 block, output pixels [x0, s).
+void mipRow(const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* d, int x0, int s) {
+  for (int x = x0; x < s; ++x)
+    for (int c = 0; c < 3; ++c) {
+      const int i = 6 * x + c;
+      d[3 * x + c] = static_cast<std::uint8_t>((r0[i] + r0[i + 3] + r1[i] + r1[i + 3] + 2) >> 2);
+    }
+}
+
+#if defined(__x86_64__)
+// Bytes [0, 16) and [12, 28) from p, in the two halves.
+KV_TARGET_AVX2 [[gnu::always_inline]] inline __m256i twelveApart(const std::uint8_t* p) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+}
+
+// The same sums four output pixels at a time per half (eight per step): the two pixels of each
+// pair side by side (a byte shuffle), added in pairs (maddubs with ones), the rows added, rounded
+// and narrowed. Returns the first output pixel it left for mipRow (it reads four bytes past the
+// last pixel of a step, so it stops where that would leave the row).
+KV_TARGET_AVX2 int mipRowAvx2(const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* d,
+                              int s) {
+  const __m256i pairUp = _mm256_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1,  //
+                                          0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1);
+  const __m256i ones = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
+  int x = 0;
+  for (; 6 * x + 28 <= 6 * s; x += 4) {
+    const __m256i top =
+        _mm256_maddubs_epi16(_mm256_shuffle_epi8(twelveApart(r0 + 6 * x), pairUp), ones);
+    const __m256i bottom =
+        _mm256_maddubs_epi16(_mm256_shuffle_epi8(twelveApart(r1 + 6 * x), pairUp), ones);
+    const __m256i mean = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(top, bottom), two), 2);
+    const __m256i bytes = _mm256_packus_epi16(mean, mean);  // per half: 6 values, then junk
+    const __m128i low = _mm256_castsi256_si128(bytes), high = _mm256_extracti128_si256(bytes, 1);
+    // Six bytes of each half.
+    std::uint64_t a = static_cast<std::uint64_t>(_mm_cvtsi128_si64(low));
+    std::uint64_t b = static_cast<std::uint64_t>(_mm_cvtsi128_si64(high));
+    std::memcpy(d + 3 * x, &a, 6);
+    std::memcpy(d + 3 * x + 6, &b, 6);
+  }
+  return x;
+}
+#endif
+
+}  // namespace
+
 void buildMipChain(MipRgb& image) {
   image.levels.resize(1);
+  const bool avx2 = cpuHasAvx2();
   for (int s = image.size / 2; s >= 1; s /= 2) {
     const PixelVector<std::uint8_t>& src = image.levels.back();
     const int ss = s * 2;
@@ -410,12 +461,11 @@ void buildMipChain(MipRgb& image) {
             const std::uint8_t* r0 = src.data() + static_cast<std::size_t>(2 * y) * ss * 3;
             const std::uint8_t* r1 = r0 + static_cast<std::size_t>(ss) * 3;
             std::uint8_t* d = dst.data() + static_cast<std::size_t>(y) * s * 3;
-            for (int x = 0; x < s; ++x)
-              for (int c = 0; c < 3; ++c) {
-                const int i = 6 * x + c;
-                d[3 * x + c] =
-                    static_cast<std::uint8_t>((r0[i] + r0[i + 3] + r1[i] + r1[i + 3] + 2) >> 2);
-              }
+            int x = 0;
+#if defined(__x86_64__)
+            if (avx2) x = mipRowAvx2(r0, r1, d, s);
+#endif
+            mipRow(r0, r1, d, x, s);
           }
         },
         256);
