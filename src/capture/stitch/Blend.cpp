@@ -7,8 +7,8 @@
 #include "capture/stitch/Parallel.h"
 #include "capture/stitch/Simd.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace kv::capture {
@@ -58,8 +58,35 @@ void addLevelRow(float* a, const float* r0, const float* r1, float fy, int begin
 
 }  // namespace
 
+#if defined(__x86_64__)
+namespace {
+// toSixteenths sixteen at a time, the same steps lane by lane; returns where it stopped.
+KV_TARGET_AVX2 int toSixteenthsAvx2(const float* a, std::int16_t* dst, int n) {
+  const __m256 scale = _mm256_set1_ps(16.0f), lo = _mm256_set1_ps(-32768.0f);
+  const __m256 hi = _mm256_set1_ps(32767.0f), offset = _mm256_set1_ps(32768.5f);
+  const __m256i offsetInt = _mm256_set1_epi32(32768);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256 v = _mm256_min_ps(
+          _mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(a + i + 8 * h), scale), lo), hi);
+      half[h] = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_add_ps(v, offset)), offsetInt);
+    }
+    // packs works within each 128-bit half: put the quarters back in order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(half[0], half[1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), packed);
+  }
+  return i;
+}
+}  // namespace
+#endif
+
 void toSixteenths(const float* a, std::int16_t* dst, int n) {
   int i = 0;
+#if defined(__x86_64__)
+  if (cpuHasAvx2()) i = toSixteenthsAvx2(a, dst, n);
+#endif
 #if defined(__SSE2__)
   // Eight at a time (the compiler leaves the clamp's selects as branches).
   const __m128 scale = _mm_set1_ps(16.0f), lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "capture/stitch/FrameRender.h"
+#include "capture/stitch/Simd.h"
 
 namespace kv::capture {
 namespace {
@@ -154,8 +156,8 @@ TEST(Blend, WarpMeetsTheVerticalShifts) {
   EXPECT_FLOAT_EQ(alone.vBottom0, 0);
 }
 
-// Values to sixteenths, eight at a time and the rest one by one: rounded half up, and held
-// within int16 beyond it.
+// Values to sixteenths, sixteen (AVX2) and eight at a time and the rest one by one: rounded half
+// up, and held within int16 beyond it.
 TEST(Blend, ToSixteenthsRoundsHalfUpAndSaturates) {
   const struct {
     float value;
@@ -168,12 +170,16 @@ TEST(Blend, ToSixteenthsRoundsHalfUpAndSaturates) {
   constexpr int n = static_cast<int>(std::size(cases));
   std::vector<float> values;
   for (const auto& c : cases) values.push_back(c.value);
-  // Every start, so that each value is taken both by the eight-wide loop and by the tail.
-  for (int first = 0; first < n; ++first) {
-    std::vector<std::int16_t> out(n - first, 7);
-    toSixteenths(values.data() + first, out.data(), n - first);
-    for (int i = first; i < n; ++i)
-      EXPECT_EQ(out[i - first], cases[i].sixteenths) << "value " << cases[i].value;
+  // Every start, so that each value is taken by each of the wide loops and by the tail.
+  for (bool baseline : {false, true}) {
+    std::optional<BaselineSimdOnly> only;
+    if (baseline) only.emplace();
+    for (int first = 0; first < n; ++first) {
+      std::vector<std::int16_t> out(n - first, 7);
+      toSixteenths(values.data() + first, out.data(), n - first);
+      for (int i = first; i < n; ++i)
+        EXPECT_EQ(out[i - first], cases[i].sixteenths) << "value " << cases[i].value;
+    }
   }
 }
 
