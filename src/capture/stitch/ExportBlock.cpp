@@ -111,6 +111,8 @@ void addTapSse2(const TapGeometry& g, TapRows r, bool first, Sum* sums, TapScrat
   const __m128 ty0 = _mm_set1_ps(g.ty0), dty = _mm_set1_ps(g.dty);
   const __m128 firstRow = _mm_set1_ps(g.firstRow), tyMax = _mm_set1_ps(g.tyMax);
   const __m128i lastPair = _mm_set1_epi32(g.lastPairRow);
+  std::int32_t* texelRow = s.texelRow.data();  // (see addTapAvx2)
+  std::int32_t* rowWeights = s.rowWeights.data();
   __m128i lowest = lastPair, highest = _mm_setzero_si128();
   for (int k = 0; k < r.padded; k += 4) {
     const __m128 y = _mm_loadu_ps(r.ys + k);
@@ -122,8 +124,8 @@ void addTapSse2(const TapGeometry& g, TapRows r, bool first, Sum* sums, TapScrat
     const __m128i fy = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(frac, one), half));
     const __m128i w =
         _mm_or_si128(_mm_slli_epi32(fy, 16), _mm_sub_epi32(_mm_set1_epi32(kTapWeightOne), fy));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.texelRow.data() + k), y0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.rowWeights.data() + k), w);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(texelRow + k), y0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rowWeights + k), w);
     lowest = select(_mm_cmpgt_epi32(lowest, y0), y0, lowest);
     highest = select(_mm_cmpgt_epi32(y0, highest), y0, highest);
   }
@@ -137,19 +139,20 @@ void addTapSse2(const TapGeometry& g, TapRows r, bool first, Sum* sums, TapScrat
   const int span = high + 2 - low;
   if (static_cast<int>(s.across.size()) < span * 4 + 8) s.across.resize(span * 4 + 8);
   const __m128i hw = _mm_set1_epi32(g.weights);
+  std::int16_t* across = s.across.data();
   for (int k = 0; k < span; ++k) {
     const std::int16_t* p =
         g.pair + static_cast<std::size_t>(std::min(low + k, g.stored - 1)) * g.rowValues;
     const __m128i v = horizontalPair(p, hw);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(s.across.data() + 4 * k), _mm_packs_epi32(v, v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(across + 4 * k), _mm_packs_epi32(v, v));
   }
   for (int k = 0; k < r.rows; ++k) {
     // The two stored rows' values (R G B spare of the upper, then of the lower) as pairs.
-    const __m128i v = _mm_loadu_si128(
-        reinterpret_cast<const __m128i*>(s.across.data() + 4 * (s.texelRow[k] - low)));
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(across + 4 * (texelRow[k] - low)));
     const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
     auto* sum = reinterpret_cast<__m128i*>(sums[k].lanes);
-    const __m128i term = _mm_madd_epi16(pairs, _mm_set1_epi32(s.rowWeights[k]));
+    const __m128i term = _mm_madd_epi16(pairs, _mm_set1_epi32(rowWeights[k]));
     _mm_store_si128(sum, first ? term : _mm_add_epi32(_mm_load_si128(sum), term));
   }
 }
@@ -164,6 +167,10 @@ KV_TARGET_AVX2 void addTapAvx2(const TapGeometry& g, TapRows r, bool first, Sum*
   const __m256 ty0 = _mm256_set1_ps(g.ty0), dty = _mm256_set1_ps(g.dty);
   const __m256 firstRow = _mm256_set1_ps(g.firstRow), tyMax = _mm256_set1_ps(g.tyMax);
   const __m256i lastPair = _mm256_set1_epi32(g.lastPairRow);
+  // Local copies of the scratch buffers' addresses: the vector stores below may alias anything,
+  // so the compiler would reload them from the scratch at every step.
+  std::int32_t* texelRow = s.texelRow.data();
+  std::int32_t* rowWeights = s.rowWeights.data();
   __m256i lowest = lastPair, highest = _mm256_setzero_si256();
   for (int k = 0; k < r.padded; k += 8) {
     const __m256 y = _mm256_loadu_ps(r.ys + k);
@@ -174,8 +181,8 @@ KV_TARGET_AVX2 void addTapAvx2(const TapGeometry& g, TapRows r, bool first, Sum*
     const __m256i fy = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(frac, one), half));
     const __m256i w = _mm256_or_si256(_mm256_slli_epi32(fy, 16),
                                       _mm256_sub_epi32(_mm256_set1_epi32(kTapWeightOne), fy));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.texelRow.data() + k), y0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.rowWeights.data() + k), w);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(texelRow + k), y0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rowWeights + k), w);
     lowest = _mm256_min_epi32(lowest, y0);
     highest = _mm256_max_epi32(highest, y0);
   }
@@ -188,13 +195,16 @@ KV_TARGET_AVX2 void addTapAvx2(const TapGeometry& g, TapRows r, bool first, Sum*
   if (static_cast<int>(s.across.size()) < span * 4 + 8) s.across.resize(span * 4 + 8);
   const __m256i hw = _mm256_set1_epi32(g.weights);
   const __m256i roundWeight = _mm256_set1_epi32(kTapWeightOne / 2);
-  auto rowAt = [&g, low](int k) {
-    return g.pair + static_cast<std::size_t>(std::min(low + k, g.stored - 1)) * g.rowValues;
-  };
+  // Stored rows low + k and low + k + 1 in the two halves; a row past the last stored one
+  // (only when a single row is stored, or the span's odd end) repeats the one before it.
+  const std::int16_t* pair = g.pair;
+  const std::size_t rowValues = g.rowValues;
+  const int lastRow = g.stored - 1;
+  std::int16_t* across = s.across.data();
+  const std::int16_t* lowRow = pair + static_cast<std::size_t>(low) * rowValues;
   for (int k = 0; k < span; k += 2) {
-    // Stored rows k and k + 1 in the two halves (a row past the span lands in the spare room).
-    const std::int16_t* p0 = rowAt(k);
-    const std::int16_t* p1 = rowAt(k + 1);
+    const std::int16_t* p0 = lowRow + static_cast<std::size_t>(k) * rowValues;
+    const std::int16_t* p1 = low + k + 1 <= lastRow ? p0 + rowValues : p0;
     const __m256i a = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0))),
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)), 1);
@@ -206,33 +216,29 @@ KV_TARGET_AVX2 void addTapAvx2(const TapGeometry& g, TapRows r, bool first, Sum*
     const __m256i sum = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), hw);
     const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(sum, roundWeight), 12);
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s.across.data() + 4 * k),
-                     _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(across + 4 * k), _mm256_castsi256_si128(packed));
   }
   const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
   int k = 0;
   for (; k + 1 < r.rows; k += 2) {
     const __m256i v = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(s.across.data() + 4 * (s.texelRow[k] - low)))),
-        _mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(s.across.data() + 4 * (s.texelRow[k + 1] - low))),
-        1);
+        _mm256_castsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(across + 4 * (texelRow[k] - low)))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(across + 4 * (texelRow[k + 1] - low))), 1);
     const __m256i pairs = _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8));
     const __m256i w = _mm256_permutevar8x32_epi32(
-        _mm256_castsi128_si256(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.rowWeights.data() + k))),
+        _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rowWeights + k))),
         spread);
     auto* sum = reinterpret_cast<__m256i*>(sums[k].lanes);
     const __m256i term = _mm256_madd_epi16(pairs, w);
     _mm256_storeu_si256(sum, first ? term : _mm256_add_epi32(_mm256_loadu_si256(sum), term));
   }
   for (; k < r.rows; ++k) {
-    const __m128i v = _mm_loadu_si128(
-        reinterpret_cast<const __m128i*>(s.across.data() + 4 * (s.texelRow[k] - low)));
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(across + 4 * (texelRow[k] - low)));
     const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
     auto* sum = reinterpret_cast<__m128i*>(sums[k].lanes);
-    const __m128i term = _mm_madd_epi16(pairs, _mm_set1_epi32(s.rowWeights[k]));
+    const __m128i term = _mm_madd_epi16(pairs, _mm_set1_epi32(rowWeights[k]));
     _mm_store_si128(sum, first ? term : _mm_add_epi32(_mm_load_si128(sum), term));
   }
 }
