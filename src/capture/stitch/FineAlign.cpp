@@ -101,7 +101,8 @@ KV_TARGET_AVX2 [[gnu::always_inline]] inline void coordinates4(const CylinderRow
 
 // samplePixel for columns [c0, c1) eight at a time, the same operations lane by lane (texels
 // gathered); returns the first column it left for samplePixel.
-KV_TARGET_AVX2 int sampleRowAvx2(const CylinderRow& r, double t, int c0, int c1, float* dst) {
+KV_TARGET_AVX2 int sampleRowAvx2(const CylinderRow& row, double t, int c0, int c1, float* dst) {
+  const CylinderRow r = row;  // (a local copy, as in putBlocksAvx2)
   const __m256 zero = _mm256_setzero_ps(), last = _mm256_set1_ps(static_cast<float>(r.s - 1));
   const __m256i lastIndex = _mm256_set1_epi32(r.s - 1), stride = _mm256_set1_epi32(r.s);
   int i = c0;
