@@ -242,6 +242,34 @@ KV_TARGET_AVX2 void addTapAvx2(const TapGeometry& g, TapRows r, bool first, Sum*
     _mm_store_si128(sum, first ? term : _mm_add_epi32(_mm_load_si128(sum), term));
   }
 }
+
+// Eight pixels of a row from their sums (a column's sums `rows` apart), as the pixels one at a
+// time: rounded, narrowed with the same saturations, 24 bytes of RGB.
+KV_TARGET_AVX2 void writeEightAvx2(const Sum* sums, int rows, std::uint8_t* dst) {
+  const __m256i roundByte = _mm256_set1_epi32(1 << 15);
+  __m256i v[4];
+  for (int j = 0; j < 4; ++j) {
+    const __m256i two = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_load_si128(
+            reinterpret_cast<const __m128i*>(sums[static_cast<std::size_t>(2 * j) * rows].lanes))),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(
+            sums[static_cast<std::size_t>(2 * j + 1) * rows].lanes)),
+        1);
+    v[j] = _mm256_srai_epi32(_mm256_add_epi32(two, roundByte), 16);
+  }
+  // Halves: pixels 0 2 4 6 and 1 3 5 7 as RGBX bytes; then in order, then twelve bytes a half.
+  const __m256i bytes =
+      _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+  const __m256i ordered =
+      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  const __m256i rgb = _mm256_shuffle_epi8(
+      ordered, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  const __m256i together =
+      _mm256_permutevar8x32_epi32(rgb, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(together));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(together, 1));
+}
 #endif
 
 }  // namespace
@@ -284,6 +312,12 @@ void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBloc
                {ys.data(), padded, rows}, i == 0, columnSums, scratch);
     }
     std::uint8_t* dst = image + 3 * static_cast<std::size_t>(g0);
+#if defined(__x86_64__)
+    if (g1 - g0 == kGroup && addTap == addTapAvx2) {
+      for (int k = 0; k < rows; ++k, dst += stride) writeEightAvx2(sums.data() + k, rows, dst);
+      continue;
+    }
+#endif
     for (int k = 0; k < rows; ++k, dst += stride) {
       // Four bytes per pixel, the fourth overwritten by the next pixel; three for the last.
       for (int c = g0; c < g1; ++c) {
