@@ -213,6 +213,60 @@ struct NccScratch {
   std::vector<double> cross;
 };
 
+// acc[i] = the sum over x < win of bt[x] * arow[x + i], for i < gw, each summed in x order in
+// single precision.
+KV_INLINE_BODY void crossRowBody(const float* bt, const float* __restrict arow, int win, int gw,
+                                 float* __restrict acc) {
+  std::fill(acc, acc + gw, 0.0f);
+  for (int x = 0; x < win; ++x) {
+    const float bv = bt[x];
+    const float* __restrict ar = arow + x;
+    for (int i = 0; i < gw; ++i) acc[i] += bv * ar[i];
+  }
+}
+
+#if defined(__x86_64__)
+// The same sums with the offsets in Blocks registers of eight (acc holds 8 Blocks values; arow
+// is read up to seven values past offset gw - 1): each lane the same steps in the same order.
+template <int Blocks>
+KV_TARGET_AVX2 void crossRowAvx2(const float* bt, const float* arow, int win, float* acc) {
+  __m256 sum[Blocks];
+  for (int k = 0; k < Blocks; ++k) sum[k] = _mm256_setzero_ps();
+  for (int x = 0; x < win; ++x) {
+    const __m256 b = _mm256_set1_ps(bt[x]);
+    for (int k = 0; k < Blocks; ++k)
+      sum[k] = _mm256_add_ps(sum[k], _mm256_mul_ps(b, _mm256_loadu_ps(arow + x + 8 * k)));
+  }
+  for (int k = 0; k < Blocks; ++k) _mm256_storeu_ps(acc + 8 * k, sum[k]);
+}
+#endif
+
+void crossRow(const float* bt, const float* arow, int win, int gw, float* acc) {
+#if defined(__x86_64__)
+  if (cpuHasAvx2()) {
+    switch ((gw + 7) / 8) {
+      case 1:
+        return crossRowAvx2<1>(bt, arow, win, acc);
+      case 2:
+        return crossRowAvx2<2>(bt, arow, win, acc);
+      case 3:
+        return crossRowAvx2<3>(bt, arow, win, acc);
+      case 4:
+        return crossRowAvx2<4>(bt, arow, win, acc);
+      case 5:
+        return crossRowAvx2<5>(bt, arow, win, acc);
+      case 6:
+        return crossRowAvx2<6>(bt, arow, win, acc);
+      case 7:
+        return crossRowAvx2<7>(bt, arow, win, acc);
+      default:
+        break;
+    }
+  }
+#endif
+  crossRowBody(bt, arow, win, gw, acc);
+}
+
 // The NCC of B's window [x0, x0 + win) x [y0, y0 + win) with A at every offset
 // (dxLo + i, dyLo + j), i < gw, j < gh, into grid[j * gw + i]: what rectNcc
 // gives at each offset, for a window whose every offset keeps it inside A. The
@@ -248,7 +302,8 @@ KV_INLINE_BODY void nccGridBody(const Cylinder& a, const Cylinder& b, int x0, in
   for (int y = 0; y < rh; ++y)
     for (int x = 0; x < rw; ++x) meanA += a.at(ax + x, ay + y);
   meanA /= static_cast<double>(rw) * rh;
-  scratch.region.resize(static_cast<std::size_t>(rw) * rh);
+  // (Eight spare values: the AVX2 cross term reads up to seven past the last row.)
+  scratch.region.resize(static_cast<std::size_t>(rw) * rh + 8);
   const std::size_t stride = static_cast<std::size_t>(rw) + 1;
   scratch.sum.assign(stride * (rh + 1), 0.0);
   scratch.sumSq.assign(stride * (rh + 1), 0.0);
@@ -267,20 +322,15 @@ KV_INLINE_BODY void nccGridBody(const Cylinder& a, const Cylinder& b, int x0, in
     return t[(j + win) * stride + i + win] - t[j * stride + i + win] - t[(j + win) * stride + i] +
            t[j * stride + i];
   };
-  scratch.rowCross.resize(gw);
+  scratch.rowCross.resize((gw + 7) / 8 * 8);
   scratch.cross.resize(gw);
   for (int j = 0; j < gh; ++j) {
     std::fill(scratch.cross.begin(), scratch.cross.end(), 0.0);
     for (int y = 0; y < win; ++y) {
-      float* __restrict acc = scratch.rowCross.data();
-      std::fill(acc, acc + gw, 0.0f);
+      float* acc = scratch.rowCross.data();
       const float* bt = scratch.window.data() + static_cast<std::size_t>(y) * win;
       const float* arow = scratch.region.data() + static_cast<std::size_t>(j + y) * rw;
-      for (int x = 0; x < win; ++x) {
-        const float bv = bt[x];
-        const float* __restrict ar = arow + x;
-        for (int i = 0; i < gw; ++i) acc[i] += bv * ar[i];
-      }
+      crossRow(bt, arow, win, gw, acc);
       for (int i = 0; i < gw; ++i) scratch.cross[i] += acc[i];
     }
     for (int i = 0; i < gw; ++i) {
