@@ -180,7 +180,7 @@ Correlator::Correlator(int n)
 
 Correlator::~Correlator() = default;
 
-void Correlator::correlate(const float* a, const float* b) {
+void Correlator::correlate(const float* a, const float* b, const Window* only) {
   const int n = n_, m = m_;
   Fft& f = *fft_;
   // NCC does not change when a constant is added to either image; taking the means out first
@@ -217,12 +217,15 @@ void Correlator::correlate(const float* a, const float* b) {
   f.satA.build(f.a.data(), n);
   f.satB.build(f.b.data(), n);
   float* out = ncc_.get();
-  for (int Y = 0; Y < m; ++Y) {
+  const Window all{0, m, 0, m};
+  const Window w = only ? *only : all;
+  if (only) std::fill(out, out + static_cast<std::size_t>(m) * m, 0.0f);
+  for (int Y = std::max(0, w.y0); Y < std::min(m, w.y1); ++Y) {
     const int dy = Y - (n - 1);
     const int ay0 = std::max(dy, 0), ay1 = std::min(n, n + dy);
     const int by0 = std::max(0, -dy), by1 = std::min(n, n - dy);
     const int srcRow = ((dy % m) + m) % m;
-    for (int X = 0; X < m; ++X) {
+    for (int X = std::max(0, w.x0); X < std::min(m, w.x1); ++X) {
       const int dx = X - (n - 1);
       const int ax0 = std::max(dx, 0), ax1 = std::min(n, n + dx);
       const int bx0 = std::max(0, -dx), bx1 = std::min(n, n - dx);
@@ -241,6 +244,17 @@ void Correlator::correlate(const float* a, const float* b) {
       out[Y * m + X] = value;
     }
   }
+}
+
+Correlator::Window searchWindow(int n, float lo, float hi) {
+  if (lo > hi) return {0, 0, 0, 0};
+  const int m = 2 * n;
+  const int first = std::clamp(static_cast<int>(std::floor(lo * n)) + n - 1, 0, m - 1);
+  const int last = std::clamp(static_cast<int>(std::floor(hi * n)) + n - 1, 0, m - 1);
+  const int r = static_cast<int>(std::floor(0.3 * n));
+  const int q = ((2 * n) >> 6) + 1;  // (at least 1: the parabola's rows are inside)
+  return {std::max(0, first - 1), std::min(m, last + 2), std::max(0, n - 1 - r - q),
+          std::min(m, n + r + q)};
 }
 
 Peak searchPeak(const float* ncc, int n, float lo, float hi, bool subpixel, lmaxarray* candidates) {

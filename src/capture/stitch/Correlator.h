@@ -25,9 +25,14 @@ class Correlator {
   int n() const { return n_; }
   int m() const { return m_; }
 
+  // The part of the map [x0, x1) x [y0, y1) (columns and rows of the m x m map).
+  struct Window {
+    int x0, x1, y0, y1;
+  };
   // Computes the NCC map of a and b (n * n values each, row-major). Values lie in [-1, 1]; a
-  // shift whose overlap has (almost) no variance gives 0.
-  void correlate(const float* a, const float* b);
+  // shift whose overlap has (almost) no variance gives 0. With `only`, the shifts outside it are
+  // left 0 (the normalisation is most of the work; searchWindow says what a search reads).
+  void correlate(const float* a, const float* b, const Window* only = nullptr);
   const float* ncc() const { return ncc_.get(); }
 
  private:
@@ -61,6 +66,9 @@ struct CorrelationGeometry {
 // `candidates`, when given, receives the (up to) three strongest local maxima, strongest first.
 Peak searchPeak(const float* ncc, int n, float lo, float hi, bool subpixel,
                 lmaxarray* candidates = nullptr);
+// The shifts of the map searchPeak reads for [lo, hi] (its maxima's neighbourhoods and the
+// parabola's neighbours included).
+Correlator::Window searchWindow(int n, float lo, float hi);
 
 // Refines an integer peak of searchPeak (found, subpixel false) of the images a and b to a
 // fraction of a pixel, allowing for the cameras' pitch. Two frames pitched by pA and pB do not

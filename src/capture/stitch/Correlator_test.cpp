@@ -81,6 +81,61 @@ struct PeakMap {
   void put(int dx, int dy, float value) { v[(dy + n - 1) * m + dx + n - 1] = value; }
 };
 
+// A search reads only the part of the map searchWindow names, and the correlation made for just
+// that part agrees with the whole map there: a map whose outside is poisoned gives the same peak,
+// parabola and candidates. On the correlation of a scene that repeats every 20 columns (several
+// maxima), for windows at both ends of the range; and on a map with maxima at the window's
+// edges: the strongest in its first column (the parabola reads the column before), others in its
+// first and last rows (their neighbourhoods reach q rows beyond).
+TEST(Correlator, SearchReadsOnlyItsWindow) {
+  const int n = 128, m = 256;
+  std::vector<float> a(n * n), b(n * n);
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> noise(0, 30);
+  auto scene = [](int x, int y) {
+    return 100 + 60 * std::sin(x * 2 * std::numbers::pi / 20) + 40 * std::cos(y * 0.21 + x * 0.05);
+  };
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      a[y * n + x] = static_cast<float>(scene(x, y)) + noise(rng);
+      b[y * n + x] = static_cast<float>(scene(x + 47, y - 2)) + noise(rng);
+    }
+  auto sameSearch = [&](const float* map, float lo, float hi) {
+    SCOPED_TRACE(testing::Message() << lo << ".." << hi);
+    const Correlator::Window w = searchWindow(n, lo, hi);
+    std::vector<float> poisoned(map, map + m * m);
+    for (int y = 0; y < m; ++y)
+      for (int x = 0; x < m; ++x)
+        if (x < w.x0 || x >= w.x1 || y < w.y0 || y >= w.y1) poisoned[y * m + x] = 0.99f;
+    lmaxarray want, got;
+    const Peak p = searchPeak(map, n, lo, hi, /*subpixel=*/true, &want);
+    const Peak q = searchPeak(poisoned.data(), n, lo, hi, /*subpixel=*/true, &got);
+    EXPECT_TRUE(p.found);
+    EXPECT_EQ(p.shift, q.shift);
+    EXPECT_EQ(p.vertical, q.vertical);
+    EXPECT_EQ(p.value, q.value);
+    ASSERT_EQ(want.count, got.count);
+    for (int k = 0; k < want.count; ++k) EXPECT_EQ(want.items[k].y, got.items[k].y);
+  };
+  Correlator whole(n), part(n);
+  whole.correlate(a.data(), b.data());
+  for (auto [lo, hi] : {std::pair{0.2f, 0.9f}, std::pair{0.0f, 0.3f}, std::pair{0.6f, 1.0f}}) {
+    const Correlator::Window w = searchWindow(n, lo, hi);
+    part.correlate(a.data(), b.data(), &w);
+    for (int y = w.y0; y < w.y1; ++y)
+      for (int x = w.x0; x < w.x1; ++x) ASSERT_EQ(part.ncc()[y * m + x], whole.ncc()[y * m + x]);
+    sameSearch(whole.ncc(), lo, hi);
+  }
+  // lo 0.2, hi 0.9: columns dx 25 to 115 searched, rows dy -38 to 38, neighbourhoods of 5.
+  PeakMap edges;
+  edges.put(24, 0, 0.5f);
+  edges.put(25, 0, 0.9f);
+  edges.put(26, 0, 0.7f);
+  edges.put(60, 38, 0.8f);
+  edges.put(100, -38, 0.7f);
+  sameSearch(edges.v.data(), 0.2f, 0.9f);
+}
+
 TEST(PeakSearch, Fallbacks) {
   PeakMap map;
   const Peak mid = searchPeak(map.v.data(), PeakMap::n, 0.2f, 0.9f, false);

@@ -350,7 +350,8 @@ void pano::correlatePair(const fram& a, const fram& b, float lo, float hi, fram&
     return;
   }
   StageTimer timer("correlate");
-  stitch_->correlator.correlate(a.correlationImage.data(), b.correlationImage.data());
+  const Correlator::Window searched = searchWindow(correlationSize_, lo, hi);
+  stitch_->correlator.correlate(a.correlationImage.data(), b.correlationImage.data(), &searched);
   lmaxarray candidates;
   Peak peak = searchPeak(stitch_->correlator.ncc(), correlationSize_, lo, hi, false, &candidates);
   const CorrelationGeometry geometry{halfFovX_,
