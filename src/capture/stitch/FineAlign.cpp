@@ -243,26 +243,12 @@ KV_TARGET_AVX2 void crossRowAvx2(const float* bt, const float* arow, int win, fl
 
 void crossRow(const float* bt, const float* arow, int win, int gw, float* acc) {
 #if defined(__x86_64__)
-  if (cpuHasAvx2()) {
-    switch ((gw + 7) / 8) {
-      case 1:
-        return crossRowAvx2<1>(bt, arow, win, acc);
-      case 2:
-        return crossRowAvx2<2>(bt, arow, win, acc);
-      case 3:
-        return crossRowAvx2<3>(bt, arow, win, acc);
-      case 4:
-        return crossRowAvx2<4>(bt, arow, win, acc);
-      case 5:
-        return crossRowAvx2<5>(bt, arow, win, acc);
-      case 6:
-        return crossRowAvx2<6>(bt, arow, win, acc);
-      case 7:
-        return crossRowAvx2<7>(bt, arow, win, acc);
-      default:
-        break;
-    }
-  }
+  using Form = void (*)(const float*, const float*, int, float*);
+  static constexpr Form kForms[] = {crossRowAvx2<1>, crossRowAvx2<2>, crossRowAvx2<3>,
+                                    crossRowAvx2<4>, crossRowAvx2<5>, crossRowAvx2<6>,
+                                    crossRowAvx2<7>};
+  const int blocks = (gw + 7) / 8;
+  if (cpuHasAvx2() && blocks >= 1 && blocks <= 7) return kForms[blocks - 1](bt, arow, win, acc);
 #endif
   crossRowBody(bt, arow, win, gw, acc);
 }
