@@ -40,11 +40,44 @@ int cylinderLevel(const MipRgb& image, int n) {
   return level;
 }
 
+#if defined(__x86_64__)
+// lumaOf of pixels [0, count) eight at a time (the same products and sums, lane by lane); returns
+// where it stopped (it reads four bytes past a step's last pixel, so it stops short of the end).
+KV_TARGET_AVX2 std::size_t lumaAvx2(const std::uint8_t* rgb, float* luma, std::size_t count) {
+  // Per half: the red, green and blue bytes of four pixels; then the halves' quarters in order.
+  const __m256i planar = _mm256_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1,  //
+                                          0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256 wr = _mm256_set1_ps(0.299f), wg = _mm256_set1_ps(0.587f);
+  const __m256 wb = _mm256_set1_ps(0.114f);
+  std::size_t i = 0;
+  for (; i + 8 + 2 <= count; i += 8) {
+    const std::uint8_t* p = rgb + 3 * i;
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    const __m256i v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, planar), order);
+    const __m128i rg = _mm256_castsi256_si128(v), b8 = _mm256_extracti128_si256(v, 1);
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(rg));
+    const __m256 g = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(rg, 8)));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b8));
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(wr, r), _mm256_mul_ps(wg, g)),
+                                     _mm256_mul_ps(wb, b));
+    _mm256_storeu_ps(luma + i, sum);
+  }
+  return i;
+}
+#endif
+
 void makeLuma(const MipRgb& image, int level, std::vector<float>& luma) {
   const int s = image.size >> level;
   const std::uint8_t* src = image.level(level);
   luma.resize(static_cast<std::size_t>(s) * s);
-  for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = lumaOf(src + 3 * i);
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  if (cpuHasAvx2()) i = lumaAvx2(src, luma.data(), luma.size());
+#endif
+  for (; i < luma.size(); ++i) luma[i] = lumaOf(src + 3 * i);
 }
 
 // What a row of a cylinder samples: the luma plane (side s), the pitch's cosine and sine, the
