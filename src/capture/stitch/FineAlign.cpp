@@ -436,6 +436,57 @@ double yawOffsetPx(double interceptPx, double slopePx, double dx0, double dy0, i
 
 namespace {
 
+// The structure tensor's sums over B's window of side win at (x, y): squared and crossed
+// central differences, in double precision.
+struct Tensor {
+  double xx = 0, yy = 0, xy = 0;
+};
+
+Tensor structureOf(const Cylinder& c, int x, int y, int win) {
+  Tensor t;
+  for (int j = y; j < y + win; ++j) {
+    for (int i = x; i < x + win; ++i) {
+      const double gx = 0.5 * (c.at(i + 1, j) - c.at(i - 1, j));
+      const double gy = 0.5 * (c.at(i, j + 1) - c.at(i, j - 1));
+      t.xx += gx * gx;
+      t.yy += gy * gy;
+      t.xy += gx * gy;
+    }
+  }
+  return t;
+}
+
+#if defined(__x86_64__)
+// structureOf for the four windows at x, x + step, x + 2 step and x + 3 step, one in each lane:
+// each window's terms the same and added in the same order.
+KV_TARGET_AVX2 void structureOf4(const Cylinder& c, int x, int y, int win, int step, Tensor* out) {
+  const __m128i lanes = _mm_setr_epi32(0, step, 2 * step, 3 * step);
+  const __m256d half = _mm256_set1_pd(0.5);
+  __m256d xx = _mm256_setzero_pd(), yy = _mm256_setzero_pd(), xy = _mm256_setzero_pd();
+  const std::size_t n = static_cast<std::size_t>(c.n);
+  for (int j = y; j < y + win; ++j) {
+    const float* row = c.px.data() + static_cast<std::size_t>(j) * n;
+    for (int i = x; i < x + win; ++i) {
+      const __m128i at = _mm_add_epi32(lanes, _mm_set1_epi32(i));
+      const __m128 right = _mm_i32gather_ps(row + 1, at, 4),
+                   left = _mm_i32gather_ps(row - 1, at, 4);
+      const __m128 above = _mm_i32gather_ps(row + n, at, 4),
+                   below = _mm_i32gather_ps(row - n, at, 4);
+      const __m256d gx = _mm256_mul_pd(half, _mm256_cvtps_pd(_mm_sub_ps(right, left)));
+      const __m256d gy = _mm256_mul_pd(half, _mm256_cvtps_pd(_mm_sub_ps(above, below)));
+      xx = _mm256_add_pd(xx, _mm256_mul_pd(gx, gx));
+      yy = _mm256_add_pd(yy, _mm256_mul_pd(gy, gy));
+      xy = _mm256_add_pd(xy, _mm256_mul_pd(gx, gy));
+    }
+  }
+  alignas(32) double sxx[4], syy[4], sxy[4];
+  _mm256_store_pd(sxx, xx);
+  _mm256_store_pd(syy, yy);
+  _mm256_store_pd(sxy, xy);
+  for (int k = 0; k < 4; ++k) out[k] = {sxx[k], syy[k], sxy[k]};
+}
+#endif
+
 // fineAlign at one scale: cylindrical images of side n.
 PairFit alignAt(const MipRgb& a, const MipRgb& b, const Peak& coarse,
                 const CorrelationGeometry& geometry, const FramePitches& pitch, int n) {
@@ -466,24 +517,29 @@ PairFit alignAt(const MipRgb& a, const MipRgb& b, const Peak& coarse,
   const int yFirst = std::max(1, reachY - dy0 + 1), yLast = n - win - std::max(0, dy0 + reachY) - 1;
   std::vector<Window> windows;
   const int step = win / 2;
+  const bool avx2 = cpuHasAvx2();
   for (int y = yFirst; y <= yLast; y += step) {
     for (int x = xFirst; x <= xLast; x += step) {
-      double sxx = 0, syy = 0, sxy = 0;
-      for (int j = y; j < y + win; ++j) {
-        for (int i = x; i < x + win; ++i) {
-          const double gx = 0.5 * (cb.at(i + 1, j) - cb.at(i - 1, j));
-          const double gy = 0.5 * (cb.at(i, j + 1) - cb.at(i, j - 1));
-          sxx += gx * gx;
-          syy += gy * gy;
-          sxy += gx * gy;
-        }
+      // Four windows of the row at once where they fit.
+      Tensor sums[4];
+      int count = 1;
+#if defined(__x86_64__)
+      if (avx2 && x + 3 * step <= xLast) {
+        structureOf4(cb, x, y, win, step, sums);
+        count = 4;
       }
-      const double area = static_cast<double>(win) * win;
-      const double half = 0.5 * (sxx + syy) / area, diff = 0.5 * (sxx - syy) / area;
-      const double minEigen = half - std::sqrt(diff * diff + (sxy / area) * (sxy / area));
-      // Below this the texture is the sensor's noise and JPEG's blocks, not the
-      // scene.
-      if (minEigen > 0.3) windows.push_back({x, y, minEigen});
+#endif
+      if (count == 1) sums[0] = structureOf(cb, x, y, win);
+      for (int k = 0; k < count; ++k) {
+        const double sxx = sums[k].xx, syy = sums[k].yy, sxy = sums[k].xy;
+        const double area = static_cast<double>(win) * win;
+        const double half = 0.5 * (sxx + syy) / area, diff = 0.5 * (sxx - syy) / area;
+        const double minEigen = half - std::sqrt(diff * diff + (sxy / area) * (sxy / area));
+        // Below this the texture is the sensor's noise and JPEG's blocks, not the
+        // scene.
+        if (minEigen > 0.3) windows.push_back({x + k * step, y, minEigen});
+      }
+      x += (count - 1) * step;
     }
   }
   std::sort(windows.begin(), windows.end(),
