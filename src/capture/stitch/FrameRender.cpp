@@ -122,8 +122,9 @@ struct FastPath {
 KV_TARGET_AVX2 [[gnu::always_inline]] inline __m256i lumaSamples8(const FastPath& p, __m256i xs,
                                                                   __m256i ys) {
   const __m256i byte = _mm256_set1_epi32(255);
+  // Row times stride by a 16-bit multiply-add (rows and strides below 2^15, see renderFrameImage).
   const __m256i offset =
-      _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(ys, 16), _mm256_set1_epi32(p.stride)),
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_srai_epi32(ys, 16), _mm256_set1_epi32(p.stride)),
                        _mm256_srai_epi32(xs, 16));
   const __m256i up = _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.y), offset, 1);
   const __m256i low =
@@ -142,24 +143,35 @@ KV_TARGET_AVX2 [[gnu::always_inline]] inline __m256i lumaSamples8(const FastPath
   return _mm256_srai_epi32(_mm256_cvttps_epi32(sum), 8);
 }
 
-// sampleFixed of one chroma plane at four 16.16 positions, in integers as it does.
-KV_TARGET_AVX2 [[gnu::always_inline]] inline __m128i chromaSamples4(const std::uint8_t* plane,
-                                                                    int stride, __m128i xs,
+// sampleFixed of both chroma planes at four 16.16 positions, >> 8 (Cb in the low half, Cr in the
+// high): the same integers, formed exactly in single precision as lumaSamples8 does.
+KV_TARGET_AVX2 [[gnu::always_inline]] inline __m256i chromaSamples8(const FastPath& p, __m128i xs,
                                                                     __m128i ys) {
-  const __m128i byte = _mm_set1_epi32(255);
-  const __m128i offset = _mm_add_epi32(
-      _mm_mullo_epi32(_mm_srai_epi32(ys, 16), _mm_set1_epi32(stride)), _mm_srai_epi32(xs, 16));
-  const __m128i up = _mm_i32gather_epi32(reinterpret_cast<const int*>(plane), offset, 1);
-  const __m128i low = _mm_i32gather_epi32(reinterpret_cast<const int*>(plane + stride), offset, 1);
-  const __m128i ax = _mm_and_si128(_mm_srai_epi32(xs, 8), byte);
-  const __m128i ay = _mm_and_si128(_mm_srai_epi32(ys, 8), byte);
-  const __m128i a0 = _mm_and_si128(up, byte), a1 = _mm_and_si128(_mm_srli_epi32(up, 8), byte);
-  const __m128i b0 = _mm_and_si128(low, byte), b1 = _mm_and_si128(_mm_srli_epi32(low, 8), byte);
-  const __m128i top =
-      _mm_add_epi32(_mm_slli_epi32(a0, 8), _mm_mullo_epi32(_mm_sub_epi32(a1, a0), ax));
-  const __m128i bottom =
-      _mm_add_epi32(_mm_slli_epi32(b0, 8), _mm_mullo_epi32(_mm_sub_epi32(b1, b0), ax));
-  return _mm_add_epi32(_mm_slli_epi32(top, 8), _mm_mullo_epi32(_mm_sub_epi32(bottom, top), ay));
+  const __m128i offset =
+      _mm_add_epi32(_mm_madd_epi16(_mm_srai_epi32(ys, 16), _mm_set1_epi32(p.chromaStride)),
+                    _mm_srai_epi32(xs, 16));
+  const __m256i up = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_i32gather_epi32(reinterpret_cast<const int*>(p.cb), offset, 1)),
+      _mm_i32gather_epi32(reinterpret_cast<const int*>(p.cr), offset, 1), 1);
+  const __m256i low = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(
+          _mm_i32gather_epi32(reinterpret_cast<const int*>(p.cb + p.chromaStride), offset, 1)),
+      _mm_i32gather_epi32(reinterpret_cast<const int*>(p.cr + p.chromaStride), offset, 1), 1);
+  const __m256i byte = _mm256_set1_epi32(255);
+  const __m128i ax4 = _mm_and_si128(_mm_srai_epi32(xs, 8), _mm256_castsi256_si128(byte));
+  const __m128i ay4 = _mm_and_si128(_mm_srai_epi32(ys, 8), _mm256_castsi256_si128(byte));
+  const __m256 ax = _mm256_cvtepi32_ps(_mm256_set_m128i(ax4, ax4));
+  const __m256 ay = _mm256_cvtepi32_ps(_mm256_set_m128i(ay4, ay4));
+  const __m256 full = _mm256_set1_ps(256.0f);
+  const __m256 bx = _mm256_sub_ps(full, ax), by = _mm256_sub_ps(full, ay);
+  const __m256 p00 = _mm256_cvtepi32_ps(_mm256_and_si256(up, byte));
+  const __m256 p01 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(up, 8), byte));
+  const __m256 p10 = _mm256_cvtepi32_ps(_mm256_and_si256(low, byte));
+  const __m256 p11 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(low, 8), byte));
+  const __m256 top = _mm256_add_ps(_mm256_mul_ps(p00, bx), _mm256_mul_ps(p01, ax));
+  const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(p10, bx), _mm256_mul_ps(p11, ax));
+  const __m256 sum = _mm256_add_ps(_mm256_mul_ps(top, by), _mm256_mul_ps(bottom, ay));
+  return _mm256_srai_epi32(_mm256_cvttps_epi32(sum), 8);
 }
 
 // Eight pixels' 8.8 luma plus their block's colour offset, rounded, clamped to bytes and written
@@ -200,7 +212,7 @@ KV_TARGET_AVX2 void putBlocksAvx2(const FastPath& path, int x16, int y16, int cx
   const __m128i cStepX = _mm_mullo_epi32(block, _mm_set1_epi32(p.cdx16));
   const __m128i cStepY = _mm_mullo_epi32(block, _mm_set1_epi32(p.cdy16));
   const __m256i spread = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-  const __m128i neutral = _mm_set1_epi32(128 << 8);
+  const __m256i neutral = _mm256_set1_epi32(128 << 8);
   for (int g = 0; g < groups; ++g) {
     const __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(x16), stepX);
     const __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(y16), stepY);
@@ -209,18 +221,18 @@ KV_TARGET_AVX2 void putBlocksAvx2(const FastPath& path, int x16, int y16, int cx
                                     _mm256_add_epi32(ys, _mm256_set1_epi32(p.ndy16)));
     const __m128i cxs = _mm_add_epi32(_mm_set1_epi32(cx16), cStepX);
     const __m128i cys = _mm_add_epi32(_mm_set1_epi32(cy16), cStepY);
-    const __m128i b =
-        _mm_sub_epi32(_mm_srai_epi32(chromaSamples4(p.cb, p.chromaStride, cxs, cys), 8), neutral);
-    const __m128i r =
-        _mm_sub_epi32(_mm_srai_epi32(chromaSamples4(p.cr, p.chromaStride, cxs, cys), 8), neutral);
-    // BT.601 full range, coefficients in 2.14, as the blocks one at a time.
-    const __m128i dr = _mm_srai_epi32(_mm_mullo_epi32(r, _mm_set1_epi32(22970)), 14);
+    const __m256i chroma = _mm256_sub_epi32(chromaSamples8(p, cxs, cys), neutral);
+    const __m128i b = _mm256_castsi256_si128(chroma), r = _mm256_extracti128_si256(chroma, 1);
+    // BT.601 full range, coefficients in 2.14, as the blocks one at a time. b and r lie in
+    // -32768 .. 32512, so 16-bit multiply-adds give the products exactly (the lanes' upper halves,
+    // 0 or -1, meet a 0 coefficient).
+    const __m128i dr = _mm_srai_epi32(_mm_madd_epi16(r, _mm_set1_epi32(22970)), 14);
+    const __m128i br =
+        _mm_or_si128(_mm_and_si128(b, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(r, 16));
     const __m128i dg =
         _mm_sub_epi32(_mm_setzero_si128(),
-                      _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(b, _mm_set1_epi32(5638)),
-                                                   _mm_mullo_epi32(r, _mm_set1_epi32(11700))),
-                                     14));
-    const __m128i db = _mm_srai_epi32(_mm_mullo_epi32(b, _mm_set1_epi32(29032)), 14);
+                      _mm_srai_epi32(_mm_madd_epi16(br, _mm_set1_epi32(5638 | (11700 << 16))), 14));
+    const __m128i db = _mm_srai_epi32(_mm_madd_epi16(b, _mm_set1_epi32(29032)), 14);
     const __m256i pr = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(dr), spread);
     const __m256i pg = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(dg), spread);
     const __m256i pb = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(db), spread);
@@ -311,13 +323,16 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
   };
   const int pairs = size / 2;
 #if defined(__x86_64__)
-  const bool avx2 = cpuHasAvx2();
+  // (Its 16-bit multiply-adds of rows by strides need both below 2^15.)
+  const bool avx2 = cpuHasAvx2() && w < 32768 && h < 32768;
   const FastPath path{py, pcb, pcr, w, cw, dx16, dy16, ndx16, ndy16, cdx16, cdy16};
 #endif
   // Along a frame row the photo is read down a column (it lies on its side), so the rows are
   // made in tiles of kTile columns: the photo's few rows a tile reads stay in the cache from one
-  // pair of rows to the next.
-  constexpr int kTile = 64;
+  // pair of rows to the next. The tiles go over blocks of kPairBlock pairs of rows at a time, so
+  // that the frame's rows are written while their cache lines are at hand (tile after tile down
+  // the whole frame, every tile's writes had to fetch lines of their own).
+  constexpr int kTile = 64, kPairBlock = 16;
   parallelRows(
       pairs,
       [&](int pairBegin, int pairEnd) {
@@ -340,60 +355,61 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
             plainRow(Y + 1);
           }
         }
-        for (int tile = 0; tile < size; tile += kTile) {
-          const int tileEnd = std::min(size - size % 2, tile + kTile);
-          for (int pair = pairBegin; pair < pairEnd; ++pair) {
-            if (!fastPair[pair - pairBegin]) continue;
-            const int Y = 2 * pair;
-            const float sx = sx0 + sxdY * Y, sy = sy0 + sydY * Y;
-            const float bx = sx + 0.5f * (sxdX + sxdY), by = sy + 0.5f * (sydX + sydY);
-            std::uint8_t* row0 = dst + static_cast<std::size_t>(Y) * size * 3;
-            std::uint8_t* row1 = row0 + static_cast<std::size_t>(size) * 3;
-            // The same fixed-point steps from the row's start as a walk along the whole row.
-            int x16 = toFixed(sx) + tile * dx16, y16 = toFixed(sy) + tile * dy16;
-            int cx16 = toFixed(chroma(bx)) + tile / 2 * cdx16;
-            int cy16 = toFixed(chroma(by)) + tile / 2 * cdy16;
-            int X = tile;
+        for (int blockBegin = pairBegin; blockBegin < pairEnd; blockBegin += kPairBlock)
+          for (int tile = 0; tile < size; tile += kTile) {
+            const int tileEnd = std::min(size - size % 2, tile + kTile);
+            for (int pair = blockBegin; pair < std::min(pairEnd, blockBegin + kPairBlock); ++pair) {
+              if (!fastPair[pair - pairBegin]) continue;
+              const int Y = 2 * pair;
+              const float sx = sx0 + sxdY * Y, sy = sy0 + sydY * Y;
+              const float bx = sx + 0.5f * (sxdX + sxdY), by = sy + 0.5f * (sydX + sydY);
+              std::uint8_t* row0 = dst + static_cast<std::size_t>(Y) * size * 3;
+              std::uint8_t* row1 = row0 + static_cast<std::size_t>(size) * 3;
+              // The same fixed-point steps from the row's start as a walk along the whole row.
+              int x16 = toFixed(sx) + tile * dx16, y16 = toFixed(sy) + tile * dy16;
+              int cx16 = toFixed(chroma(bx)) + tile / 2 * cdx16;
+              int cy16 = toFixed(chroma(by)) + tile / 2 * cdy16;
+              int X = tile;
 #if defined(__x86_64__)
-            if (avx2) {
-              const int groups = (tileEnd - tile) / 8;
-              putBlocksAvx2(path, x16, y16, cx16, cy16, groups, row0 + X * 3, row1 + X * 3);
-              X += 8 * groups;
-              x16 += 8 * groups * dx16;
-              y16 += 8 * groups * dy16;
-              cx16 += 4 * groups * cdx16;
-              cy16 += 4 * groups * cdy16;
-            }
+              if (avx2) {
+                const int groups = (tileEnd - tile) / 8;
+                putBlocksAvx2(path, x16, y16, cx16, cy16, groups, row0 + X * 3, row1 + X * 3);
+                X += 8 * groups;
+                x16 += 8 * groups * dx16;
+                y16 += 8 * groups * dy16;
+                cx16 += 4 * groups * cdx16;
+                cy16 += 4 * groups * cdy16;
+              }
 #endif
-            for (; X < tileEnd; X += 2) {
-              const int b = (sampleFixed(pcb, cw, cx16, cy16) >> 8) - (128 << 8);
-              const int r = (sampleFixed(pcr, cw, cx16, cy16) >> 8) - (128 << 8);
-              // BT.601 full range, coefficients in 2.14.
-              const int dr = (22970 * r) >> 14, dg = -((5638 * b + 11700 * r) >> 14),
-                        db = (29032 * b) >> 14;
+              for (; X < tileEnd; X += 2) {
+                const int b = (sampleFixed(pcb, cw, cx16, cy16) >> 8) - (128 << 8);
+                const int r = (sampleFixed(pcr, cw, cx16, cy16) >> 8) - (128 << 8);
+                // BT.601 full range, coefficients in 2.14.
+                const int dr = (22970 * r) >> 14, dg = -((5638 * b + 11700 * r) >> 14),
+                          db = (29032 * b) >> 14;
 #if defined(__SSE2__)
-              const int xs[4] = {x16, x16 + dx16, x16 + ndx16, x16 + ndx16 + dx16};
-              const int ys[4] = {y16, y16 + dy16, y16 + ndy16, y16 + ndy16 + dy16};
-              putBlock(py, w, xs, ys, dr, dg, db, row0 + X * 3, row1 + X * 3);
+                const int xs[4] = {x16, x16 + dx16, x16 + ndx16, x16 + ndx16 + dx16};
+                const int ys[4] = {y16, y16 + dy16, y16 + ndy16, y16 + ndy16 + dy16};
+                putBlock(py, w, xs, ys, dr, dg, db, row0 + X * 3, row1 + X * 3);
 #else
-              auto put = [&](std::uint8_t* px, int x, int y) {
-                const int l = sampleFixed(py, w, x, y) >> 8;  // 8.8
-                px[0] = clampFixed(l + dr);
-                px[1] = clampFixed(l + dg);
-                px[2] = clampFixed(l + db);
-              };
-              put(row0 + X * 3, x16, y16);
-              put(row0 + X * 3 + 3, x16 + dx16, y16 + dy16);
-              put(row1 + X * 3, x16 + ndx16, y16 + ndy16);
-              put(row1 + X * 3 + 3, x16 + ndx16 + dx16, y16 + ndy16 + dy16);
+                auto put = [&](std::uint8_t* px, int x, int y) {
+                  const int l = sampleFixed(py, w, x, y) >> 8;  // 8.8
+                  px[0] = clampFixed(l + dr);
+                  px[1] = clampFixed(l + dg);
+                  px[2] = clampFixed(l + db);
+                };
+                put(row0 + X * 3, x16, y16);
+                put(row0 + X * 3 + 3, x16 + dx16, y16 + dy16);
+                put(row1 + X * 3, x16 + ndx16, y16 + ndy16);
+                put(row1 + X * 3 + 3, x16 + ndx16 + dx16, y16 + ndy16 + dy16);
 #endif
-              x16 += 2 * dx16;
-              y16 += 2 * dy16;
-              cx16 += cdx16;
-              cy16 += cdy16;
+                x16 += 2 * dx16;
+                y16 += 2 * dy16;
+                cx16 += cdx16;
+                cy16 += cdy16;
+              }
             }
           }
-        }
       },
       32);
   if (size % 2) plainRow(size - 1);
