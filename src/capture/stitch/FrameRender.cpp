@@ -199,7 +199,7 @@ KV_TARGET_AVX2 [[gnu::always_inline]] inline void putRgb8(__m256i l, __m256i dr,
 
 // `groups` runs of four 2 x 2 blocks (pixels X .. X + 7 of row0 and row1) from pixel X's luma
 // position (x16, y16) and its block's chroma position (cx16, cy16): the same bytes as the blocks
-// one at a time (the chroma offsets and clamps in integers as they are computed there).
+// one at a time.
 KV_TARGET_AVX2 void putBlocksAvx2(const FastPath& path, int x16, int y16, int cx16, int cy16,
                                   int groups, std::uint8_t* row0, std::uint8_t* row1) {
   // A local copy: the vector stores below may alias anything, so the compiler would read the

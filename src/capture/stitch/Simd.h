@@ -7,7 +7,10 @@
 //
 // (not the compiler's target_clones, whose resolver the dynamic loader runs before a sanitizer's
 // runtime is up: under ThreadSanitizer the program crashed before main). Only for loops computed
-// element by element, so that both forms give the same values.
+// element by element, so that both forms give the same values. The loops written with AVX2
+// intrinsics (KV_TARGET_AVX2 functions beside their baseline forms) keep to the same rule: each
+// lane takes the steps the baseline takes, in its order, and BaselineSimdOnly lets a test
+// compare the two.
 #pragma once
 
 #include <atomic>
