@@ -116,6 +116,24 @@ struct FastPath {
   int dx16, dy16, ndx16, ndy16, cdx16, cdy16;
 };
 
+// Eight bilinear samples, 8.8: texel pairs (left in the low byte, right in the next) of the upper
+// and lower rows, weights ax and ay in 256ths. Formed exactly in single precision (every product
+// and partial sum is below 2^24), so the same integers as sampleFixed >> 8.
+KV_TARGET_AVX2 [[gnu::always_inline]] inline __m256i bilinear8(__m256i up, __m256i low, __m256 ax,
+                                                               __m256 ay) {
+  const __m256i byte = _mm256_set1_epi32(255);
+  const __m256 full = _mm256_set1_ps(256.0f);
+  const __m256 bx = _mm256_sub_ps(full, ax), by = _mm256_sub_ps(full, ay);
+  const __m256 p00 = _mm256_cvtepi32_ps(_mm256_and_si256(up, byte));
+  const __m256 p01 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(up, 8), byte));
+  const __m256 p10 = _mm256_cvtepi32_ps(_mm256_and_si256(low, byte));
+  const __m256 p11 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(low, 8), byte));
+  const __m256 top = _mm256_add_ps(_mm256_mul_ps(p00, bx), _mm256_mul_ps(p01, ax));
+  const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(p10, bx), _mm256_mul_ps(p11, ax));
+  const __m256 sum = _mm256_add_ps(_mm256_mul_ps(top, by), _mm256_mul_ps(bottom, ay));
+  return _mm256_srai_epi32(_mm256_cvttps_epi32(sum), 8);
+}
+
 // The bilinear luma samples of eight pixels at 16.16 positions (xs, ys), 8.8: the same integers
 // as sampleFixed >> 8 (formed exactly in single precision, as putBlock does). Reads four bytes
 // from each texel pair's start: the planes have padding after their last row (JpegPlanes.h).
@@ -131,16 +149,7 @@ KV_TARGET_AVX2 [[gnu::always_inline]] inline __m256i lumaSamples8(const FastPath
       _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.y + p.stride), offset, 1);
   const __m256 ax = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srai_epi32(xs, 8), byte));
   const __m256 ay = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srai_epi32(ys, 8), byte));
-  const __m256 full = _mm256_set1_ps(256.0f);
-  const __m256 bx = _mm256_sub_ps(full, ax), by = _mm256_sub_ps(full, ay);
-  const __m256 p00 = _mm256_cvtepi32_ps(_mm256_and_si256(up, byte));
-  const __m256 p01 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(up, 8), byte));
-  const __m256 p10 = _mm256_cvtepi32_ps(_mm256_and_si256(low, byte));
-  const __m256 p11 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(low, 8), byte));
-  const __m256 top = _mm256_add_ps(_mm256_mul_ps(p00, bx), _mm256_mul_ps(p01, ax));
-  const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(p10, bx), _mm256_mul_ps(p11, ax));
-  const __m256 sum = _mm256_add_ps(_mm256_mul_ps(top, by), _mm256_mul_ps(bottom, ay));
-  return _mm256_srai_epi32(_mm256_cvttps_epi32(sum), 8);
+  return bilinear8(up, low, ax, ay);
 }
 
 // sampleFixed of both chroma planes at four 16.16 positions, >> 8 (Cb in the low half, Cr in the
@@ -162,16 +171,7 @@ KV_TARGET_AVX2 [[gnu::always_inline]] inline __m256i chromaSamples8(const FastPa
   const __m128i ay4 = _mm_and_si128(_mm_srai_epi32(ys, 8), _mm256_castsi256_si128(byte));
   const __m256 ax = _mm256_cvtepi32_ps(_mm256_set_m128i(ax4, ax4));
   const __m256 ay = _mm256_cvtepi32_ps(_mm256_set_m128i(ay4, ay4));
-  const __m256 full = _mm256_set1_ps(256.0f);
-  const __m256 bx = _mm256_sub_ps(full, ax), by = _mm256_sub_ps(full, ay);
-  const __m256 p00 = _mm256_cvtepi32_ps(_mm256_and_si256(up, byte));
-  const __m256 p01 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(up, 8), byte));
-  const __m256 p10 = _mm256_cvtepi32_ps(_mm256_and_si256(low, byte));
-  const __m256 p11 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(low, 8), byte));
-  const __m256 top = _mm256_add_ps(_mm256_mul_ps(p00, bx), _mm256_mul_ps(p01, ax));
-  const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(p10, bx), _mm256_mul_ps(p11, ax));
-  const __m256 sum = _mm256_add_ps(_mm256_mul_ps(top, by), _mm256_mul_ps(bottom, ay));
-  return _mm256_srai_epi32(_mm256_cvttps_epi32(sum), 8);
+  return bilinear8(up, low, ax, ay);
 }
 
 // Eight pixels' 8.8 luma plus their block's colour offset, rounded, clamped to bytes and written
