@@ -257,18 +257,12 @@ KV_TARGET_AVX2 void writeEightAvx2(const Sum* sums, int rows, std::uint8_t* dst)
         1);
     v[j] = _mm256_srai_epi32(_mm256_add_epi32(two, roundByte), 16);
   }
-  // Halves: pixels 0 2 4 6 and 1 3 5 7 as RGBX bytes; then in order, then twelve bytes a half.
+  // Halves: pixels 0 2 4 6 and 1 3 5 7 as RGBX bytes; then in order.
   const __m256i bytes =
       _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
   const __m256i ordered =
       _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-  const __m256i rgb = _mm256_shuffle_epi8(
-      ordered, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
-                                5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-  const __m256i together =
-      _mm256_permutevar8x32_epi32(rgb, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(together));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(together, 1));
+  storeRgb8(ordered, dst);
 }
 #endif
 
@@ -292,9 +286,10 @@ void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBloc
   TapScratch scratch;
   scratch.texelRow.resize(padded);
   scratch.rowWeights.resize(padded);
+  const bool avx2 = cpuHasAvx2();
   auto addTap = addTapSse2;
 #if defined(__x86_64__)
-  if (cpuHasAvx2()) addTap = addTapAvx2;
+  if (avx2) addTap = addTapAvx2;
 #endif
   // Columns go in groups whose pixels are then written a row at a time: written a column at a
   // time, every pixel would land on another row's cache line.
@@ -313,7 +308,7 @@ void renderExportBlock(const Tap* taps, const std::uint8_t* tapCount, ExportBloc
     }
     std::uint8_t* dst = image + 3 * static_cast<std::size_t>(g0);
 #if defined(__x86_64__)
-    if (g1 - g0 == kGroup && addTap == addTapAvx2) {
+    if (g1 - g0 == kGroup && avx2) {
       for (int k = 0; k < rows; ++k, dst += stride) writeEightAvx2(sums.data() + k, rows, dst);
       continue;
     }

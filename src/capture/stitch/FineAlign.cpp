@@ -53,10 +53,8 @@ KV_TARGET_AVX2 std::size_t lumaAvx2(const std::uint8_t* rgb, float* luma, std::s
   std::size_t i = 0;
   for (; i + 8 + 2 <= count; i += 8) {
     const std::uint8_t* p = rgb + 3 * i;
-    const __m256i bytes = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
-    const __m256i v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, planar), order);
+    const __m256i v =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(loadTwelveApart(p), planar), order);
     const __m128i rg = _mm256_castsi256_si128(v), b8 = _mm256_extracti128_si256(v, 1);
     const __m256 r = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(rg));
     const __m256 g = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(rg, 8)));
@@ -291,10 +289,9 @@ void crossRow(const float* bt, const float* arow, int win, int gw, float* acc) {
 // gives at each offset, for a window whose every offset keeps it inside A. The
 // window is centred once; A's sums at each offset come from summed-area tables
 // of its search region; the cross term is summed for all the horizontal
-// offsets of a row at once, a loop the compiler turns into vector code.
-KV_INLINE_BODY void nccGridBody(const Cylinder& a, const Cylinder& b, int x0, int y0, int win,
-                                int dxLo, int dyLo, int gw, int gh, std::vector<double>& grid,
-                                NccScratch& scratch) {
+// offsets of a row at once (crossRow).
+void nccGrid(const Cylinder& a, const Cylinder& b, int x0, int y0, int win, int dxLo, int dyLo,
+             int gw, int gh, std::vector<double>& grid, NccScratch& scratch) {
   const int n = a.n;
   grid.assign(static_cast<std::size_t>(gw) * gh, 0.0);
   const int rw = win + gw - 1, rh = win + gh - 1;
@@ -360,25 +357,6 @@ KV_INLINE_BODY void nccGridBody(const Cylinder& a, const Cylinder& b, int x0, in
       grid[static_cast<std::size_t>(j) * gw + i] = scratch.cross[i] / std::sqrt(varA * varB);
     }
   }
-}
-
-// Also built for AVX2 (Simd.h): the cross term's loop twice as wide, element by element, so the
-// same sums.
-KV_TARGET_AVX2 void nccGridAvx2(const Cylinder& a, const Cylinder& b, int x0, int y0, int win,
-                                int dxLo, int dyLo, int gw, int gh, std::vector<double>& grid,
-                                NccScratch& scratch) {
-  nccGridBody(a, b, x0, y0, win, dxLo, dyLo, gw, gh, grid, scratch);
-}
-void nccGridPlain(const Cylinder& a, const Cylinder& b, int x0, int y0, int win, int dxLo, int dyLo,
-                  int gw, int gh, std::vector<double>& grid, NccScratch& scratch) {
-  nccGridBody(a, b, x0, y0, win, dxLo, dyLo, gw, gh, grid, scratch);
-}
-void nccGrid(const Cylinder& a, const Cylinder& b, int x0, int y0, int win, int dxLo, int dyLo,
-             int gw, int gh, std::vector<double>& grid, NccScratch& scratch) {
-  if (cpuHasAvx2())
-    nccGridAvx2(a, b, x0, y0, win, dxLo, dyLo, gw, gh, grid, scratch);
-  else
-    nccGridPlain(a, b, x0, y0, win, dxLo, dyLo, gw, gh, grid, scratch);
 }
 
 struct Window {
@@ -519,7 +497,7 @@ PairFit alignAt(const MipRgb& a, const MipRgb& b, const Peak& coarse,
   const int step = win / 2;
   const bool avx2 = cpuHasAvx2();
   for (int y = yFirst; y <= yLast; y += step) {
-    for (int x = xFirst; x <= xLast; x += step) {
+    for (int x = xFirst; x <= xLast;) {
       // Four windows of the row at once where they fit.
       Tensor sums[4];
       int count = 1;
@@ -539,7 +517,7 @@ PairFit alignAt(const MipRgb& a, const MipRgb& b, const Peak& coarse,
         // scene.
         if (minEigen > 0.3) windows.push_back({x + k * step, y, minEigen});
       }
-      x += (count - 1) * step;
+      x += count * step;
     }
   }
   std::sort(windows.begin(), windows.end(),

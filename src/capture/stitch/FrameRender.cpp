@@ -187,14 +187,7 @@ KV_TARGET_AVX2 [[gnu::always_inline]] inline void putRgb8(__m256i l, __m256i dr,
   const __m256i rgbx =
       _mm256_or_si256(_mm256_or_si256(channel8(l, dr), _mm256_slli_epi32(channel8(l, dg), 8)),
                       _mm256_slli_epi32(channel8(l, db), 16));
-  // Per half, four pixels' twelve bytes first; then the two halves' twelve bytes together.
-  const __m256i packed = _mm256_shuffle_epi8(
-      rgbx, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
-                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-  const __m256i together =
-      _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(together));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(together, 1));
+  storeRgb8(rgbx, out);
 }
 
 // `groups` runs of four 2 x 2 blocks (pixels X .. X + 7 of row0 and row1) from pixel X's luma
@@ -333,6 +326,57 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
   // that the frame's rows are written while their cache lines are at hand (tile after tile down
   // the whole frame, every tile's writes had to fetch lines of their own).
   constexpr int kTile = 64, kPairBlock = 16;
+  // Columns [tile, tileEnd) of the fixed-point pair of rows 2 pair, 2 pair + 1.
+  auto fastTile = [&](int pair, int tile, int tileEnd) {
+    const int Y = 2 * pair;
+    const float sx = sx0 + sxdY * Y, sy = sy0 + sydY * Y;
+    const float bx = sx + 0.5f * (sxdX + sxdY), by = sy + 0.5f * (sydX + sydY);
+    std::uint8_t* row0 = dst + static_cast<std::size_t>(Y) * size * 3;
+    std::uint8_t* row1 = row0 + static_cast<std::size_t>(size) * 3;
+    // The same fixed-point steps from the row's start as a walk along the whole row.
+    int x16 = toFixed(sx) + tile * dx16, y16 = toFixed(sy) + tile * dy16;
+    int cx16 = toFixed(chroma(bx)) + tile / 2 * cdx16;
+    int cy16 = toFixed(chroma(by)) + tile / 2 * cdy16;
+    int X = tile;
+#if defined(__x86_64__)
+    if (avx2) {
+      const int groups = (tileEnd - tile) / 8;
+      putBlocksAvx2(path, x16, y16, cx16, cy16, groups, row0 + X * 3, row1 + X * 3);
+      X += 8 * groups;
+      x16 += 8 * groups * dx16;
+      y16 += 8 * groups * dy16;
+      cx16 += 4 * groups * cdx16;
+      cy16 += 4 * groups * cdy16;
+    }
+#endif
+    for (; X < tileEnd; X += 2) {
+      const int b = (sampleFixed(pcb, cw, cx16, cy16) >> 8) - (128 << 8);
+      const int r = (sampleFixed(pcr, cw, cx16, cy16) >> 8) - (128 << 8);
+      // BT.601 full range, coefficients in 2.14.
+      const int dr = (22970 * r) >> 14, dg = -((5638 * b + 11700 * r) >> 14),
+                db = (29032 * b) >> 14;
+#if defined(__SSE2__)
+      const int xs[4] = {x16, x16 + dx16, x16 + ndx16, x16 + ndx16 + dx16};
+      const int ys[4] = {y16, y16 + dy16, y16 + ndy16, y16 + ndy16 + dy16};
+      putBlock(py, w, xs, ys, dr, dg, db, row0 + X * 3, row1 + X * 3);
+#else
+      auto put = [&](std::uint8_t* px, int x, int y) {
+        const int l = sampleFixed(py, w, x, y) >> 8;  // 8.8
+        px[0] = clampFixed(l + dr);
+        px[1] = clampFixed(l + dg);
+        px[2] = clampFixed(l + db);
+      };
+      put(row0 + X * 3, x16, y16);
+      put(row0 + X * 3 + 3, x16 + dx16, y16 + dy16);
+      put(row1 + X * 3, x16 + ndx16, y16 + ndy16);
+      put(row1 + X * 3 + 3, x16 + ndx16 + dx16, y16 + ndy16 + dy16);
+#endif
+      x16 += 2 * dx16;
+      y16 += 2 * dy16;
+      cx16 += cdx16;
+      cy16 += cdy16;
+    }
+  };
   parallelRows(
       pairs,
       [&](int pairBegin, int pairEnd) {
@@ -356,60 +400,10 @@ void renderFrameImage(const YCbCrPlanes& planes, Crop crop, float roll, float to
           }
         }
         for (int blockBegin = pairBegin; blockBegin < pairEnd; blockBegin += kPairBlock)
-          for (int tile = 0; tile < size; tile += kTile) {
-            const int tileEnd = std::min(size - size % 2, tile + kTile);
-            for (int pair = blockBegin; pair < std::min(pairEnd, blockBegin + kPairBlock); ++pair) {
-              if (!fastPair[pair - pairBegin]) continue;
-              const int Y = 2 * pair;
-              const float sx = sx0 + sxdY * Y, sy = sy0 + sydY * Y;
-              const float bx = sx + 0.5f * (sxdX + sxdY), by = sy + 0.5f * (sydX + sydY);
-              std::uint8_t* row0 = dst + static_cast<std::size_t>(Y) * size * 3;
-              std::uint8_t* row1 = row0 + static_cast<std::size_t>(size) * 3;
-              // The same fixed-point steps from the row's start as a walk along the whole row.
-              int x16 = toFixed(sx) + tile * dx16, y16 = toFixed(sy) + tile * dy16;
-              int cx16 = toFixed(chroma(bx)) + tile / 2 * cdx16;
-              int cy16 = toFixed(chroma(by)) + tile / 2 * cdy16;
-              int X = tile;
-#if defined(__x86_64__)
-              if (avx2) {
-                const int groups = (tileEnd - tile) / 8;
-                putBlocksAvx2(path, x16, y16, cx16, cy16, groups, row0 + X * 3, row1 + X * 3);
-                X += 8 * groups;
-                x16 += 8 * groups * dx16;
-                y16 += 8 * groups * dy16;
-                cx16 += 4 * groups * cdx16;
-                cy16 += 4 * groups * cdy16;
-              }
-#endif
-              for (; X < tileEnd; X += 2) {
-                const int b = (sampleFixed(pcb, cw, cx16, cy16) >> 8) - (128 << 8);
-                const int r = (sampleFixed(pcr, cw, cx16, cy16) >> 8) - (128 << 8);
-                // BT.601 full range, coefficients in 2.14.
-                const int dr = (22970 * r) >> 14, dg = -((5638 * b + 11700 * r) >> 14),
-                          db = (29032 * b) >> 14;
-#if defined(__SSE2__)
-                const int xs[4] = {x16, x16 + dx16, x16 + ndx16, x16 + ndx16 + dx16};
-                const int ys[4] = {y16, y16 + dy16, y16 + ndy16, y16 + ndy16 + dy16};
-                putBlock(py, w, xs, ys, dr, dg, db, row0 + X * 3, row1 + X * 3);
-#else
-                auto put = [&](std::uint8_t* px, int x, int y) {
-                  const int l = sampleFixed(py, w, x, y) >> 8;  // 8.8
-                  px[0] = clampFixed(l + dr);
-                  px[1] = clampFixed(l + dg);
-                  px[2] = clampFixed(l + db);
-                };
-                put(row0 + X * 3, x16, y16);
-                put(row0 + X * 3 + 3, x16 + dx16, y16 + dy16);
-                put(row1 + X * 3, x16 + ndx16, y16 + ndy16);
-                put(row1 + X * 3 + 3, x16 + ndx16 + dx16, y16 + ndy16 + dy16);
-#endif
-                x16 += 2 * dx16;
-                y16 += 2 * dy16;
-                cx16 += cdx16;
-                cy16 += cdy16;
-              }
-            }
-          }
+          for (int tile = 0; tile < size; tile += kTile)
+            for (int pair = blockBegin; pair < std::min(pairEnd, blockBegin + kPairBlock); ++pair)
+              if (fastPair[pair - pairBegin])
+                fastTile(pair, tile, std::min(size - size % 2, tile + kTile));
       },
       32);
   if (size % 2) plainRow(size - 1);
@@ -429,13 +423,6 @@ void mipRow(const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* d, int
 }
 
 #if defined(__x86_64__)
-// Bytes [0, 16) and [12, 28) from p, in the two halves.
-KV_TARGET_AVX2 [[gnu::always_inline]] inline __m256i twelveApart(const std::uint8_t* p) {
-  return _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
-}
-
 // The same sums four output pixels at a time per half (eight per step): the two pixels of each
 // pair side by side (a byte shuffle), added in pairs (maddubs with ones), the rows added, rounded
 // and narrowed. Returns the first output pixel it left for mipRow (it reads four bytes past the
@@ -448,9 +435,9 @@ KV_TARGET_AVX2 int mipRowAvx2(const std::uint8_t* r0, const std::uint8_t* r1, st
   int x = 0;
   for (; 6 * x + 28 <= 6 * s; x += 4) {
     const __m256i top =
-        _mm256_maddubs_epi16(_mm256_shuffle_epi8(twelveApart(r0 + 6 * x), pairUp), ones);
+        _mm256_maddubs_epi16(_mm256_shuffle_epi8(loadTwelveApart(r0 + 6 * x), pairUp), ones);
     const __m256i bottom =
-        _mm256_maddubs_epi16(_mm256_shuffle_epi8(twelveApart(r1 + 6 * x), pairUp), ones);
+        _mm256_maddubs_epi16(_mm256_shuffle_epi8(loadTwelveApart(r1 + 6 * x), pairUp), ones);
     const __m256i mean = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(top, bottom), two), 2);
     const __m256i bytes = _mm256_packus_epi16(mean, mean);  // per half: 6 values, then junk
     const __m128i low = _mm256_castsi256_si128(bytes), high = _mm256_extracti128_si256(bytes, 1);
