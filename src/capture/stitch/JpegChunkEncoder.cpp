@@ -59,6 +59,24 @@ bool compressRows(const std::uint8_t* rgb, int width, int rows, std::size_t stri
 
 int be16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
 
+// Restart intervals (rows of MCUs) per chunk.
+constexpr int kIntervalsPerChunk = JpegChunkEncoder::kChunkRows / 16;
+static_assert(JpegChunkEncoder::kChunkRows % 16 == 0, "chunks hold whole rows of MCUs");
+
+// Adds `offset` to the number of every restart marker (FF D0 .. FF D7) in entropy-coded data,
+// modulo 8. In coded data a 0xFF byte is either stuffed (FF 00) or starts a marker, so the scan
+// cannot mistake data for a marker.
+void renumberRestarts(std::vector<std::uint8_t>& data, int offset) {
+  if (offset % 8 == 0) return;
+  for (std::size_t i = 0; i + 1 < data.size(); ++i) {
+    if (data[i] != 0xFF) continue;
+    const int next = data[i + 1];
+    if (next >= 0xD0 && next <= 0xD7)
+      data[i + 1] = static_cast<std::uint8_t>(0xD0 + (next - 0xD0 + offset) % 8);
+    ++i;  // past the byte after 0xFF, whatever it is
+  }
+}
+
 }  // namespace
 
 JpegChunkEncoder::JpegChunkEncoder(int width, int height, int quality)
@@ -109,6 +127,8 @@ Status JpegChunkEncoder::encode(int k, const std::uint8_t* rgb, std::size_t stri
     chunk.header[sofHeight + 1] = static_cast<std::uint8_t>(height_ & 0xFF);
   }
   chunk.data.assign(bytes + dataStart, bytes + size - 2);
+  // libjpeg numbers each chunk's markers from RST0; in the file they go on from the chunks above.
+  renumberRestarts(chunk.data, k * kIntervalsPerChunk);
   chunk.done = true;
   return Status::Ok();
 }
@@ -125,9 +145,10 @@ Result<std::vector<std::uint8_t>> JpegChunkEncoder::finish() {
   out.insert(out.end(), chunks_[0].header.begin(), chunks_[0].header.end());
   for (std::size_t k = 0; k < chunks_.size(); ++k) {
     out.insert(out.end(), chunks_[k].data.begin(), chunks_[k].data.end());
-    // Chunk k's last restart interval is the image's (8k + 7)th: RST7 follows it.
+    // After chunk k's last restart interval, the image's ((k + 1) intervals - 1)th: its marker.
+    const int marker = 0xD0 + ((static_cast<int>(k) + 1) * kIntervalsPerChunk - 1) % 8;
     out.push_back(0xFF);
-    out.push_back(k + 1 < chunks_.size() ? 0xD7 : 0xD9);
+    out.push_back(static_cast<std::uint8_t>(k + 1 < chunks_.size() ? marker : 0xD9));
   }
   return out;
 }

@@ -1,8 +1,8 @@
 // JpegChunkEncoder: encodes an RGB image as one baseline JPEG (4:2:0) in chunks of kChunkRows
 // rows that are encoded independently, on any threads and in any order, and joined at the end.
 // Every row of MCUs (16 pixel rows) ends in a restart marker, so each chunk's coded data stands
-// alone; a chunk holds eight restart intervals, so the markers of consecutive chunks follow on
-// (RST0 .. RST7) without renumbering. The joined file decodes to exactly the pixels a one-pass
+// alone; each chunk's markers are renumbered to follow on from the chunks before it (RST0 ..
+// RST7 in turn through the whole file). The joined file decodes to exactly the pixels a one-pass
 // encoding of the whole image gives (the restart markers only reset the DC prediction, which is
 // lossless), at a few bytes more per MCU row. libjpeg-turbo's scanline interface.
 //
@@ -21,7 +21,9 @@ namespace kv::capture {
 
 class JpegChunkEncoder {
  public:
-  static constexpr int kChunkRows = 128;
+  // Two rows of MCUs: small enough that two threads taking chunks in turn finish together, and
+  // that a chunk's rows are still in the cache when they are coded right after being rendered.
+  static constexpr int kChunkRows = 32;
 
   JpegChunkEncoder(int width, int height, int quality);
 

@@ -36,25 +36,31 @@ Result<std::vector<std::uint8_t>> encodeChunked(const RgbImage& img,
   return enc.finish();
 }
 
-// Three chunks (the last a partial row of MCUs, the width not a whole number of MCUs), coded in
-// any order and on two threads: the joined file is one JPEG of the whole size that decodes to
-// exactly the pixels of a one-pass encoding at the same quality.
+// Chunks enough for the restart markers to wrap past RST7 (the last a partial row of MCUs, the
+// width not a whole number of MCUs), coded in any order and on two threads: the joined file is
+// one JPEG of the whole size that decodes (stopping at any warning, such as a restart marker out
+// of turn) to exactly the pixels of a one-pass encoding at the same quality.
 TEST(JpegChunkEncoder, ChunksJoinIntoTheOnePassPicture) {
-  const RgbImage img = texture(301, 300);
-  JpegChunkEncoder probe(301, 300, 95);
-  ASSERT_EQ(probe.chunkCount(), 3);
-  EXPECT_EQ(probe.rowsOf(2), 300 - 256);
+  constexpr int kRows = JpegChunkEncoder::kChunkRows;
+  const int height = 9 * kRows + 12;
+  const RgbImage img = texture(301, height);
+  JpegChunkEncoder probe(301, height, 95);
+  ASSERT_EQ(probe.chunkCount(), 10);
+  EXPECT_EQ(probe.rowsOf(9), 12);
 
-  auto inOrder = encodeChunked(img, {0, 1, 2});
+  std::vector<int> order(10), reversed(10);
+  for (int k = 0; k < 10; ++k) order[k] = k, reversed[k] = 9 - k;
+  auto inOrder = encodeChunked(img, order);
   ASSERT_TRUE(inOrder.ok()) << inOrder.error().message;
-  auto shuffled = encodeChunked(img, {2, 0, 1});
+  auto shuffled = encodeChunked(img, reversed);
   ASSERT_TRUE(shuffled.ok());
   EXPECT_TRUE(*shuffled == *inOrder);
 
-  JpegChunkEncoder enc(301, 300, 95);
-  std::thread other([&] { EXPECT_TRUE(enc.encode(1, img.row(128), 301 * 3).ok()); });
-  EXPECT_TRUE(enc.encode(0, img.row(0), 301 * 3).ok());
-  EXPECT_TRUE(enc.encode(2, img.row(256), 301 * 3).ok());
+  JpegChunkEncoder enc(301, height, 95);
+  std::thread other([&] {
+    for (int k = 1; k < 10; k += 2) EXPECT_TRUE(enc.encode(k, img.row(k * kRows), 301 * 3).ok());
+  });
+  for (int k = 0; k < 10; k += 2) EXPECT_TRUE(enc.encode(k, img.row(k * kRows), 301 * 3).ok());
   other.join();
   auto threaded = enc.finish();
   ASSERT_TRUE(threaded.ok());
@@ -63,13 +69,13 @@ TEST(JpegChunkEncoder, ChunksJoinIntoTheOnePassPicture) {
   auto joined = decodeJpegRgb(*inOrder);
   ASSERT_TRUE(joined.ok()) << joined.error().message;
   ASSERT_EQ(joined->width, 301);
-  ASSERT_EQ(joined->height, 300);
+  ASSERT_EQ(joined->height, height);
   // The one-pass reference: TurboJPEG with the accurate DCT that libjpeg's defaults use.
   tjhandle tj = tjInitCompress();
   ASSERT_NE(tj, nullptr);
   unsigned char* bytes = nullptr;
   unsigned long size = 0;
-  ASSERT_EQ(tjCompress2(tj, img.pixels.data(), 301, 301 * 3, 300, TJPF_RGB, &bytes, &size,
+  ASSERT_EQ(tjCompress2(tj, img.pixels.data(), 301, 301 * 3, height, TJPF_RGB, &bytes, &size,
                         TJSAMP_420, 95, TJFLAG_ACCURATEDCT),
             0);
   const std::vector<std::uint8_t> reference(bytes, bytes + size);
@@ -91,7 +97,7 @@ TEST(JpegChunkEncoder, MissingChunksAndBadSizesAreErrors) {
     auto out = enc.finish();
     ASSERT_FALSE(out.ok());
     EXPECT_NE(out.error().message.find("missing"), std::string::npos);
-    EXPECT_FALSE(enc.encode(2, img.row(0), 48).ok());  // no such chunk
+    EXPECT_FALSE(enc.encode(enc.chunkCount(), img.row(0), 48).ok());  // no such chunk
     EXPECT_FALSE(enc.encode(-1, img.row(0), 48).ok());
   }
   for (auto [w, h] : {std::pair{0, 8}, std::pair{16, -1}, std::pair{70000, 8}}) {
