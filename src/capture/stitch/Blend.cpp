@@ -56,6 +56,94 @@ void addLevelRow(float* a, const float* r0, const float* r1, float fy, int begin
                : addLevelRowPlain(a, r0, r1, fy, begin, end);
 }
 
+// JFIF's RGB to YCbCr (without the chroma's offset of 128).
+constexpr float kYr = 0.299f, kYg = 0.587f, kYb = 0.114f;
+constexpr float kCbR = -0.168736f, kCbG = -0.331264f, kCbB = 0.5f;
+constexpr float kCrR = 0.5f, kCrG = -0.418688f, kCrB = -0.081312f;
+
+// Two blended rows (RGB, `half` pairs of pixels each) to their luma rows and the chroma row of
+// their 2 x 2 blocks (the blocks' mean).
+KV_INLINE_BODY void toYCbCrBody(const float* __restrict a0, const float* __restrict a1, int half,
+                                float* __restrict y0, float* __restrict y1, float* __restrict cb,
+                                float* __restrict cr) {
+  for (int i = 0; i < half; ++i) {
+    const float* p = a0 + 6 * i;
+    const float* q = a1 + 6 * i;
+    y0[2 * i] = kYr * p[0] + kYg * p[1] + kYb * p[2];
+    y0[2 * i + 1] = kYr * p[3] + kYg * p[4] + kYb * p[5];
+    y1[2 * i] = kYr * q[0] + kYg * q[1] + kYb * q[2];
+    y1[2 * i + 1] = kYr * q[3] + kYg * q[4] + kYb * q[5];
+    const float r = 0.25f * (p[0] + p[3] + q[0] + q[3]);
+    const float g = 0.25f * (p[1] + p[4] + q[1] + q[4]);
+    const float b = 0.25f * (p[2] + p[5] + q[2] + q[5]);
+    cb[i] = kCbR * r + kCbG * g + kCbB * b;
+    cr[i] = kCrR * r + kCrG * g + kCrB * b;
+  }
+}
+#if defined(__x86_64__)
+// Eight RGB pixels (24 values from p) as their R, G and B: each vector blended from the three
+// loads (the lanes that hold its channel), then put in pixel order.
+KV_TARGET_AVX2 [[gnu::always_inline]] inline void channels8(const float* p, __m256& r, __m256& g,
+                                                            __m256& b) {
+  const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16);
+  r = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x92), v2, 0x24),
+                               _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+  g = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x24), v2, 0x49),
+                               _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+  b = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x49), v2, 0x92),
+                               _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+}
+
+// R, G and B to a luma or colour difference with the coefficients k (in this order).
+KV_TARGET_AVX2 [[gnu::always_inline]] inline __m256 combine(float kr, float kg, float kb, __m256 r,
+                                                            __m256 g, __m256 b) {
+  return _mm256_add_ps(
+      _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kr), r), _mm256_mul_ps(_mm256_set1_ps(kg), g)),
+      _mm256_mul_ps(_mm256_set1_ps(kb), b));
+}
+
+// The 2 x 2 blocks' means of a channel from its two rows' sixteen pixels (a and b, eight each).
+KV_TARGET_AVX2 [[gnu::always_inline]] inline __m256 blockMeans(const __m256* a, const __m256* b) {
+  const __m256 ae = _mm256_shuffle_ps(a[0], a[1], 0x88), ao = _mm256_shuffle_ps(a[0], a[1], 0xDD);
+  const __m256 be = _mm256_shuffle_ps(b[0], b[1], 0x88), bo = _mm256_shuffle_ps(b[0], b[1], 0xDD);
+  const __m256 sum = _mm256_mul_ps(_mm256_set1_ps(0.25f),
+                                   _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(ae, ao), be), bo));
+  // The shuffles left the blocks as 0 1 4 5 | 2 3 6 7.
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sum), 0xD8));
+}
+
+// The same sixteen pixels (eight blocks) at a time, each value's steps those of the body, in its
+// order.
+KV_TARGET_AVX2 void toYCbCrAvx2(const float* a0, const float* a1, int half, float* y0, float* y1,
+                                float* cb, float* cr) {
+  int i = 0;
+  for (; i + 8 <= half; i += 8) {
+    __m256 ra[2], ga[2], ba[2], rb[2], gb[2], bb[2];
+    for (int h = 0; h < 2; ++h) {
+      channels8(a0 + 6 * i + 24 * h, ra[h], ga[h], ba[h]);
+      channels8(a1 + 6 * i + 24 * h, rb[h], gb[h], bb[h]);
+      _mm256_storeu_ps(y0 + 2 * i + 8 * h, combine(kYr, kYg, kYb, ra[h], ga[h], ba[h]));
+      _mm256_storeu_ps(y1 + 2 * i + 8 * h, combine(kYr, kYg, kYb, rb[h], gb[h], bb[h]));
+    }
+    const __m256 r = blockMeans(ra, rb), g = blockMeans(ga, gb), b = blockMeans(ba, bb);
+    _mm256_storeu_ps(cb + i, combine(kCbR, kCbG, kCbB, r, g, b));
+    _mm256_storeu_ps(cr + i, combine(kCrR, kCrG, kCrB, r, g, b));
+  }
+  toYCbCrBody(a0 + 6 * i, a1 + 6 * i, half - i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
+}
+#endif
+void toYCbCrPlain(const float* a0, const float* a1, int half, float* y0, float* y1, float* cb,
+                  float* cr) {
+  toYCbCrBody(a0, a1, half, y0, y1, cb, cr);
+}
+void toYCbCr(const float* a0, const float* a1, int half, float* y0, float* y1, float* cb,
+             float* cr) {
+#if defined(__x86_64__)
+  if (cpuHasAvx2()) return toYCbCrAvx2(a0, a1, half, y0, y1, cb, cr);
+#endif
+  toYCbCrPlain(a0, a1, half, y0, y1, cb, cr);
+}
+
 }  // namespace
 
 #if defined(__x86_64__)
@@ -200,12 +288,13 @@ void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, Ble
   for (int s = 1024; s < size; s <<= 1) ++levelShift;
   for (int s = 1024; s > size && s > 1; s >>= 1) --levelShift;
   const int n3 = size * 3;
-  rowBegin = std::clamp(rowBegin, 0, size);
-  rowEnd = rowEnd < 0 ? size : std::clamp(rowEnd, rowBegin, size);
+  // Whole pairs of rows: each pair gives a row of the chroma planes.
+  rowBegin = std::clamp(rowBegin, 0, size) & ~1;
+  rowEnd = rowEnd < 0 ? size : std::clamp((rowEnd + 1) & ~1, rowBegin, size);
   out.size = size;
   out.firstRow = rowBegin;
   out.rows = rowEnd - rowBegin;
-  out.rgb.resize(static_cast<std::size_t>(out.rows) * n3);  // every value is written below
+  out.planes.resize(out.planeValues());  // every value is written below
   // Per column, blended = sum_j U_j (W_j - W_{j+1}) with U_j level j's image brought to full size
   // and W_5 = 0: the telescoped form of sum_j W_j (U_j - U_{j-1}). The coefficients are spread
   // to one per channel so that the row loops below run over contiguous arrays.
@@ -277,24 +366,41 @@ void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, Ble
     });
   }
   const std::vector<float>& c4 = coef[kBlendLevels - 1];
-  parallelRows(out.rows, [&](int blockBegin, int blockEnd) {
-    std::vector<float> acc(static_cast<std::size_t>(n3));
-    for (int y = rowBegin + blockBegin; y < rowBegin + blockEnd; ++y) {
-      float* a = acc.data();
-      weightRow(image.level(0) + static_cast<std::size_t>(y) * n3, c4.data(), a, n3);
-      for (int j = 0; j < kBlendLevels - 1; ++j) {
-        const Widened& wd = widened[j];
-        if (wd.rows == 0) continue;
-        // The level's rows around this row's centre.
-        const float ty = std::clamp((y + 0.5f) / static_cast<float>(1 << wd.lod) - 0.5f, 0.0f,
-                                    static_cast<float>(wd.rows - 1));
-        const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, wd.rows - 1);
-        const float fy = ty - y0;
-        const float* r0 = wd.data.data() + static_cast<std::size_t>(y0) * n3;
-        const float* r1 = wd.data.data() + static_cast<std::size_t>(y1) * n3;
-        for (const Run& run : runs[j]) addLevelRow(a, r0, r1, fy, run.begin, run.end);
-      }
-      toSixteenths(a, out.rgb.data() + static_cast<std::size_t>(y - rowBegin) * n3, n3);
+  // Row y of the blend, RGB, into a.
+  auto blendRow = [&](int y, float* a) {
+    weightRow(image.level(0) + static_cast<std::size_t>(y) * n3, c4.data(), a, n3);
+    for (int j = 0; j < kBlendLevels - 1; ++j) {
+      const Widened& wd = widened[j];
+      if (wd.rows == 0) continue;
+      // The level's rows around this row's centre.
+      const float ty = std::clamp((y + 0.5f) / static_cast<float>(1 << wd.lod) - 0.5f, 0.0f,
+                                  static_cast<float>(wd.rows - 1));
+      const int y0 = static_cast<int>(ty), y1 = std::min(y0 + 1, wd.rows - 1);
+      const float fy = ty - y0;
+      const float* r0 = wd.data.data() + static_cast<std::size_t>(y0) * n3;
+      const float* r1 = wd.data.data() + static_cast<std::size_t>(y1) * n3;
+      for (const Run& run : runs[j]) addLevelRow(a, r0, r1, fy, run.begin, run.end);
+    }
+  };
+  const int half = size / 2;
+  std::int16_t* lumaPlane = out.plane(0);
+  std::int16_t* cbPlane = out.plane(1);
+  std::int16_t* crPlane = out.plane(2);
+  parallelRows(out.rows / 2, [&](int pairBegin, int pairEnd) {
+    std::vector<float> acc(static_cast<std::size_t>(2) * n3);
+    std::vector<float> ycc(static_cast<std::size_t>(3) * size);  // two luma rows, Cb and Cr
+    float* luma = ycc.data();
+    float* cb = luma + 2 * size;
+    float* cr = cb + half;
+    for (int pair = pairBegin; pair < pairEnd; ++pair) {
+      const int top = rowBegin + 2 * pair;
+      blendRow(top, acc.data());
+      blendRow(top + 1, acc.data() + n3);
+      toYCbCr(acc.data(), acc.data() + n3, half, luma, luma + size, cb, cr);
+      const std::size_t row = static_cast<std::size_t>(2 * pair);
+      toSixteenths(luma, lumaPlane + row * size, 2 * size);
+      toSixteenths(cb, cbPlane + row / 2 * half, half);
+      toSixteenths(cr, crPlane + row / 2 * half, half);
     }
   });
 }

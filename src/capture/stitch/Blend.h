@@ -38,14 +38,15 @@ float rampWeight(float m, float e);
 void computeColumnWeights(const fram& f, int size, std::vector<float>& weights,
                           std::vector<float>* coverage);
 
-// Makes the blended image from the frame image and the weights above; only rows
-// [rowBegin, rowEnd) of it when given (rowEnd -1: to the bottom), as BlendedImage::firstRow says.
+// Makes the blended image (YCbCr, see BlendedImage) from the frame image and the weights above;
+// only rows [rowBegin, rowEnd) of it when given (rowEnd -1: to the bottom), widened to whole
+// pairs of rows, as BlendedImage::firstRow says.
 void blendFrameImage(const MipRgb& image, const std::vector<float>& weights, BlendedImage& out,
                      int rowBegin = 0, int rowEnd = -1);
 
-// The blended image's last step for n values: to sixteenths (BlendedImage::rgb), rounded half up
-// and kept within int16 (the offset makes the truncating conversion a rounding one for the whole
-// range).
+// The blended image's last step for n values: to sixteenths (BlendedImage::planes), rounded half
+// up and kept within int16 (the offset makes the truncating conversion a rounding one for the
+// whole range).
 void toSixteenths(const float* values, std::int16_t* sixteenths, int n);
 
 // The warped texture coordinates of F (its vTop/vBottom lines).

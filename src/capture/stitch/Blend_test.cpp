@@ -197,16 +197,19 @@ TEST(Blend, BlendedImageOfAFlatFrameIsItsWeightedColour) {
   BlendedImage out;
   blendFrameImage(image, w, out);
   for (int x : {0, 40, 100, 256, 511}) {
-    // With no detail every band but the coarsest is zero: the value is the coarse weight.
-    EXPECT_NEAR(out.rgb[(300 * 512 + x) * 3] / 16.0f, 200 * w[x], 0.1f) << x;
+    // With no detail every band but the coarsest is zero: the value is the coarse weight, and a
+    // grey has no colour difference.
+    EXPECT_NEAR(out.plane(0)[300 * 512 + x] / 16.0f, 200 * w[x], 0.1f) << x;
+    EXPECT_NEAR(out.plane(1)[150 * 256 + x / 2] / 16.0f, 0, 0.1f) << x;
+    EXPECT_NEAR(out.plane(2)[150 * 256 + x / 2] / 16.0f, 0, 0.1f) << x;
   }
   EXPECT_NEAR(coverage[0], 0, 0.01);  // the seam's far end
   EXPECT_NEAR(coverage[511], 1, 1e-6);
 }
 
-
 // The blended image against the definition, computed the slow way on a textured frame with
-// seams on both sides: sum over levels of (W_j - W_{j+1}) times level j magnified bilinearly.
+// seams on both sides: sum over levels of (W_j - W_{j+1}) times level j magnified bilinearly, in
+// JFIF YCbCr (the chroma the mean of each 2 x 2 block, without its offset).
 TEST(Blend, BlendedImageMatchesTheLevelSum) {
   const int size = 512;
   MipRgb image;
@@ -246,17 +249,34 @@ TEST(Blend, BlendedImageMatchesTheLevelSum) {
     return top + (bottom - top) * fy;
   };
   const int lods[kBlendLevels] = {7, 5, 3, 1, 0};  // a 512 frame: one level less each
+  auto blended = [&](int x, int y, int k) {
+    float want = 0;
+    for (int j = 0; j < kBlendLevels; ++j) {
+      const float next = j + 1 < kBlendLevels ? w[(j + 1) * size + x] : 0;
+      want += (w[j * size + x] - next) * magnified(lods[j], x, y, k);
+    }
+    return want;
+  };
+  const float coefficients[3][3] = {
+      {0.299f, 0.587f, 0.114f}, {-0.168736f, -0.331264f, 0.5f}, {0.5f, -0.418688f, -0.081312f}};
   for (int y : {0, 1, 77, 255, 256, 510, 511})
-    for (int x = 0; x < size; x += 3)
-      for (int k = 0; k < 3; ++k) {
+    for (int x = 0; x < size; x += 3) {
+      float luma = 0;
+      for (int k = 0; k < 3; ++k) luma += coefficients[0][k] * blended(x, y, k);
+      ASSERT_NEAR(out.plane(0)[y * size + x] / 16.0f, luma, 0.05f) << "x " << x << " y " << y;
+      if (x % 2 || y % 2) continue;
+      for (int plane = 1; plane < 3; ++plane) {
         float want = 0;
-        for (int j = 0; j < kBlendLevels; ++j) {
-          const float next = j + 1 < kBlendLevels ? w[(j + 1) * size + x] : 0;
-          want += (w[j * size + x] - next) * magnified(lods[j], x, y, k);
+        for (int k = 0; k < 3; ++k) {
+          const float mean = (blended(x, y, k) + blended(x + 1, y, k) + blended(x, y + 1, k) +
+                              blended(x + 1, y + 1, k)) /
+                             4;
+          want += coefficients[plane][k] * mean;
         }
-        ASSERT_NEAR(out.rgb[(y * size + x) * 3 + k] / 16.0f, want, 0.05f)
-            << "x " << x << " y " << y << " channel " << k;
+        ASSERT_NEAR(out.plane(plane)[y / 2 * size / 2 + x / 2] / 16.0f, want, 0.05f)
+            << "x " << x << " y " << y << " plane " << plane;
       }
+    }
 }
 
 }  // namespace

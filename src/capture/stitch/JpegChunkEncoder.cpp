@@ -20,17 +20,20 @@ struct ErrorManager {
 };
 
 // libjpeg reports errors through error_exit, which must not return: it jumps back to
-// compressRows, which owns no C++ objects.
+// compressPlanes, which owns no C++ objects.
 [[noreturn]] void errorExit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, err->message);
   std::longjmp(err->jump, 1);
 }
 
-// One chunk as a JPEG file of its own, restart marker after every MCU row; the bytes in *out
-// (malloc'ed, the caller frees them). False after a libjpeg error, its message in err.
-bool compressRows(const std::uint8_t* rgb, int width, int rows, std::size_t stride, int quality,
-                  ErrorManager& err, unsigned char** out, unsigned long* size) {
+// One chunk as a JPEG file of its own, restart marker after every MCU row, from YCbCr 4:2:0
+// planes (libjpeg's raw data interface: no colour conversion or downsampling); the bytes in *out
+// (malloc'ed, the caller frees them). Rows past the chunk's last repeat it, as libjpeg's own edge
+// handling does. False after a libjpeg error, its message in err.
+bool compressPlanes(const std::uint8_t* y, std::size_t stride, const std::uint8_t* cb,
+                    const std::uint8_t* cr, std::size_t chromaStride, int width, int rows,
+                    int quality, ErrorManager& err, unsigned char** out, unsigned long* size) {
   jpeg_compress_struct cinfo{};
   cinfo.err = jpeg_std_error(&err.base);
   err.base.error_exit = errorExit;
@@ -43,14 +46,26 @@ bool compressRows(const std::uint8_t* rgb, int width, int rows, std::size_t stri
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(rows);
   cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);  // 4:2:0, integer DCT, the standard Huffman tables
+  cinfo.in_color_space = JCS_YCbCr;
+  jpeg_set_defaults(&cinfo);  // 4:2:0 (2 x 2 luma, 1 x 1 chroma), integer DCT, standard tables
   jpeg_set_quality(&cinfo, quality, TRUE);
   cinfo.restart_in_rows = 1;
+  cinfo.raw_data_in = TRUE;
   jpeg_start_compress(&cinfo, TRUE);
-  for (int r = 0; r < rows; ++r) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<std::size_t>(r) * stride);
-    jpeg_write_scanlines(&cinfo, &row, 1);
+  const int chromaRows = (rows + 1) / 2;
+  JSAMPROW yRows[16], cbRows[8], crRows[8];
+  JSAMPARRAY planes[3] = {yRows, cbRows, crRows};
+  for (int r = 0; r < rows; r += 16) {
+    for (int i = 0; i < 16; ++i)
+      yRows[i] =
+          const_cast<JSAMPROW>(y + static_cast<std::size_t>(std::min(r + i, rows - 1)) * stride);
+    for (int i = 0; i < 8; ++i) {
+      const std::size_t at =
+          static_cast<std::size_t>(std::min(r / 2 + i, chromaRows - 1)) * chromaStride;
+      cbRows[i] = const_cast<JSAMPROW>(cb + at);
+      crRows[i] = const_cast<JSAMPROW>(cr + at);
+    }
+    jpeg_write_raw_data(&cinfo, planes, 16);
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
@@ -92,13 +107,16 @@ int JpegChunkEncoder::rowsOf(int k) const {
   return std::max(0, std::min(kChunkRows, height_ - k * kChunkRows));
 }
 
-Status JpegChunkEncoder::encode(int k, const std::uint8_t* rgb, std::size_t stride) {
+Status JpegChunkEncoder::encodePlanes(int k, const std::uint8_t* y, std::size_t stride,
+                                      const std::uint8_t* cb, const std::uint8_t* cr,
+                                      std::size_t chromaStride) {
   if (!error_.empty()) return Error(error_);
   if (k < 0 || k >= chunkCount()) return Error("no JPEG chunk " + std::to_string(k));
   ErrorManager err{};
   unsigned char* bytes = nullptr;
   unsigned long size = 0;
-  const bool ok = compressRows(rgb, width_, rowsOf(k), stride, quality_, err, &bytes, &size);
+  const bool ok = compressPlanes(y, stride, cb, cr, chromaStride, width_, rowsOf(k), quality_, err,
+                                 &bytes, &size);
   struct Free {
     unsigned char* p;
     ~Free() { std::free(p); }

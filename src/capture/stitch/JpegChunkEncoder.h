@@ -1,14 +1,14 @@
-// JpegChunkEncoder: encodes an RGB image as one baseline JPEG (4:2:0) in chunks of kChunkRows
+// JpegChunkEncoder: encodes a YCbCr 4:2:0 image as one baseline JPEG in chunks of kChunkRows
 // rows that are encoded independently, on any threads and in any order, and joined at the end.
 // Every row of MCUs (16 pixel rows) ends in a restart marker, so each chunk's coded data stands
 // alone; each chunk's markers are renumbered to follow on from the chunks before it (RST0 ..
 // RST7 in turn through the whole file). The joined file decodes to exactly the pixels a one-pass
 // encoding of the whole image gives (the restart markers only reset the DC prediction, which is
-// lossless), at a few bytes more per MCU row. libjpeg-turbo's scanline interface.
+// lossless), at a few bytes more per MCU row. libjpeg-turbo's raw data interface.
 //
-// Thread-safe for distinct chunks: `encode(k, ...)` may run for different k on different threads
-// at once; `finish` after every chunk's encode has returned. A libjpeg error fails that chunk's
-// encode and `finish`; nothing is written outside the object.
+// Thread-safe for distinct chunks: `encodePlanes(k, ...)` may run for different k on different
+// threads at once; `finish` after every chunk's encode has returned. A libjpeg error fails that
+// chunk's encode and `finish`; nothing is written outside the object.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +34,11 @@ class JpegChunkEncoder {
   int firstRow(int k) const { return k * kChunkRows; }
   int rowsOf(int k) const;
 
-  // Encodes chunk k from its rows (width * 3 bytes each, `stride` bytes apart).
-  Status encode(int k, const std::uint8_t* rgb, std::size_t stride);
+  // Encodes chunk k from its planes: luma rows of at least width rounded up to 16 bytes (`stride`
+  // apart), and chroma rows (half as many, rounded up) of at least (width + 1) / 2 rounded up to 8
+  // bytes (`chromaStride` apart), the padding holding what the edge should continue with.
+  Status encodePlanes(int k, const std::uint8_t* y, std::size_t stride, const std::uint8_t* cb,
+                      const std::uint8_t* cr, std::size_t chromaStride);
   // After every chunk: the JPEG file's bytes.
   Result<std::vector<std::uint8_t>> finish();
 

@@ -67,25 +67,70 @@ EquirectLayout equirectLayout(float e, float g, int height, int width, int maxWi
   return out;
 }
 
-// The export's plan: the output size and, per output column, the frames it samples.
-struct pano::Export {
+// One plane of the export (the JPEG's luma, or its two chroma planes at half the size both
+// ways): per column, the frames it samples; per row, the tangent of its pitch.
+struct PlanePlan {
   int width = 0, height = 0;
   std::vector<Tap> taps;               // width x kMaxTaps
   std::vector<std::uint8_t> tapCount;  // per column
-  std::vector<float> rowTan;           // per row: the tangent of its pitch
+  std::vector<float> rowTan;           // per row
 
-  // Rows [r0, r1) into dst (row r0 first, `stride` bytes apart), on both cores.
-  void render(int r0, int r1, std::uint8_t* dst, std::size_t stride) const {
-    parallelRows(
-        r1 - r0,
-        [&](int begin, int end) {
-          renderExportBlock(taps.data(), tapCount.data(),
-                            ExportBlock{0, width, r0 + begin, r0 + end, rowTan.data()},
-                            dst + static_cast<std::size_t>(begin) * stride, stride);
-        },
-        16);
+  // Rows [r0, r1) of plane k into dst (row r0 first, `stride` bytes apart), on this thread.
+  void render(int k, int r0, int r1, std::uint8_t* dst, std::size_t stride) const {
+    renderExportBlock(taps.data(), tapCount.data(), ExportBlock{0, width, r0, r1, rowTan.data(), k},
+                      dst, stride);
   }
 };
+
+// The export's plan: the output size, its luma plane and its chroma planes (each chroma pixel
+// at the centre of its 2 x 2 block of the luma).
+struct pano::Export {
+  int width = 0, height = 0;
+  PlanePlan luma, chroma;
+};
+
+namespace {
+
+// Output planes for rows of the panorama, their widths padded as JPEG's blocks need (edge
+// pixels repeated into the padding).
+struct PlaneStrip {
+  int width = 0, chromaWidth = 0;
+  std::size_t stride = 0, chromaStride = 0;
+  PixelVector<std::uint8_t> y, cb, cr;
+
+  PlaneStrip(int w, int rows) : width(w), chromaWidth((w + 1) / 2) {
+    stride = static_cast<std::size_t>((w + 15) & ~15);
+    chromaStride = static_cast<std::size_t>((chromaWidth + 7) & ~7);
+    y.resize(stride * rows);
+    cb.resize(chromaStride * ((rows + 1) / 2));
+    cr.resize(chromaStride * ((rows + 1) / 2));
+  }
+  // Rows [r0, r1) of the panorama (r0 even) into the strip's first rows.
+  void render(const PlanePlan& luma, const PlanePlan& chroma, int r0, int r1) {
+    const int c0 = r0 / 2, c1 = (r1 + 1) / 2;
+    luma.render(0, r0, r1, y.data(), stride);
+    chroma.render(1, c0, c1, cb.data(), chromaStride);
+    chroma.render(2, c0, c1, cr.data(), chromaStride);
+    pad(y.data(), stride, width, r1 - r0);
+    pad(cb.data(), chromaStride, chromaWidth, c1 - c0);
+    pad(cr.data(), chromaStride, chromaWidth, c1 - c0);
+  }
+  static void pad(std::uint8_t* p, std::size_t stride, int w, int rows) {
+    for (int r = 0; r < rows; ++r, p += stride) std::fill(p + w, p + stride, p[w - 1]);
+  }
+};
+
+// JFIF YCbCr to RGB, rounded and clamped.
+inline std::uint8_t clampByte(float v) {
+  return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+}
+inline void toRgb(float y, float cb, float cr, std::uint8_t* px) {
+  px[0] = clampByte(y + 1.402f * cr);
+  px[1] = clampByte(y - 0.344136f * cb - 0.714136f * cr);
+  px[2] = clampByte(y + 1.772f * cb);
+}
+
+}  // namespace
 
 Result<pano::Export> pano::planExport(int height, int width, int maxWidth) {
   if (stitch_) finish(OpenState::kUndecided);
@@ -102,49 +147,54 @@ Result<pano::Export> pano::planExport(int height, int width, int maxWidth) {
   const int W = layout.width, H = layout.height;
   const float a = layout.pixelAngle;
   const float centre = openState_ == OpenState::kOpen ? (yawMax - yawMin) / 2 : viewYaw;
-  const float firstYaw = centre + (layout.horizontalSpan - a) / 2;
 
   std::vector<const fram*> frames;
   for (auto& f : frames_)
     if (f->blendedTexture) frames.push_back(f.get());
 
   // Per column, the frames it sees. A column is one yaw; along it each frame is sampled at one
-  // texel column, its texel row linear in the tangent of the row's pitch.
+  // texel column, its texel row linear in the tangent of the row's pitch. The chroma planes' pixels
+  // are twice as large.
   Export plan;
   plan.width = W;
   plan.height = H;
-  plan.rowTan.resize(H);
-  for (int r = 0; r < H; ++r) plan.rowTan[r] = std::tan(layout.verticalSpan / 2 - (r + 0.5f) * a);
-  plan.taps.resize(static_cast<std::size_t>(W) * kMaxTaps);
-  plan.tapCount.assign(W, 0);
-  auto& taps = plan.taps;
-  auto& tapCount = plan.tapCount;
-  for (int c = 0; c < W; ++c) {
-    const float yaw = firstYaw - c * a;
-    for (const fram* f : frames) {
-      const float d = wrapPi(yaw - f->yaw);
-      const float dx = -std::sin(d), dz = -std::cos(d);
-      if (dz >= 0) continue;
-      const float t = focal_ / -dz;
-      const float u = t * dx / frameWidth_ + 0.5f;
-      if (u < 0 || u > 1 || tapCount[c] >= kMaxTaps) continue;
-      const BlendedImage& b = *f->blendedTexture;
-      const int s = b.size;
-      Tap tap;
-      setTapColumn(tap, b, u * s - 0.5f);
-      tap.coverage = b.coverage[tap.x0];
-      // A row at pitch tangent y meets the frame at vpos = 0.5 + t y / frameHeight, warped to v
-      // between the bottom and top lines.
-      const float vBottom = f->vBottom0 + f->vBottomSlope * u;
-      const float vTop = f->vTop0 + f->vTopSlope * u;
-      const float v0 = vBottom + (vTop - vBottom) * 0.5f;
-      const float dv = (vTop - vBottom) * t / frameHeight_;
-      tap.ty0 = (1 - v0) * s - 0.5f;
-      tap.dty = -dv * s;
-      taps[static_cast<std::size_t>(c) * kMaxTaps + tapCount[c]++] = tap;
+  auto fill = [&](PlanePlan& out, int w, int h, int scale) {
+    const float pixel = a * scale;
+    const float first = centre + (layout.horizontalSpan - pixel) / 2;
+    out.width = w;
+    out.height = h;
+    out.rowTan.resize(h);
+    for (int r = 0; r < h; ++r)
+      out.rowTan[r] = std::tan(layout.verticalSpan / 2 - (r + 0.5f) * pixel);
+    out.taps.resize(static_cast<std::size_t>(w) * kMaxTaps);
+    out.tapCount.assign(w, 0);
+    for (int c = 0; c < w; ++c) {
+      const float yaw = first - c * pixel;
+      for (const fram* f : frames) {
+        const float d = wrapPi(yaw - f->yaw);
+        const float dx = -std::sin(d), dz = -std::cos(d);
+        if (dz >= 0) continue;
+        const float t = focal_ / -dz;
+        const float u = t * dx / frameWidth_ + 0.5f;
+        if (u < 0 || u > 1 || out.tapCount[c] >= kMaxTaps) continue;
+        const BlendedImage& b = *f->blendedTexture;
+        const int s = scale == 1 ? b.size : b.chromaSize();
+        Tap tap;
+        setTapColumn(tap, b, s, u * s - 0.5f);
+        // A row at pitch tangent y meets the frame at vpos = 0.5 + t y / frameHeight, warped to v
+        // between the bottom and top lines.
+        const float vBottom = f->vBottom0 + f->vBottomSlope * u;
+        const float vTop = f->vTop0 + f->vTopSlope * u;
+        const float v0 = vBottom + (vTop - vBottom) * 0.5f;
+        const float dv = (vTop - vBottom) * t / frameHeight_;
+        tap.ty0 = (1 - v0) * s - 0.5f;
+        tap.dty = -dv * s;
+        out.taps[static_cast<std::size_t>(c) * kMaxTaps + out.tapCount[c]++] = tap;
+      }
     }
-  }
-
+  };
+  fill(plan.luma, W, H, 1);
+  fill(plan.chroma, (W + 1) / 2, (H + 1) / 2, 2);
   return plan;
 }
 
@@ -156,7 +206,26 @@ Result<RgbImage> pano::renderEquirect(int height, int width, int maxWidth) {
   out.width = plan->width;
   out.height = plan->height;
   out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-  plan->render(0, out.height, out.pixels.data(), static_cast<std::size_t>(out.width) * 3);
+  // The JPEG's planes, then RGB with each chroma pixel for its 2 x 2 block, in bands of rows on
+  // both cores.
+  constexpr int kBand = 32;
+  parallelRows((out.height + kBand - 1) / kBand,
+               [&](int begin, int end) {
+                 PlaneStrip strip(out.width, kBand);
+                 for (int band = begin; band < end; ++band) {
+                   const int r0 = band * kBand, r1 = std::min(out.height, r0 + kBand);
+                   strip.render(plan->luma, plan->chroma, r0, r1);
+                   for (int r = r0; r < r1; ++r) {
+                     const std::uint8_t* y = strip.y.data() + (r - r0) * strip.stride;
+                     const std::size_t c = (r - r0) / 2 * strip.chromaStride;
+                     std::uint8_t* px = out.row(r);
+                     for (int x = 0; x < out.width; ++x)
+                       toRgb(y[x], strip.cb[c + x / 2] - 128.0f, strip.cr[c + x / 2] - 128.0f,
+                             px + 3 * x);
+                   }
+                 }
+               },
+               2);
   return out;
 }
 
@@ -173,7 +242,6 @@ Result<std::vector<std::uint8_t>> pano::encodePlan(const Export& plan, int bandR
   // in turn, so both the sampling and the coding use both cores.
   JpegChunkEncoder encoder(plan.width, plan.height, 95);
   const int chunks = encoder.chunkCount();
-  const std::size_t stride = static_cast<std::size_t>(plan.width) * 3;
   // Bands hold whole chunks.
   const int chunksPerBand = std::max(
       1, (std::max(1, bandRows) + JpegChunkEncoder::kChunkRows - 1) / JpegChunkEncoder::kChunkRows);
@@ -186,14 +254,13 @@ Result<std::vector<std::uint8_t>> pano::encodePlan(const Export& plan, int bandR
     std::mutex mu;
     Status failed = Status::Ok();
     auto work = [&] {
-      PixelVector<std::uint8_t> strip(stride * JpegChunkEncoder::kChunkRows);
+      PlaneStrip strip(plan.width, JpegChunkEncoder::kChunkRows);
       for (int k; (k = next++) < c1;) {
         const int first = encoder.firstRow(k);
-        renderExportBlock(
-            plan.taps.data(), plan.tapCount.data(),
-            ExportBlock{0, plan.width, first, first + encoder.rowsOf(k), plan.rowTan.data()},
-            strip.data(), stride);
-        if (Status s = encoder.encode(k, strip.data(), stride); !s) {
+        strip.render(plan.luma, plan.chroma, first, first + encoder.rowsOf(k));
+        if (Status s = encoder.encodePlanes(k, strip.y.data(), strip.stride, strip.cb.data(),
+                                            strip.cr.data(), strip.chromaStride);
+            !s) {
           std::lock_guard<std::mutex> lock(mu);
           if (failed) failed = s;
           next = c1;
@@ -289,28 +356,32 @@ Result<std::vector<std::uint8_t>> pano::encodeEquirectFullResolution(const Photo
   if (!plan) return plan.error();
   StageTimer timer("full-resolution export");
   // Bands of output rows, so that every frame's stored rows together stay within bandBytes.
-  const double frameBytes = static_cast<double>(size) * size * 3 * sizeof(std::int16_t);
+  const double frameBytes = static_cast<double>(size) * size * 1.5 * sizeof(std::int16_t);
   const int bands = std::clamp(
       static_cast<int>(std::ceil(frameBytes * static_cast<double>(frames.size()) /
                                  static_cast<double>(std::max<std::size_t>(bandBytes, 1)))),
       1, std::max(1, plan->height / 64));
   const int bandRows = (plan->height + bands - 1) / bands;
 
-  // The texel rows each frame's taps reach for output rows [r0, r1): the taps are linear in the
-  // rows' pitch tangent, so its ends bound them.
+  // The texel rows (of the luma) each frame's taps reach for output rows [r0, r1): the taps are
+  // linear in the rows' pitch tangent, so its ends bound them; a chroma row is two luma rows.
   auto rowsOf = [&](const BlendedImage* image, int r0, int r1) {
     float lo = 1e30f, hi = -1e30f;
-    for (int c = 0; c < plan->width; ++c) {
-      const Tap* taps = plan->taps.data() + static_cast<std::size_t>(c) * kMaxTaps;
-      for (int i = 0; i < plan->tapCount[c]; ++i) {
-        if (taps[i].image != image) continue;
-        for (int r : {r0, r1 - 1}) {
-          const float ty = taps[i].ty0 + taps[i].dty * plan->rowTan[r];
-          lo = std::min(lo, ty);
-          hi = std::max(hi, ty);
+    auto reach = [&](const PlanePlan& pp, int p0, int p1, float scale) {
+      for (int c = 0; c < pp.width; ++c) {
+        const Tap* taps = pp.taps.data() + static_cast<std::size_t>(c) * kMaxTaps;
+        for (int i = 0; i < pp.tapCount[c]; ++i) {
+          if (taps[i].image != image) continue;
+          for (int r : {p0, p1 - 1}) {
+            const float ty = taps[i].ty0 + taps[i].dty * pp.rowTan[r];
+            lo = std::min(lo, ty * scale);
+            hi = std::max(hi, ty * scale + scale - 1);
+          }
         }
       }
-    }
+    };
+    reach(plan->luma, r0, r1, 1);
+    reach(plan->chroma, r0 / 2, (r1 + 1) / 2, 2);
     if (lo > hi) return std::pair<int, int>{0, 0};
     const int first = std::clamp(static_cast<int>(std::floor(lo)) - 1, 0, size - 2);
     const int end = std::clamp(static_cast<int>(std::ceil(hi)) + 2, first + 2, size);
@@ -325,7 +396,8 @@ Result<std::vector<std::uint8_t>> pano::encodeEquirectFullResolution(const Photo
           rowsOf(f->blendedTexture.get(), r0, std::min(plan->height, r0 + bandRows));
       most = std::max(most, end - first);
     }
-    f->blendedTexture->rgb.reserve(static_cast<std::size_t>(most) * size * 3);
+    // Rows in pairs, as the blend stores them.
+    f->blendedTexture->planes.reserve(static_cast<std::size_t>(most + 2) * size * 3 / 2);
   }
   const Crop crop = rollSafeCrop(photoWidth_, photoHeight_, tolerance_);
   std::vector<float> weights;
@@ -393,7 +465,7 @@ RgbaImage pano::composeView(float yaw, float pitch, float fovY, int width, int h
       // Ray in the viewer's axes, turned up by the pitch (about x), then by the yaw (about y).
       const float y1 = yc * cp + (-1) * (-sp) * 1;  // y' = y cos p - z sin p, z = -1
       const float z1 = yc * sp - cp;                // z' = y sin p + z cos p
-      float acc[3] = {0, 0, 0};
+      float acc[3] = {0, 0, 0};                     // Y, Cb, Cr in sixteenths
       float cover = 0;
       for (const fram* f : frames) {
         const float d = wrapPi(yaw - f->yaw);
@@ -409,15 +481,16 @@ RgbaImage pano::composeView(float yaw, float pitch, float fovY, int width, int h
         const float v =
             (f->vBottom0 + f->vBottomSlope * u) +
             ((f->vTop0 + f->vTopSlope * u) - (f->vBottom0 + f->vBottomSlope * u)) * vpos;
-        const float tx2 = std::clamp(u * s - 0.5f, 0.0f, static_cast<float>(s - 1));
-        const int x0 = static_cast<int>(tx2);
-        addSample(b, x0, std::min(x0 + 1, s - 1), tx2 - x0, (1 - v) * s - 0.5f, acc);
-        cover += b.coverage[x0];
+        for (int k = 0; k < 3; ++k) {
+          const int n = k == 0 ? s : b.chromaSize();
+          const float tx2 = std::clamp(u * n - 0.5f, 0.0f, static_cast<float>(n - 1));
+          const int x0 = static_cast<int>(tx2);
+          acc[k] += samplePlane(b, k, x0, std::min(x0 + 1, n - 1), tx2 - x0, (1 - v) * n - 0.5f);
+          if (k == 0) cover += b.coverage[x0];
+        }
       }
       std::uint8_t* px = out.pixels.data() + (static_cast<std::size_t>(r) * width + c) * 4;
-      px[0] = toByte(acc[0]);
-      px[1] = toByte(acc[1]);
-      px[2] = toByte(acc[2]);
+      toRgb(acc[0] / 16, acc[1] / 16, acc[2] / 16, px);
       px[3] = static_cast<std::uint8_t>(std::clamp(cover, 0.0f, 1.0f) * 255 + 0.5f);
     }
   }

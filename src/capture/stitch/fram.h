@@ -35,18 +35,37 @@ struct MipRgb {
 
 // The frame's blended image: its colour premultiplied by the per-column blend weights and
 // brightness ramp, with the five detail bands each weighted by its own ramp. Adding the blended
-// images of all frames (placed by their yaw) gives the panorama. Stored as signed 16-bit RGB in
-// units of 1/16 (band differences can make a value dip below 0 near a seam; the neighbour's
-// share brings the sum back).
+// images of all frames (placed by their yaw) gives the panorama. Stored as the panorama's JPEG
+// holds it: luma at the frame's size and the two colour-difference planes at half its size both
+// ways (JFIF YCbCr, the chroma without its offset of 128, which the sum of the frames gets once),
+// signed 16-bit in units of 1/16 (band differences can make a value dip below 0 near a seam; the
+// neighbour's share brings the sum back). The sum commutes with the colour transform, so this
+// is the RGB blend's picture, in half the memory of RGB.
 // A full-resolution export keeps only a band of rows of each frame at a time: rows
-// [firstRow, firstRow + rows) are stored (rows 0: all of them).
+// [firstRow, firstRow + rows) are stored (rows 0: all of them); both even.
 struct BlendedImage {
-  int size = 0;
-  PixelVector<std::int16_t> rgb;  // storedRows() * size * 3, top row first
-  std::vector<float> coverage;    // per column: the frame's share of the seam (0..1)
+  int size = 0;  // even
+  // Y (storedRows() rows of size values), then Cb and Cr (chromaRows() rows of chromaSize()).
+  PixelVector<std::int16_t> planes;
+  std::vector<float> coverage;  // per column: the frame's share of the seam (0..1)
   int firstRow = 0;
   int rows = 0;
   int storedRows() const { return rows > 0 ? rows : size; }
+  int chromaSize() const { return size / 2; }
+  int chromaRows() const { return storedRows() / 2; }
+  std::size_t planeValues() const {
+    return static_cast<std::size_t>(storedRows()) * size +
+           2 * static_cast<std::size_t>(chromaRows()) * chromaSize();
+  }
+  // Plane 0 (Y), 1 (Cb) or 2 (Cr).
+  const std::int16_t* plane(int k) const {
+    const std::size_t luma = static_cast<std::size_t>(storedRows()) * size;
+    const std::size_t chroma = static_cast<std::size_t>(chromaRows()) * chromaSize();
+    return planes.data() + (k == 0 ? 0 : luma + (k - 1) * chroma);
+  }
+  std::int16_t* plane(int k) {
+    return const_cast<std::int16_t*>(static_cast<const BlendedImage*>(this)->plane(k));
+  }
 };
 
 inline constexpr int kCorrelationSize = 128;
