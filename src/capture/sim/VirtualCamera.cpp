@@ -59,9 +59,11 @@ RgbImage VirtualCamera::renderSensorImage(const CameraPose& pose, std::uint32_t 
   const double pi = std::numbers::pi;
   const double diag2 = cx * cx + cy * cy;
   parallelRows(h, [&](int rowBegin, int rowEnd) {
-    std::mt19937 rng(noiseSeed * 65537u + static_cast<std::uint32_t>(rowBegin));
-    std::normal_distribution<float> gauss(0.0f, 1.0f);
     for (int py = rowBegin; py < rowEnd; ++py) {
+      // The noise of a row from its own seed: the same picture however the rows are shared out
+      // among threads (and on any number of cores).
+      std::mt19937 rng(noiseSeed * 65537u + static_cast<std::uint32_t>(py));
+      std::normal_distribution<float> gauss(0.0f, 1.0f);
       std::uint8_t* row = out.row(py);
       for (int px = 0; px < w; ++px) {
         // The sensor lies on its side: the device's right is the sensor's up, its up the
