@@ -167,7 +167,7 @@ Cylinder sampleCylinder(const MipRgb& image, const CorrelationGeometry& g, float
                         int c0, int c1) {
   Cylinder out;
   out.n = n;
-  out.px.assign(static_cast<std::size_t>(n) * n, 0.0f);
+  out.px.resize(static_cast<std::size_t>(n) * n);  // zero outside the sampled columns, below
   const int level = cylinderLevel(image, n);
   const int s = image.size >> level;
   std::vector<float> made;
@@ -175,7 +175,10 @@ Cylinder sampleCylinder(const MipRgb& image, const CorrelationGeometry& g, float
   const float* src = image.lumaLevel == level ? image.luma.data() : made.data();
   c0 = std::max(c0, 0);
   c1 = std::min(c1, n);
-  if (c1 <= c0) return out;
+  if (c1 <= c0) {
+    std::fill(out.px.begin(), out.px.end(), 0.0f);
+    return out;
+  }
   const double h = g.halfFovX, tanH = std::tan(h);
   // The frame's half height in the tangent of the elevation at its centre
   // column.
@@ -200,6 +203,8 @@ Cylinder sampleCylinder(const MipRgb& image, const CorrelationGeometry& g, float
     if (avx2) i = sampleRowAvx2(row, t, c0, c1, dst);
 #endif
     for (; i < c1; ++i) dst[i] = samplePixel(row, t, i);
+    std::fill(dst, dst + c0, 0.0f);
+    std::fill(dst + c1, dst + n, 0.0f);
   }
   return out;
 }

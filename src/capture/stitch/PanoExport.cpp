@@ -158,6 +158,7 @@ Result<pano::Export> pano::planExport(int height, int width, int maxWidth) {
   Export plan;
   plan.width = W;
   plan.height = H;
+  const float reach = halfFovX_ + 0.01f;
   auto fill = [&](PlanePlan& out, int w, int h, int scale) {
     const float pixel = a * scale;
     const float first = centre + (layout.horizontalSpan - pixel) / 2;
@@ -172,6 +173,9 @@ Result<pano::Export> pano::planExport(int height, int width, int maxWidth) {
       const float yaw = first - c * pixel;
       for (const fram* f : frames) {
         const float d = wrapPi(yaw - f->yaw);
+        // A frame covers the yaws within halfFovX of its own (u in 0..1 below); the trigonometry
+        // is left for the few that may.
+        if (std::fabs(d) > reach) continue;
         const float dx = -std::sin(d), dz = -std::cos(d);
         if (dz >= 0) continue;
         const float t = focal_ / -dz;
