@@ -233,23 +233,20 @@ void timeCapture(const kv::capture::sim::SimulatedCapture& capture,
 }
 
 // The floor of a re-stitch: decoding the capture's photos at the engine's scale with
-// libjpeg-turbo on both cores, plus encoding a panorama of the given size at quality 95.
-// Seconds, best of `repeat`; *cpuSeconds gets the CPU time of that best run (both threads).
-double decodeEncodeFloor(const std::filesystem::path& captureDir, int width, int height, int repeat,
-                         double* cpuSeconds) {
+// libjpeg-turbo on both cores, plus encoding the panorama (the stitched one's pixels) at quality
+// 95. Seconds, best of `repeat`; *cpuSeconds gets the CPU time of that best run (both threads).
+double decodeEncodeFloor(const std::filesystem::path& captureDir,
+                         const kv::capture::RgbImage& panorama, int repeat, double* cpuSeconds) {
   std::vector<std::vector<std::uint8_t>> photos;
   for (int i = 0;; ++i) {
     auto bytes = kv::platform::readFile(captureDir / (std::to_string(i) + ".jpeg"));
     if (!bytes) break;
     photos.push_back(std::move(*bytes));
   }
-  if (photos.empty() || width <= 0 || height <= 0) return 0;
+  if (photos.empty() || panorama.width <= 0 || panorama.height <= 0) return 0;
   auto header = kv::capture::readJpegHeader(photos[0]);
   if (!header) return 0;
   const int scale = kv::capture::decodeScaleFor(header->width, header->height, 1024);
-  kv::capture::RgbImage panorama(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width * 3; ++x) panorama.row(y)[x] = static_cast<std::uint8_t>((x ^ y) * 7);
   double best = 1e9;
   for (int r = 0; r < repeat; ++r) {
     const auto t0 = Clock::now();
@@ -446,12 +443,11 @@ int main(int argc, char** argv) {
         "kelvora stitch (whole run): %.3f s wall, %.3f s CPU, peak memory %.1f MB, best of %d\n",
         best.wallSeconds, best.cpuSeconds, best.maxRssKb / 1024.0, repeat);
     auto bytes = kv::platform::readFile(pano);
-    auto written = bytes ? kv::capture::readJpegHeader(*bytes)
-                         : kv::Result<kv::capture::JpegHeader>(bytes.error());
+    auto written = bytes ? kv::capture::decodeJpegRgb(*bytes)
+                         : kv::Result<kv::capture::RgbImage>(bytes.error());
     if (written) {
       double floorCpu = 0;
-      const double floor =
-          decodeEncodeFloor(captureDir, written->width, written->height, repeat, &floorCpu);
+      const double floor = decodeEncodeFloor(captureDir, *written, repeat, &floorCpu);
       if (floor > 0)
         std::printf(
             "floor (decode the photos at the engine's scale on 2 cores + encode the %dx%d "
