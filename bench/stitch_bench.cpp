@@ -272,6 +272,55 @@ double decodeEncodeFloor(const std::filesystem::path& captureDir,
   return best;
 }
 
+// The same floor as separate programs, as libjpeg-turbo's own tools give it: two processes at a
+// time decoding the photos at the engine's scale (djpeg -scale, one run per photo, to RGB), then
+// cjpeg coding the panorama (from a PPM written beforehand). Whole commands, as `kelvora stitch`
+// is timed. Seconds, best of `repeat`, *cpuSeconds the programs' CPU time in that run; 0 when the
+// tools are not installed (Debian's libjpeg-turbo-progs).
+double toolFloor(const std::filesystem::path& captureDir, const kv::capture::RgbImage& panorama,
+                 const std::filesystem::path& ppm, int repeat, double* cpuSeconds) {
+  int photos = 0;
+  while (std::filesystem::exists(captureDir / (std::to_string(photos) + ".jpeg"))) ++photos;
+  if (photos == 0) return 0;
+  auto first = kv::platform::readFile(captureDir / "0.jpeg");
+  auto header = first ? kv::capture::readJpegHeader(*first)
+                      : kv::Result<kv::capture::JpegHeader>(first.error());
+  if (!header) return 0;
+  const int scale = kv::capture::decodeScaleFor(header->width, header->height, 1024);
+  {
+    std::string bytes = "P6\n" + std::to_string(panorama.width) + " " +
+                        std::to_string(panorama.height) + "\n255\n";
+    bytes.append(panorama.pixels.begin(), panorama.pixels.end());
+    if (!kv::platform::writeFileAtomically(ppm, bytes)) return 0;
+  }
+  double best = 1e9;
+  for (int r = 0; r < repeat; ++r) {
+    const auto t0 = Clock::now();
+    std::atomic<bool> failed{false};
+    double laneCpu[2] = {0, 0};
+    auto lane = [&](int k) {
+      for (int i = k; i < photos; i += 2) {
+        const auto run = runChild({"djpeg", "-scale", std::to_string(scale) + "/8", "-outfile",
+                                   "/dev/null", (captureDir / (std::to_string(i) + ".jpeg")).string()});
+        if (run.exitCode != 0) failed = true;
+        laneCpu[k] += run.cpuSeconds;
+      }
+    };
+    std::thread other(lane, 1);
+    lane(0);
+    other.join();
+    const auto encoded =
+        runChild({"cjpeg", "-quality", "95", "-outfile", "/dev/null", ppm.string()});
+    if (failed || encoded.exitCode != 0) return 0;
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (wall < best) {
+      best = wall;
+      *cpuSeconds = laneCpu[0] + laneCpu[1] + encoded.cpuSeconds;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -454,6 +503,15 @@ int main(int argc, char** argv) {
             "panorama): %.3f s wall, %.3f s CPU; kelvora stitch / floor: %.2fx wall, %.2fx CPU\n",
             written->width, written->height, floor, floorCpu, best.wallSeconds / floor,
             best.cpuSeconds / floorCpu);
+      double toolCpu = 0;
+      const double tools = toolFloor(captureDir, *written, out / "panorama.ppm", repeat, &toolCpu);
+      if (tools > 0)
+        std::printf(
+            "floor as programs (djpeg -scale on 2 processes, one per photo, + cjpeg of the "
+            "panorama): %.3f s wall, %.3f s CPU; kelvora stitch / that: %.2fx wall, %.2fx CPU\n",
+            tools, toolCpu, best.wallSeconds / tools, best.cpuSeconds / toolCpu);
+      else
+        std::printf("floor as programs: skipped (djpeg and cjpeg: Debian's libjpeg-turbo-progs)\n");
     }
   }
 
