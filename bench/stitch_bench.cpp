@@ -288,8 +288,8 @@ double toolFloor(const std::filesystem::path& captureDir, const kv::capture::Rgb
   if (!header) return 0;
   const int scale = kv::capture::decodeScaleFor(header->width, header->height, 1024);
   {
-    std::string bytes = "P6\n" + std::to_string(panorama.width) + " " +
-                        std::to_string(panorama.height) + "\n255\n";
+    std::string bytes =
+        "P6\n" + std::to_string(panorama.width) + " " + std::to_string(panorama.height) + "\n255\n";
     bytes.append(panorama.pixels.begin(), panorama.pixels.end());
     if (!kv::platform::writeFileAtomically(ppm, bytes)) return 0;
   }
@@ -300,8 +300,9 @@ double toolFloor(const std::filesystem::path& captureDir, const kv::capture::Rgb
     double laneCpu[2] = {0, 0};
     auto lane = [&](int k) {
       for (int i = k; i < photos; i += 2) {
-        const auto run = runChild({"djpeg", "-scale", std::to_string(scale) + "/8", "-outfile",
-                                   "/dev/null", (captureDir / (std::to_string(i) + ".jpeg")).string()});
+        const auto run =
+            runChild({"djpeg", "-scale", std::to_string(scale) + "/8", "-outfile", "/dev/null",
+                      (captureDir / (std::to_string(i) + ".jpeg")).string()});
         if (run.exitCode != 0) failed = true;
         laneCpu[k] += run.cpuSeconds;
       }
