@@ -8,8 +8,9 @@
 //   - on the "field" capture: the time per added photo (decoding included) and of finish plus
 //     writeEquirect at 1300; the whole `kelvora stitch` run (wall time and peak memory of that
 //     process) against the floor (decoding the photos at the engine's scale on both cores plus
-//     encoding the panorama) and against OpenCV's stitcher (when python3 can import cv2); the
-//     same with --full-resolution (time and peak memory).
+//     encoding the panorama: in this process, and as libjpeg-turbo's own programs when
+//     djpeg and cjpeg are installed) and against OpenCV's stitcher (when python3 can import
+//     cv2); the same with --full-resolution (time and peak memory).
 //
 //   stitch_bench [--out DIR] [--kelvora PATH] [--repeat N] [--keep] [--detail] [--quick]
 // --detail prints each neighbour pair's error; --quick skips the whole run and the baseline;
