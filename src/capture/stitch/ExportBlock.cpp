@@ -71,7 +71,7 @@ TapGeometry geometryOf(const Tap& t, int plane) {
 
 // Scratch of one column's taps: per padded row its first texel row and vertical weights (fy in
 // the high 16 bits, 4096 - fy in the low), and the horizontal step of every stored row the rows
-// reach (from the lowest, with one value to spare for the gathers).
+// reach (from the lowest, with room to spare for the vertical step's whole-vector loads).
 struct TapScratch {
   std::vector<std::int32_t> texelRow, rowWeights;
   std::vector<std::int16_t> across;
@@ -121,8 +121,8 @@ inline std::uint8_t sumToByte(std::int32_t sum, std::int32_t offset) {
 }
 
 #if defined(__x86_64__)
-// The same steps eight rows at a time: the texel rows' horizontal steps and the rows' vertical
-// ones by 32-bit gathers of value pairs, the same integers lane by lane.
+// The same steps eight rows at a time, the same integers lane by lane: the texel rows' horizontal
+// steps by 32-bit gathers of texel pairs, the rows' vertical ones from `across` (below).
 KV_TARGET_AVX2 void addTapAvx2(const TapGeometry& g, TapRows r, bool first, std::int32_t* sums,
                                TapScratch& s) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(static_cast<float>(kTapWeightOne));
