@@ -71,7 +71,7 @@ TapGeometry geometryOf(const Tap& t, int plane) {
 
 // Scratch of one column's taps: per padded row its first texel row and vertical weights (fy in
 // the high 16 bits, 4096 - fy in the low), and the horizontal step of every stored row the rows
-// reach (from the lowest, with room to spare for the vertical step's whole-vector loads).
+// reach (from the lowest, with room for the horizontal step's last eight).
 struct TapScratch {
   std::vector<std::int32_t> texelRow, rowWeights;
   std::vector<std::int16_t> across;
@@ -105,7 +105,7 @@ void addTapScalar(const TapGeometry& g, TapRows r, bool first, std::int32_t* sum
     high = std::max(high, y0);
   }
   const int span = high + 2 - low;
-  if (static_cast<int>(s.across.size()) < span + 16) s.across.resize(span + 16);
+  if (static_cast<int>(s.across.size()) < span) s.across.resize(span);
   for (int k = 0; k < span; ++k) s.across[k] = across(g, std::min(low + k, g.lastRow));
   for (int k = 0; k < r.padded; ++k) {
     const std::int16_t* h = s.across.data() + (s.texelRow[k] - low);
@@ -122,7 +122,7 @@ inline std::uint8_t sumToByte(std::int32_t sum, std::int32_t offset) {
 
 #if defined(__x86_64__)
 // The same steps eight rows at a time, the same integers lane by lane: the texel rows' horizontal
-// steps by 32-bit gathers of texel pairs, the rows' vertical ones from `across` (below).
+// steps and the rows' vertical ones by 32-bit gathers of value pairs.
 KV_TARGET_AVX2 void addTapAvx2(const TapGeometry& g, TapRows r, bool first, std::int32_t* sums,
                                TapScratch& s) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(static_cast<float>(kTapWeightOne));
@@ -155,8 +155,7 @@ KV_TARGET_AVX2 void addTapAvx2(const TapGeometry& g, TapRows r, bool first, std:
   const int low = *std::min_element(lows, lows + 8);
   const int high = *std::max_element(highs, highs + 8);
   const int span = high + 2 - low;
-  // Eight values a step, and sixteen and one more from any row for the vertical step's loads.
-  if (static_cast<int>(s.across.size()) < span + 24) s.across.resize(span + 24);
+  if (static_cast<int>(s.across.size()) < span + 8) s.across.resize(span + 8);  // eight a step
   std::int16_t* across = s.across.data();
   // Horizontal: stored rows low + k .. low + k + 7 (past the last stored one, the last again).
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -174,31 +173,13 @@ KV_TARGET_AVX2 void addTapAvx2(const TapGeometry& g, TapRows r, bool first, std:
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(across + k), _mm256_castsi256_si128(packed));
   }
-  // Vertical: each row's two stored rows as one 32-bit pair from `across`. The rows' texel rows
-  // follow the rows in order, so eight rows' pairs usually lie within sixteen values of the first
-  // row's: picked from two loads by lane permutes (the pairs at even and at odd offsets), and
-  // gathered one by one where they do not.
+  // Vertical: each row's two stored rows as one 32-bit pair from `across`.
   const int* pairs = reinterpret_cast<const int*>(across);
   const __m256i lowRow = _mm256_set1_epi32(low);
-  const __m256i oneBit = _mm256_set1_epi32(1), window = _mm256_set1_epi32(14);
   for (int k = 0; k < r.padded; k += 8) {
     const __m256i at = _mm256_sub_epi32(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texelRow + k)), lowRow);
-    const int least = std::min(texelRow[k], texelRow[k + 7]) - low;
-    const __m256i d = _mm256_sub_epi32(at, _mm256_set1_epi32(least));
-    const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(d, window),
-                                            _mm256_cmpgt_epi32(_mm256_setzero_si256(), d));
-    __m256i hv;
-    if (_mm256_testz_si256(outside, outside)) {
-      const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(across + least));
-      const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(across + least + 1));
-      const __m256i pairAt = _mm256_srli_epi32(d, 1);
-      hv = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(even, pairAt),
-                              _mm256_permutevar8x32_epi32(odd, pairAt),
-                              _mm256_cmpeq_epi32(_mm256_and_si256(d, oneBit), oneBit));
-    } else {
-      hv = _mm256_i32gather_epi32(pairs, at, 2);
-    }
+    const __m256i hv = _mm256_i32gather_epi32(pairs, at, 2);
     const __m256i term =
         _mm256_madd_epi16(hv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowWeights + k)));
     auto* sum = reinterpret_cast<__m256i*>(sums + k);

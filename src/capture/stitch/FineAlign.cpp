@@ -67,7 +67,7 @@ KV_TARGET_AVX2 std::size_t lumaAvx2(const std::uint8_t* rgb, float* luma, std::s
 }
 #endif
 
-void makeLuma(const MipRgb& image, int level, std::vector<float>& luma) {
+void makeLuma(const MipRgb& image, int level, PixelVector<float>& luma) {
   const int s = image.size >> level;
   const std::uint8_t* src = image.level(level);
   luma.resize(static_cast<std::size_t>(s) * s);
@@ -170,7 +170,7 @@ Cylinder sampleCylinder(const MipRgb& image, const CorrelationGeometry& g, float
   out.px.resize(static_cast<std::size_t>(n) * n);  // zero outside the sampled columns, below
   const int level = cylinderLevel(image, n);
   const int s = image.size >> level;
-  std::vector<float> made;
+  PixelVector<float> made;
   if (image.lumaLevel != level) makeLuma(image, level, made);
   const float* src = image.lumaLevel == level ? image.luma.data() : made.data();
   c0 = std::max(c0, 0);

@@ -26,7 +26,7 @@ struct MipRgb {
 
   // The luma (lumaOf) of level lumaLevel, made once for the fine alignment (prepareFineAlignment);
   // empty until then.
-  std::vector<float> luma;
+  PixelVector<float> luma;  // (a buffer of the same size for every frame: reused, not zeroed)
   int lumaLevel = -1;
 
   const std::uint8_t* level(int k) const { return levels[k].data(); }
